@@ -1,0 +1,23 @@
+# Shared by .ci/run and its steps.
+
+# Installs the Debian packages that are not installed yet; nothing if all are.
+kx_need_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  if [ -z "${KX_APT_UPDATED:-}" ]; then
+    $sudo apt-get update -qq
+    export KX_APT_UPDATED=1
+  fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+kx_jobs() { nproc 2>/dev/null || echo 2; }

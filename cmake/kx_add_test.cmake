@@ -1,0 +1,13 @@
+# kx_add_test(name SOURCES ... [LIBRARIES ...] [LABELS ...])
+# A GoogleTest executable whose cases each become a CTest entry.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(kx_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
+  kx_target_warnings(${name})
+  set(labels unit ${ARG_LABELS})
+  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,7 @@
+// The DLL's load and unload entry point. The library keeps no global state,
+// so there is nothing to set up or tear down for any notification.
+#if defined(_WIN32)
+#include <windows.h>
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#endif

@@ -1,0 +1,53 @@
+#include "solve/head_pose.h"
+
+#include <cmath>
+
+namespace kx {
+namespace {
+
+enum HeadParam : TrackParamId {
+  HeadImageX = 4,
+  HeadImageY = 5,
+  HeadScale = 6,
+  HeadPitch = 60,
+  HeadYaw = 61,
+  HeadRoll = 62,
+};
+
+float Current(const FrameStore& store, TrackParamId id) {
+  return GetFeature(store, id, ComponentParam, CurrentSlot);
+}
+
+float AngleChange(const FrameStore& store, TrackParamId id) {
+  return Current(store, id) - GetFeature(store, id, ComponentParam,
+                                         ReferenceSlot);
+}
+
+}  // namespace
+
+void SolveHeadPose(const FrameStore& store, const Viewport& viewport,
+                   HeadPose& pose) {
+  const float s = Current(store, HeadScale);
+  // Offsets from the image centre over the height: pixels are square and
+  // fov spans the height.
+  const float invHeight = 1.0f / viewport.height;
+  const float u = (Current(store, HeadImageX) - viewport.width * 0.5f) *
+                  invHeight;
+  const float v = (Current(store, HeadImageY) - viewport.height * 0.5f) *
+                  invHeight;
+  if (s != 0.0f) {
+    const float z = -1.0f / s;
+    // The extent the image height spans at the head's depth.
+    const float d = z * std::tan(viewport.fov * 0.5f) * -2.0f;
+    pose.x = u * d;
+    pose.y = v * d;
+    pose.z = z;
+  }
+  // The offset from the optical axis, times fov, estimates the angle of the
+  // ray to the head; it corrects pitch and yaw with opposite signs.
+  pose.pitch = AngleChange(store, HeadPitch) - v * viewport.fov;
+  pose.yaw = u * viewport.fov + AngleChange(store, HeadYaw);
+  pose.roll = AngleChange(store, HeadRoll);
+}
+
+}  // namespace kx
