@@ -21,7 +21,7 @@ constexpr float EyeOpenWideGain = 7.116f;
 // Weight per unit of brow height above the neutral face.
 constexpr float BrowRaiseGain = 4.848f;
 // Weight per unit of brow height below the neutral face. The literal is the
-// float nearest -11.5543995 (bit pattern 0xC138DDDD), one step closer to zero
+// float nearest -11.5543995 (bit pattern 0xC138DED2), one step closer to zero
 // than the float nearest -11.5544.
 constexpr float BrowFurrowGain = -11.5543995f;
 

@@ -1,0 +1,66 @@
+// A mapper made through the exported factory, released by the exported
+// destroy function, with helpers that state a test's calls in one line.
+#ifndef KX_TESTS_SUPPORT_MAPPER_HANDLE_H_
+#define KX_TESTS_SUPPORT_MAPPER_HANDLE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "KX_IExpressionMapper.h"
+#include "support/record_builder.h"
+
+namespace kx::test {
+
+class MapperHandle {
+ public:
+  MapperHandle() : mapper_(KX_IExpressionMapper_New(0)) {}
+  ~MapperHandle() { KX_IExpressionMapper_Delete(mapper_); }
+  MapperHandle(const MapperHandle&) = delete;
+  MapperHandle& operator=(const MapperHandle&) = delete;
+
+  KX_IExpressionMapper* operator->() const { return mapper_; }
+  KX_IExpressionMapper* get() const { return mapper_; }
+
+  int32_t Start(const std::vector<uint8_t>& record,
+                uint32_t width = TestWidth, uint32_t height = TestHeight,
+                float fov = 0.7854f) {
+    return mapper_->Start(record.data(), static_cast<uint32_t>(record.size()),
+                          width, height, fov);
+  }
+  int32_t Update(const std::vector<uint8_t>& record) {
+    return mapper_->Update(record.data(),
+                           static_cast<uint32_t>(record.size()));
+  }
+  float Weight(int index) const { return mapper_->GetChannelWeights()[index]; }
+  std::vector<float> Weights() const {
+    const float* w = mapper_->GetChannelWeights();
+    return std::vector<float>(w, w + KX_CHANNEL_COUNT);
+  }
+  KX_HeadPose Pose() const {
+    KX_HeadPose pose;
+    EXPECT_EQ(mapper_->GetHeadPose(&pose), KX_RESULT_SUCCESS);
+    return pose;
+  }
+
+ private:
+  KX_IExpressionMapper* mapper_;
+};
+
+// Bit pattern of a float, for results that must be exact.
+inline uint32_t Bits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// The six pose fields in copy-out order.
+inline std::vector<float> PoseValues(const KX_HeadPose& p) {
+  return {p.x, p.y, p.z, p.pitch, p.yaw, p.roll};
+}
+
+}  // namespace kx::test
+
+#endif  // KX_TESTS_SUPPORT_MAPPER_HANDLE_H_

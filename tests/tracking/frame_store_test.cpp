@@ -1,0 +1,98 @@
+#include "tracking/frame_store.h"
+
+#include <gtest/gtest.h>
+
+#include "tracking/packet_decoder.h"
+#include "support/record_builder.h"
+
+namespace kx {
+namespace {
+
+// A store decoded from a record whose point at block position i sits at
+// x = 10 i + 1, y = 10 i + 2 in the reference and x = 10 i + 5, y = 10 i + 6
+// in the current slot, with parameters raw 1..8 in storage order.
+FrameStore DecodedStore(uint32_t pointCount) {
+  FrameStore store{};
+  for (FrameSlot slot : {ReferenceSlot, CurrentSlot}) {
+    test::RecordBuilder builder(pointCount);
+    const int16_t shift = slot == ReferenceSlot ? 0 : 4;
+    for (uint32_t i = 0; i < pointCount; ++i) {
+      builder.PointAt(i, static_cast<int16_t>(10 * i + 1 + shift),
+                      static_cast<int16_t>(10 * i + 2 + shift));
+    }
+    for (uint32_t i = 0; i < TrackParamCount; ++i) {
+      builder.RawParam(TrackParamIds[i], static_cast<int16_t>(i + 1 + shift));
+    }
+    const auto record = builder.Build();
+    EXPECT_EQ(DecodePacket(store, record.data(), record.size(), slot), 0);
+  }
+  return store;
+}
+
+// Coordinate value the store above holds at a block position.
+float At(uint32_t position, uint32_t component, FrameSlot slot) {
+  return 10.0f * position + 1.0f + component + (slot == CurrentSlot ? 4 : 0);
+}
+
+float ParamAt(uint32_t index, FrameSlot slot) {
+  return (index + 1 + (slot == CurrentSlot ? 4 : 0)) * TrackParamScales[index];
+}
+
+struct LookupCase {
+  int line;
+  uint32_t pointCount;
+  int32_t id;
+  uint32_t component;
+  float expected[2];  // by slot
+};
+
+TEST(FrameStore, LookupRuleWithFallbacks) {
+  const LookupCase cases[] = {
+      // 14 points: 118 reads 110 (position 2), 103 reads 126 (position 10).
+      {__LINE__, 14, 118, 1, {At(2, 1, ReferenceSlot), At(2, 1, CurrentSlot)}},
+      {__LINE__, 14, 121, 0, {At(3, 0, ReferenceSlot), At(3, 0, CurrentSlot)}},
+      {__LINE__, 14, 103, 0, {At(10, 0, ReferenceSlot), At(10, 0, CurrentSlot)}},
+      {__LINE__, 14, 104, 1, {At(11, 1, ReferenceSlot), At(11, 1, CurrentSlot)}},
+      // 100 and 101 have no substitute; unknown IDs read 0.
+      {__LINE__, 14, 100, 0, {0.0f, 0.0f}},
+      {__LINE__, 14, 101, 1, {0.0f, 0.0f}},
+      {__LINE__, 14, 999, 0, {0.0f, 0.0f}},
+      // 22 points: 118 and 103 are found themselves, not their substitutes.
+      {__LINE__, 22, 118, 1, {At(12, 1, ReferenceSlot), At(12, 1, CurrentSlot)}},
+      {__LINE__, 22, 103, 0, {At(20, 0, ReferenceSlot), At(20, 0, CurrentSlot)}},
+      {__LINE__, 22, 100, 0, {At(0, 0, ReferenceSlot), At(0, 0, CurrentSlot)}},
+      {__LINE__, 22, 129, 1, {At(19, 1, ReferenceSlot), At(19, 1, CurrentSlot)}},
+      // Parameters by storage index; no fallback; component 3 reads nothing.
+      {__LINE__, 22, 9, 2, {ParamAt(0, ReferenceSlot), ParamAt(0, CurrentSlot)}},
+      {__LINE__, 22, 62, 2, {ParamAt(7, ReferenceSlot), ParamAt(7, CurrentSlot)}},
+      {__LINE__, 22, 7, 2, {0.0f, 0.0f}},
+      {__LINE__, 14, 118, 2, {0.0f, 0.0f}},
+      {__LINE__, 22, 110, 3, {0.0f, 0.0f}},
+      {__LINE__, 22, 9, 3, {0.0f, 0.0f}},
+  };
+  const FrameStore stores[] = {DecodedStore(14), DecodedStore(22)};
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    const FrameStore& store = stores[c.pointCount == 14 ? 0 : 1];
+    EXPECT_EQ(GetFeature(store, c.id, c.component, ReferenceSlot), c.expected[0]);
+    EXPECT_EQ(GetFeature(store, c.id, c.component, CurrentSlot), c.expected[1]);
+  }
+}
+
+// Every substitute is present in both layouts and is itself never missing,
+// so one substitution always suffices.
+TEST(FrameStore, FallbackSubstitutesExistInBothLayouts) {
+  for (const FallbackPair& pair : FallbackTable) {
+    SCOPED_TRACE(pair.missing);
+    EXPECT_GE(FindPosition(PointLayout14, 14, pair.substitute), 0);
+    EXPECT_GE(FindPosition(PointLayout22, 22, pair.substitute), 0);
+    EXPECT_LT(FindPosition(PointLayout14, 14, pair.missing), 0);
+    EXPECT_GE(FindPosition(PointLayout22, 22, pair.missing), 0);
+    for (const FallbackPair& other : FallbackTable) {
+      EXPECT_NE(other.missing, pair.substitute);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kx
