@@ -1,31 +1,21 @@
 #include "support/record_builder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
+
+#include "kx_toolkit/record_writer.h"
 
 namespace kx::test {
 namespace {
 
-void PutU32(std::vector<uint8_t>& out, uint32_t offset, uint32_t value) {
-  for (uint32_t i = 0; i < 4 && offset + i < out.size(); ++i) {
-    out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
-void PutI16(std::vector<uint8_t>& out, uint32_t offset, int16_t value) {
-  const auto bits = static_cast<uint16_t>(value);
-  for (uint32_t i = 0; i < 2 && offset + i < out.size(); ++i) {
-    out[offset + i] = static_cast<uint8_t>(bits >> (8 * i));
-  }
-}
-
-int16_t ToRaw(double value) {
-  const double raw = std::nearbyint(value);
-  if (raw < -32768.0 || raw > 32767.0) {
+// Test records state their values exactly; one that does not fit is a
+// mistake in the test, not a case to saturate.
+int16_t ToRaw(double value, double step = 1.0) {
+  const toolkit::FixedValue fixed = toolkit::ToFixed(value, step);
+  if (fixed.problem != toolkit::FieldProblem::kNone) {
     throw std::out_of_range("test record value outside int16");
   }
-  return static_cast<int16_t>(raw);
+  return fixed.raw;
 }
 
 // Where the neutral face puts each anchor: spread FaceUnit about the origin.
@@ -125,7 +115,7 @@ RecordBuilder& RecordBuilder::RawParam(TrackParamId id, int16_t raw) {
 RecordBuilder& RecordBuilder::Param(TrackParamId id, double value) {
   const int index = TrackParamIndex(id);
   if (index < 0) throw std::logic_error("unknown track parameter");
-  return RawParam(id, ToRaw(value / TrackParamScales[index]));
+  return RawParam(id, ToRaw(value, TrackParamScales[index]));
 }
 
 std::vector<uint8_t> RecordBuilder::Build() const {
@@ -138,15 +128,14 @@ std::vector<uint8_t> RecordBuilder::Build() const {
       std::max(offset + blockBytes, header.headerSize) + trailing_;
   std::vector<uint8_t> out(std::max(natural, size_.value_or(0)), fill_);
 
-  PutU32(out, VersionOffset, version_);
-  PutU32(out, BlockOffsetOffset, blockOffsetField_.value_or(offset));
-  PutU32(out, BlockSizeOffset, blockSizeField_.value_or(blockBytes));
-  for (uint32_t i = 0; i < TrackParamCount; ++i) {
-    PutI16(out, header.paramOffsets[i], params_[i]);
-  }
-  for (uint32_t j = 0; j < 2 * pointCount_; ++j) {
-    PutI16(out, offset + 2 * j, coords_[j]);
-  }
+  toolkit::RawRecordFields fields;
+  fields.version = version_;
+  fields.blockOffset = offset;
+  fields.blockOffsetField = blockOffsetField_.value_or(offset);
+  fields.blockSizeField = blockSizeField_.value_or(blockBytes);
+  std::copy(std::begin(params_), std::end(params_), fields.params);
+  fields.coords = coords_;
+  toolkit::PlaceRecordFields(fields, header, out);
   if (size_) out.resize(*size_);
   return out;
 }
