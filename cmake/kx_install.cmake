@@ -1,0 +1,88 @@
+# Install rules: the shared library, its header, a CMake package with the
+# exported target kx::expression_mapper, a pkg-config file and the kxmap
+# command. Included at the end of the top-level CMakeLists, once every target
+# exists. Packages (CPack) are set up in kx_cpack.cmake.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# Where find_package looks first on every platform: <prefix>/<libdir>/cmake/<name>.
+set(KX_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/${PROJECT_NAME}"
+    CACHE STRING "Install folder of the CMake package files, relative to the prefix.")
+set(KX_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+    CACHE STRING "Install folder of the pkg-config file, relative to the prefix.")
+
+# Hosts write kx::expression_mapper, in the build tree (the alias) and after
+# find_package (the exported name) alike.
+set_target_properties(kx_expression_mapper PROPERTIES EXPORT_NAME expression_mapper)
+
+# Components: "runtime" is what a host application ships (the .so.1 or the
+# DLL); "development" what a host is built with; "tools" the kxmap command.
+install(TARGETS kx_expression_mapper
+  EXPORT kx_expression_mapper-targets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+    NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/KX_IExpressionMapper.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+install(EXPORT kx_expression_mapper-targets
+  NAMESPACE kx::
+  DESTINATION ${KX_INSTALL_CMAKEDIR}
+  COMPONENT development)
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/kx_expression_mapper-config.cmake.in
+  ${PROJECT_BINARY_DIR}/kx_expression_mapper-config.cmake
+  INSTALL_DESTINATION ${KX_INSTALL_CMAKEDIR})
+# A 2.x library breaks 1.x hosts; any 1.y at least as new as asked will do.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/kx_expression_mapper-config-version.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${PROJECT_BINARY_DIR}/kx_expression_mapper-config.cmake
+    ${PROJECT_BINARY_DIR}/kx_expression_mapper-config-version.cmake
+  DESTINATION ${KX_INSTALL_CMAKEDIR}
+  COMPONENT development)
+
+# The .pc file finds its prefix from its own folder (pkg-config's pcfiledir),
+# so that an installed tree stays usable wherever it is installed or moved:
+# `cmake --install --prefix`, DESTDIR staging and an unpacked ZIP all differ
+# from the prefix this build was configured with.
+if(IS_ABSOLUTE "${KX_INSTALL_PKGCONFIGDIR}")
+  set(KX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH kx_pc_up "/kx/${KX_INSTALL_PKGCONFIGDIR}" "/kx")
+  string(REGEX REPLACE "/$" "" kx_pc_up "${kx_pc_up}")
+  set(KX_PC_PREFIX "\${pcfiledir}/${kx_pc_up}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(KX_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(KX_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kx_expression_mapper.pc.in
+  ${PROJECT_BINARY_DIR}/kx_expression_mapper.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kx_expression_mapper.pc
+  DESTINATION ${KX_INSTALL_PKGCONFIGDIR}
+  COMPONENT development)
+
+if(TARGET kxmap)
+  # On Linux kxmap finds the library from its own folder, wherever the prefix
+  # is; Windows looks beside the executable, where the DLL is installed.
+  if(UNIX AND NOT APPLE)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+      set(kx_rpath "${CMAKE_INSTALL_FULL_LIBDIR}")
+    else()
+      file(RELATIVE_PATH kx_bin_to_lib "/kx/${CMAKE_INSTALL_BINDIR}"
+           "/kx/${CMAKE_INSTALL_LIBDIR}")
+      set(kx_rpath "\$ORIGIN/${kx_bin_to_lib}")
+    endif()
+    set_target_properties(kxmap PROPERTIES INSTALL_RPATH "${kx_rpath}")
+  endif()
+  install(TARGETS kxmap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/kx_cpack.cmake)
