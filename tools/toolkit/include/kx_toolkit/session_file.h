@@ -1,0 +1,148 @@
+// Session files: a viewport and a tracker's records with their timestamps,
+// written and read as docs/session-format.md describes.
+#ifndef KX_TOOLKIT_SESSION_FILE_H_
+#define KX_TOOLKIT_SESSION_FILE_H_
+
+#include <cstdint>
+#include <fstream>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kx::toolkit {
+
+// The first eight bytes of every session file: "KXSESS\r\n".
+constexpr uint8_t SessionMagic[8] = {0x4B, 0x58, 0x53, 0x45,
+                                     0x53, 0x53, 0x0D, 0x0A};
+constexpr uint32_t SessionFormatVersion = 1;
+// Bytes of the format-1 header; also the smallest header size accepted.
+constexpr uint32_t SessionHeaderSize = 28;
+// Largest header size a reader accepts: more means a corrupt size field.
+constexpr uint32_t MaxSessionHeaderSize = 4096;
+// Bytes before each record: uint64 timestamp, uint32 length.
+constexpr uint32_t EntryHeaderSize = 12;
+// Largest record a session keeps; real records are at most a few hundred
+// bytes, so a larger length means a corrupt file.
+constexpr uint32_t MaxSessionRecordSize = 65536;
+// The end marker: twelve 0xFF bytes, then the uint32 entry count.
+constexpr uint32_t EndMarkerSize = 16;
+// Timestamp value that begins the end marker instead of an entry.
+constexpr uint64_t EndMarkerTimestamp = ~uint64_t{0};
+
+// The viewport as the host passes it to Start.
+struct Viewport {
+  uint32_t width = 0;   // pixels
+  uint32_t height = 0;  // pixels
+  float fov = 0.0f;     // vertical field of view, radians
+};
+
+// Writes a session to a stream: the header at once, then one entry per
+// Append, the end marker at Finish. A stream failure throws
+// std::runtime_error.
+class SessionWriter {
+ public:
+  SessionWriter(std::ostream& out, const Viewport& viewport);
+
+  // Throws std::invalid_argument for a record longer than
+  // MaxSessionRecordSize or a timestamp smaller than the previous one (or
+  // equal to EndMarkerTimestamp); the session stays as it was.
+  void Append(uint64_t timestampUs, const uint8_t* record, size_t size);
+  void Append(uint64_t timestampUs, const std::vector<uint8_t>& record) {
+    Append(timestampUs, record.data(), record.size());
+  }
+  // Writes the end marker and flushes; nothing may be appended after it.
+  void Finish();
+
+  uint32_t entryCount() const { return entryCount_; }
+
+ private:
+  void Write(const uint8_t* bytes, size_t size);
+
+  std::ostream& out_;
+  uint32_t entryCount_ = 0;
+  uint64_t lastTimestamp_ = 0;
+  bool finished_ = false;
+};
+
+// A session file that appears under its name only when complete: it is
+// written to `path` + ".partial", which Commit renames to `path`.
+// Destroyed without Commit (an error midway), it removes the temporary file,
+// so nothing partial is left under `path`.
+class SessionFileWriter {
+ public:
+  // Throws std::runtime_error when the temporary file cannot be created.
+  SessionFileWriter(const std::string& path, const Viewport& viewport);
+  ~SessionFileWriter();
+  SessionFileWriter(const SessionFileWriter&) = delete;
+  SessionFileWriter& operator=(const SessionFileWriter&) = delete;
+
+  SessionWriter& writer() { return *writer_; }
+  // Finishes the session and renames it to `path`; throws
+  // std::runtime_error on failure (and leaves nothing under `path`).
+  void Commit();
+
+ private:
+  std::string path_;
+  std::string tempPath_;
+  std::ofstream out_;
+  std::vector<char> buffer_;
+  std::unique_ptr<SessionWriter> writer_;
+  bool committed_ = false;
+};
+
+// A fault in a session file: the byte offset of the field at fault and why.
+// what() reads "byte 1234: <reason>".
+class SessionError : public std::runtime_error {
+ public:
+  SessionError(uint64_t offset, const std::string& reason);
+  uint64_t offset() const { return offset_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  uint64_t offset_;
+  std::string reason_;
+};
+
+// One entry of a session.
+struct SessionRecord {
+  uint32_t index = 0;         // 0 for the first entry
+  uint64_t timestampUs = 0;
+  uint64_t offset = 0;        // byte offset of the entry in the file
+  std::vector<uint8_t> bytes; // the record as the tracker produced it
+};
+
+// Reads a session front to back in one pass, one record at a time. Every
+// fault of the file throws SessionError, so a caller that reached the end
+// (Next returned false) has read a complete, valid session.
+class SessionReader {
+ public:
+  // Reads and checks the header.
+  explicit SessionReader(std::istream& in);
+
+  const Viewport& viewport() const { return viewport_; }
+  // Reads the next entry into `record` (reusing its buffer). Returns false
+  // after the end marker, once the marker's count and the end of the file
+  // have been checked.
+  bool Next(SessionRecord& record);
+  // Bytes read so far.
+  uint64_t offset() const { return offset_; }
+
+ private:
+  // Reads exactly `size` bytes or throws naming `what` the file ended in.
+  void Read(uint8_t* bytes, size_t size, const char* what);
+  size_t ReadSome(uint8_t* bytes, size_t size);
+
+  std::istream& in_;
+  Viewport viewport_;
+  uint64_t offset_ = 0;
+  uint32_t entryCount_ = 0;
+  uint64_t lastTimestamp_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace kx::toolkit
+
+#endif  // KX_TOOLKIT_SESSION_FILE_H_

@@ -1,0 +1,231 @@
+#include "kx_toolkit/frame_csv.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace kx::toolkit {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+void Split(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = line.find(',', start);
+    fields.push_back(Trim(line.substr(start, comma - start)));
+    if (comma == std::string_view::npos) return;
+    start = comma + 1;
+  }
+}
+
+// Whole-field integer; false for anything else ("12a", "", "-3").
+bool ParseUnsigned(std::string_view s, uint64_t& value) {
+  if (s.empty() || s.front() < '0' || s.front() > '9') return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+int PositionIn22(FeaturePointId id) {
+  for (uint32_t i = 0; i < MaxPointCount; ++i) {
+    if (PointLayout22[i] == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool InLayout(const PointLayout& layout, FeaturePointId id) {
+  for (uint32_t i = 0; i < layout.pointCount; ++i) {
+    if (layout.ids[i] == id) return true;
+  }
+  return false;
+}
+
+std::string Quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+// Column name of a coordinate or parameter: x106, y106, p60.
+std::string FieldName(FieldKind kind, int32_t id) {
+  const char prefix = kind == FieldKind::kPointX   ? 'x'
+                      : kind == FieldKind::kPointY ? 'y'
+                                                   : 'p';
+  return prefix + std::to_string(id);
+}
+
+}  // namespace
+
+CsvError::CsvError(uint64_t line, uint32_t column,
+                   const std::string& columnName, const std::string& reason)
+    : std::runtime_error(
+          "line " + std::to_string(line) +
+          (column == 0 ? std::string()
+                       : ", column " + std::to_string(column) +
+                             (columnName.empty() ? std::string()
+                                                 : " (" + columnName + ")")) +
+          ": " + reason),
+      line_(line),
+      column_(column),
+      reason_(reason) {}
+
+CsvError FrameCsvReader::Error(uint32_t column,
+                               const std::string& reason) const {
+  const std::string name =
+      column >= 1 && column <= names_.size() ? names_[column - 1] : "";
+  return CsvError(line_, column, name, reason);
+}
+
+bool FrameCsvReader::ReadLine(std::string& text) {
+  while (std::getline(in_, text)) {
+    ++line_;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    // Blank lines (a trailing one above all) separate nothing; skip them.
+    if (!Trim(text).empty()) return true;
+  }
+  return false;
+}
+
+FrameCsvReader::FrameCsvReader(std::istream& in) : in_(in) {
+  if (!ReadLine(text_)) throw CsvError(1, 0, "", "no header row");
+  Split(text_, fields_);
+
+  bool seenX[MaxPointCount] = {};
+  bool seenY[MaxPointCount] = {};
+  bool seenParam[TrackParamCount] = {};
+  bool extended = false;  // a point only the 22-point layout has
+  for (uint32_t c = 0; c < fields_.size(); ++c) {
+    const std::string_view name = fields_[c];
+    names_.emplace_back(name);
+    const uint32_t column = c + 1;
+    for (uint32_t earlier = 0; earlier < c; ++earlier) {
+      if (names_[earlier] == name) {
+        throw Error(column, "duplicate column (also column " +
+                                std::to_string(earlier + 1) + ")");
+      }
+    }
+    if (name == "t_us") {
+      timestampColumn_ = static_cast<int>(c);
+      targets_.push_back({FieldKind::kParam, 0});
+      continue;
+    }
+    uint64_t id = 0;
+    // The ID as written must be its canonical form: "x0106" is no column.
+    if (name.size() < 2 || !ParseUnsigned(name.substr(1), id) ||
+        name.substr(1) != std::to_string(id) ||
+        (name[0] != 'x' && name[0] != 'y' && name[0] != 'p')) {
+      throw Error(column, "unknown column " + Quoted(name) +
+                              " (expected t_us, x<ID>, y<ID> or p<ID>)");
+    }
+    if (name[0] == 'p') {
+      const int index =
+          id <= 1000 ? TrackParamIndex(static_cast<TrackParamId>(id)) : -1;
+      if (index < 0) throw Error(column, "no track parameter " + std::to_string(id));
+      seenParam[index] = true;
+      targets_.push_back({FieldKind::kParam, static_cast<uint32_t>(index)});
+      continue;
+    }
+    const int position =
+        id <= 1000 ? PositionIn22(static_cast<FeaturePointId>(id)) : -1;
+    if (position < 0) {
+      throw Error(column, "no feature point " + std::to_string(id) +
+                              " in either point layout");
+    }
+    const bool isX = name[0] == 'x';
+    (isX ? seenX : seenY)[position] = true;
+    extended |= !InLayout(PointLayouts[0], static_cast<FeaturePointId>(id));
+    targets_.push_back({isX ? FieldKind::kPointX : FieldKind::kPointY,
+                        static_cast<uint32_t>(position)});
+  }
+
+  // Points of the 22-point layout alone select it; all of its points are
+  // then required.
+  const PointLayout& layout = PointLayouts[extended ? 1 : 0];
+  std::string missing;
+  for (uint32_t i = 0; i < layout.pointCount; ++i) {
+    const int position = PositionIn22(layout.ids[i]);
+    for (const FieldKind kind : {FieldKind::kPointX, FieldKind::kPointY}) {
+      if (!(kind == FieldKind::kPointX ? seenX : seenY)[position]) {
+        missing += (missing.empty() ? "" : ", ") + FieldName(kind, layout.ids[i]);
+      }
+    }
+  }
+  for (uint32_t i = 0; i < TrackParamCount; ++i) {
+    if (!seenParam[i]) {
+      missing += (missing.empty() ? "" : ", ") +
+                 FieldName(FieldKind::kParam, TrackParamIds[i]);
+    }
+  }
+  if (!missing.empty()) {
+    throw Error(0, "missing columns for the " +
+                       std::to_string(layout.pointCount) +
+                       "-point layout: " + missing);
+  }
+  pointCount_ = layout.pointCount;
+}
+
+bool FrameCsvReader::Next(TrackerFrame& frame,
+                          std::optional<uint64_t>& timestampUs) {
+  if (!ReadLine(text_)) return false;
+  Split(text_, fields_);
+  if (fields_.size() != names_.size()) {
+    throw Error(0, std::to_string(fields_.size()) + " fields, the header has " +
+                       std::to_string(names_.size()));
+  }
+  timestampUs.reset();
+  for (uint32_t c = 0; c < fields_.size(); ++c) {
+    const std::string_view field = fields_[c];
+    const uint32_t column = c + 1;
+    if (field.empty()) throw Error(column, "empty value");
+    if (static_cast<int>(c) == timestampColumn_) {
+      uint64_t t = 0;
+      if (!ParseUnsigned(field, t)) {
+        throw Error(column, Quoted(field) +
+                                " is not a whole, non-negative number of "
+                                "microseconds");
+      }
+      if (lastTimestamp_ && t < *lastTimestamp_) {
+        throw Error(column, std::to_string(t) +
+                                " is earlier than the previous row's " +
+                                std::to_string(*lastTimestamp_));
+      }
+      timestampUs = t;
+      continue;
+    }
+    // from_chars takes no leading '+'; a tracker may still write one.
+    const std::string_view digits =
+        field.front() == '+' ? field.substr(1) : field;
+    double value = 0.0;
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+      throw Error(column, Quoted(field) + " is out of range");
+    }
+    if (ec != std::errc() || end != digits.data() + digits.size() ||
+        digits.empty()) {
+      throw Error(column, Quoted(field) + " is not a number");
+    }
+    if (!std::isfinite(value)) {
+      throw Error(column, Quoted(field) + " is not a finite number");
+    }
+    const Target& target = targets_[c];
+    const auto v = static_cast<float>(value);
+    switch (target.kind) {
+      case FieldKind::kPointX: frame.x[target.index] = v; break;
+      case FieldKind::kPointY: frame.y[target.index] = v; break;
+      case FieldKind::kParam: frame.params[target.index] = v; break;
+    }
+  }
+  if (timestampUs) lastTimestamp_ = timestampUs;
+  return true;
+}
+
+uint32_t FrameCsvReader::ColumnOf(FieldKind kind, int32_t id) const {
+  const std::string name = FieldName(kind, id);
+  for (uint32_t c = 0; c < names_.size(); ++c) {
+    if (names_[c] == name) return c + 1;
+  }
+  return 0;
+}
+
+}  // namespace kx::toolkit

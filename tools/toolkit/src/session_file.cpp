@@ -1,0 +1,239 @@
+#include "kx_toolkit/session_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "tracking/byte_reader.h"
+
+namespace kx::toolkit {
+namespace {
+
+void PutLe(uint8_t* p, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t ReadU64Le(const uint8_t* p) {
+  return uint64_t{ReadU32Le(p)} | (uint64_t{ReadU32Le(p + 4)} << 32);
+}
+
+// Room the stream buffers get: large enough that a replay does not go to
+// the operating system for every record.
+constexpr size_t StreamBufferSize = 1 << 16;
+
+}  // namespace
+
+SessionWriter::SessionWriter(std::ostream& out, const Viewport& viewport)
+    : out_(out) {
+  uint8_t header[SessionHeaderSize];
+  std::memcpy(header, SessionMagic, sizeof SessionMagic);
+  PutLe(header + 8, SessionFormatVersion, 4);
+  PutLe(header + 12, SessionHeaderSize, 4);
+  PutLe(header + 16, viewport.width, 4);
+  PutLe(header + 20, viewport.height, 4);
+  uint32_t fovBits;
+  std::memcpy(&fovBits, &viewport.fov, sizeof fovBits);
+  PutLe(header + 24, fovBits, 4);
+  Write(header, sizeof header);
+}
+
+void SessionWriter::Append(uint64_t timestampUs, const uint8_t* record,
+                           size_t size) {
+  if (finished_) throw std::logic_error("session already finished");
+  if (size > MaxSessionRecordSize) {
+    throw std::invalid_argument("record of " + std::to_string(size) +
+                                " bytes exceeds the " +
+                                std::to_string(MaxSessionRecordSize) +
+                                "-byte limit");
+  }
+  if (timestampUs == EndMarkerTimestamp) {
+    throw std::invalid_argument("timestamp " + std::to_string(timestampUs) +
+                                " is reserved for the end marker");
+  }
+  if (entryCount_ > 0 && timestampUs < lastTimestamp_) {
+    throw std::invalid_argument(
+        "timestamp " + std::to_string(timestampUs) +
+        " us is earlier than the previous record's " +
+        std::to_string(lastTimestamp_) + " us");
+  }
+  uint8_t entry[EntryHeaderSize];
+  PutLe(entry, timestampUs, 8);
+  PutLe(entry + 8, size, 4);
+  Write(entry, sizeof entry);
+  Write(record, size);
+  lastTimestamp_ = timestampUs;
+  ++entryCount_;
+}
+
+void SessionWriter::Finish() {
+  if (finished_) return;
+  uint8_t marker[EndMarkerSize];
+  std::memset(marker, 0xFF, EntryHeaderSize);
+  PutLe(marker + EntryHeaderSize, entryCount_, 4);
+  Write(marker, sizeof marker);
+  out_.flush();
+  if (!out_) throw std::runtime_error("cannot write the session");
+  finished_ = true;
+}
+
+void SessionWriter::Write(const uint8_t* bytes, size_t size) {
+  out_.write(reinterpret_cast<const char*>(bytes),
+             static_cast<std::streamsize>(size));
+  if (!out_) throw std::runtime_error("cannot write the session");
+}
+
+SessionFileWriter::SessionFileWriter(const std::string& path,
+                                     const Viewport& viewport)
+    : path_(path), tempPath_(path + ".partial"), buffer_(StreamBufferSize) {
+  out_.rdbuf()->pubsetbuf(buffer_.data(),
+                          static_cast<std::streamsize>(buffer_.size()));
+  out_.open(tempPath_, std::ios::binary | std::ios::trunc);
+  if (!out_) throw std::runtime_error("cannot create " + tempPath_);
+  writer_ = std::make_unique<SessionWriter>(out_, viewport);
+}
+
+SessionFileWriter::~SessionFileWriter() {
+  if (committed_) return;
+  out_.close();
+  std::remove(tempPath_.c_str());
+}
+
+void SessionFileWriter::Commit() {
+  writer_->Finish();
+  out_.close();
+  if (!out_) throw std::runtime_error("cannot write " + tempPath_);
+  if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+    throw std::runtime_error("cannot rename " + tempPath_ + " to " + path_);
+  }
+  committed_ = true;
+}
+
+SessionError::SessionError(uint64_t offset, const std::string& reason)
+    : std::runtime_error("byte " + std::to_string(offset) + ": " + reason),
+      offset_(offset),
+      reason_(reason) {}
+
+SessionReader::SessionReader(std::istream& in) : in_(in) {
+  uint8_t header[SessionHeaderSize];
+  const size_t got = ReadSome(header, sizeof header);
+  if (got < sizeof SessionMagic ||
+      std::memcmp(header, SessionMagic, sizeof SessionMagic) != 0) {
+    throw SessionError(0, "not a session file (no KXSESS magic)");
+  }
+  if (got < sizeof header) {
+    throw SessionError(got, "the file ends inside the " +
+                                std::to_string(SessionHeaderSize) +
+                                "-byte session header");
+  }
+  const uint32_t format = ReadU32Le(header + 8);
+  if (format != SessionFormatVersion) {
+    throw SessionError(8, "unsupported session format version " +
+                              std::to_string(format) + " (this reader knows " +
+                              std::to_string(SessionFormatVersion) + ")");
+  }
+  const uint32_t headerSize = ReadU32Le(header + 12);
+  if (headerSize < SessionHeaderSize || headerSize > MaxSessionHeaderSize) {
+    throw SessionError(12, "header size " + std::to_string(headerSize) +
+                               " is outside " +
+                               std::to_string(SessionHeaderSize) + " to " +
+                               std::to_string(MaxSessionHeaderSize));
+  }
+  viewport_.width = ReadU32Le(header + 16);
+  viewport_.height = ReadU32Le(header + 20);
+  const uint32_t fovBits = ReadU32Le(header + 24);
+  std::memcpy(&viewport_.fov, &fovBits, sizeof fovBits);
+  // Header bytes of later format versions carry nothing this reader uses.
+  uint8_t skipped[MaxSessionHeaderSize];
+  Read(skipped, headerSize - SessionHeaderSize, "session header");
+}
+
+size_t SessionReader::ReadSome(uint8_t* bytes, size_t size) {
+  in_.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(size));
+  const auto got = static_cast<size_t>(in_.gcount());
+  offset_ += got;
+  return got;
+}
+
+void SessionReader::Read(uint8_t* bytes, size_t size, const char* what) {
+  const size_t got = ReadSome(bytes, size);
+  if (got < size) {
+    throw SessionError(offset_, std::string("the file ends inside the ") +
+                                    what + " (" + std::to_string(got) +
+                                    " of " + std::to_string(size) +
+                                    " bytes)");
+  }
+}
+
+bool SessionReader::Next(SessionRecord& record) {
+  if (ended_) return false;
+  const uint64_t entryOffset = offset_;
+  uint8_t entry[EntryHeaderSize];
+  const size_t got = ReadSome(entry, sizeof entry);
+  if (got == 0) {
+    throw SessionError(offset_, "the file ends after " +
+                                    std::to_string(entryCount_) +
+                                    " records without the end marker "
+                                    "(truncated)");
+  }
+  // Built only for a message: Next runs once per record of a long replay.
+  const auto name = [this] { return "record " + std::to_string(entryCount_); };
+  if (got < sizeof entry) {
+    throw SessionError(offset_, "the file ends inside the header of " + name() +
+                                    " (" + std::to_string(got) + " of " +
+                                    std::to_string(EntryHeaderSize) +
+                                    " bytes)");
+  }
+  const uint64_t timestamp = ReadU64Le(entry);
+  const uint32_t length = ReadU32Le(entry + 8);
+
+  if (timestamp == EndMarkerTimestamp) {
+    if (length != 0xFFFFFFFFu) {
+      throw SessionError(entryOffset + 8, "broken end marker");
+    }
+    uint8_t count[4];
+    Read(count, sizeof count, "end marker");
+    const uint32_t marked = ReadU32Le(count);
+    if (marked != entryCount_) {
+      throw SessionError(entryOffset + EntryHeaderSize,
+                         "the end marker counts " + std::to_string(marked) +
+                             " records, the file holds " +
+                             std::to_string(entryCount_));
+    }
+    uint8_t extra;
+    if (ReadSome(&extra, 1) != 0) {
+      throw SessionError(offset_ - 1, "data after the end marker");
+    }
+    ended_ = true;
+    return false;
+  }
+
+  if (length > MaxSessionRecordSize) {
+    throw SessionError(entryOffset + 8,
+                       name() + " length " + std::to_string(length) +
+                           " exceeds the " +
+                           std::to_string(MaxSessionRecordSize) +
+                           "-byte limit");
+  }
+  if (entryCount_ > 0 && timestamp < lastTimestamp_) {
+    throw SessionError(entryOffset, name() + " timestamp " +
+                                        std::to_string(timestamp) +
+                                        " us is earlier than the previous " +
+                                        std::to_string(lastTimestamp_) + " us");
+  }
+  record.bytes.resize(length);
+  if (ReadSome(record.bytes.data(), length) < length) {
+    throw SessionError(offset_, "the file ends inside " + name() + " (" +
+                                    std::to_string(offset_ - entryOffset -
+                                                   EntryHeaderSize) +
+                                    " of " + std::to_string(length) +
+                                    " bytes)");
+  }
+  record.index = entryCount_;
+  record.timestampUs = timestamp;
+  record.offset = entryOffset;
+  lastTimestamp_ = timestamp;
+  ++entryCount_;
+  return true;
+}
+
+}  // namespace kx::toolkit
