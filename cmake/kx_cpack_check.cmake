@@ -7,6 +7,6 @@ if(CPACK_GENERATOR STREQUAL "DEB"
   message(FATAL_ERROR
     "The Debian package needs the library in ${CPACK_KX_MULTIARCH_LIBDIR}, "
     "but this build installs it in ${CPACK_KX_INSTALL_LIBDIR} (prefix "
-    "${CPACK_KX_INSTALL_PREFIX}). Configure with -DCMAKE_INSTALL_PREFIX=/usr "
-    "(the preset \"deb\" does) and run cpack again.")
+    "${CPACK_KX_INSTALL_PREFIX}). Configure a build with "
+    "-DCMAKE_INSTALL_PREFIX=/usr and run cpack there.")
 endif()

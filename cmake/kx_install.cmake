@@ -69,6 +69,20 @@ install(FILES ${PROJECT_BINARY_DIR}/kx_expression_mapper.pc
   DESTINATION ${KX_INSTALL_PKGCONFIGDIR}
   COMPONENT development)
 
+# The licence and the release notes: at the top of the Windows ZIP, in the
+# package's doc folder elsewhere.
+if(WIN32)
+  set(kx_docdir .)
+else()
+  set(kx_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/kx-expression-mapper)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${kx_docdir} COMPONENT runtime)
+if(EXISTS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+  install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    DESTINATION ${kx_docdir} COMPONENT runtime)
+endif()
+
 if(TARGET kxmap)
   # On Linux kxmap finds the library from its own folder, wherever the prefix
   # is; Windows looks beside the executable, where the DLL is installed.

@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Install, package and consume the library as a user would:
+#   1. build and `cmake --install` into a temporary prefix; check the SONAME
+#      and the installed tree;
+#   2. build examples/consumer/ against it with find_package and with
+#      pkg-config (also from a moved copy of the prefix) and run both; check
+#      that the version file accepts 1.0 and refuses 1.1 and 2;
+#   3. make the Debian package, check its layout and dependencies, `dpkg -i`
+#      it, run `kxmap channels` and both consumers from the system's folders,
+#      and remove it again (purged: the machine is left as it was);
+#   4. make the Windows ZIP from the MinGW build, check that it holds the DLL,
+#      its import library and the header and that the DLL needs no MinGW
+#      run-time DLL, build the consumer against the unpacked ZIP with
+#      find_package and run it under Wine beside the ZIP's DLL.
+# Budget: about 1 minute on 2 cores once the packages are installed.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. .ci/lib.sh
+
+kx_need_packages cmake g++ make pkgconf dpkg-dev file unzip \
+  g++-mingw-w64-x86-64 wine64
+
+root=build/ci-install
+rm -rf "$root"
+mkdir -p "$root"
+src=$PWD
+jobs=$(kx_jobs)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+package=kx-expression-mapper
+fail() { echo "90-install: $*" >&2; exit 1; }
+
+# Version from the header, the one place it is written.
+version=$(sed -n 's/^#define KX_EXPRESSION_MAPPER_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
+            include/KX_IExpressionMapper.h | paste -sd.)
+IFS=. read -r major minor _ <<<"$version"
+echo "version $version"
+
+# The package build: prefix /usr puts the library in lib/<multiarch>.
+# `--prefix` below installs the same build elsewhere.
+lib="$root/lib-build"
+cmake -S . -B "$lib" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_FUZZERS=OFF \
+  -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_TOOLS=ON >/dev/null
+cmake --build "$lib" -j "$jobs" >/dev/null
+
+dynamic=$(readelf -d "$lib/lib/libkx_expression_mapper.so.$version")
+grep -q "SONAME.*\[libkx_expression_mapper\.so\.$major\]" <<<"$dynamic" ||
+  fail "SONAME is not libkx_expression_mapper.so.$major"
+
+# ---- 1. install into a temporary prefix
+prefix="$src/$root/prefix"
+cmake --install "$lib" --prefix "$prefix" >/dev/null
+libdir="$prefix/lib/$multiarch"
+for f in include/KX_IExpressionMapper.h \
+         "lib/$multiarch/libkx_expression_mapper.so.$version" \
+         "lib/$multiarch/libkx_expression_mapper.so.$major" \
+         "lib/$multiarch/libkx_expression_mapper.so" \
+         "lib/$multiarch/cmake/kx_expression_mapper/kx_expression_mapper-config.cmake" \
+         "lib/$multiarch/cmake/kx_expression_mapper/kx_expression_mapper-config-version.cmake" \
+         "lib/$multiarch/pkgconfig/kx_expression_mapper.pc"; do
+  [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+has_kxmap=0
+if [ -x "$lib/bin/kxmap" ]; then
+  has_kxmap=1
+  [ -x "$prefix/bin/kxmap" ] || fail "kxmap is built but not installed"
+  # From the prefix, kxmap finds the library through its relative run path.
+  "$prefix/bin/kxmap" channels >/dev/null || fail "installed kxmap channels failed"
+fi
+
+# ---- 2. consumers against the prefix
+cmake -S examples/consumer -B "$root/consumer-cmake" \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$root/consumer-cmake" >/dev/null
+out=$("$root/consumer-cmake/kx_consumer") || fail "find_package consumer failed"
+grep -qx "kx_expression_mapper $version" <<<"$out" ||
+  fail "the find_package consumer was built with another header"
+
+pc_version=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --modversion kx_expression_mapper)
+[ "$pc_version" = "$version" ] || fail "pkg-config says $pc_version, the header $version"
+mkdir -p "$root/consumer-pc"
+PKG_CONFIG_PATH="$libdir/pkgconfig" \
+  make -s -C "$root/consumer-pc" -f "$src/examples/consumer/Makefile" >/dev/null
+"$root/consumer-pc/kx_consumer" >/dev/null || fail "pkg-config consumer failed"
+
+# The .pc file locates the prefix from its own folder: a moved tree works.
+cp -a "$prefix" "$root/moved"
+rm -rf "$prefix"
+mkdir -p "$root/consumer-moved"
+PKG_CONFIG_PATH="$src/$root/moved/lib/$multiarch/pkgconfig" \
+  make -s -C "$root/consumer-moved" -f "$src/examples/consumer/Makefile" >/dev/null
+"$root/consumer-moved/kx_consumer" >/dev/null || fail "consumer of the moved prefix failed"
+mv "$root/moved" "$prefix"
+
+# Same-major compatibility: 1.0 is found; a newer minor or another major not.
+probe="$root/version-probe"
+mkdir -p "$probe"
+cat >"$probe/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.16)
+project(kx_version_probe LANGUAGES CXX)
+find_package(kx_expression_mapper ${WANT} REQUIRED)
+EOF
+for want in "$major.0" "$version"; do
+  cmake -S "$probe" -B "$probe/build-$want" -DWANT="$want" \
+    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null || fail "find_package $want refused"
+done
+for want in "$major.$((minor + 1))" "$((major + 1))"; do
+  if cmake -S "$probe" -B "$probe/build-$want" -DWANT="$want" \
+       -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1; then
+    fail "find_package $want accepted version $version"
+  fi
+done
+
+# ---- 3. the Debian package
+(cd "$lib" && cpack -G DEB >/dev/null)
+deb=$(ls "$lib"/${package}_"$version"_*.deb)
+contents=$(dpkg-deb -c "$deb")
+grep -q "\./usr/lib/$multiarch/libkx_expression_mapper\.so\.$version$" <<<"$contents" ||
+  fail "the package's library is not in /usr/lib/$multiarch"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+case "$depends" in *libc6*libstdc++6*|*libstdc++6*libc6*) ;;
+  *) fail "Depends lacks libc6 and libstdc++6" ;; esac
+
+# A run stopped half-way may have left the package installed.
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+  echo "removing $package left installed by an earlier run"
+  dpkg --purge "$package" >/dev/null
+fi
+trap 'dpkg --purge "$package" >/dev/null' EXIT
+dpkg -i "$deb" >/dev/null
+if [ "$has_kxmap" = 1 ]; then
+  out=$(kxmap channels) || fail "kxmap channels from the package failed"
+  grep -q MTMouthPullR <<<"$out" || fail "kxmap channels lists no MTMouthPullR"
+  echo "kxmap channels from the package: ok"
+else
+  echo "no kxmap in this tree: ran the consumers from the package instead"
+fi
+cmake -S examples/consumer -B "$root/consumer-deb-cmake" >/dev/null
+cmake --build "$root/consumer-deb-cmake" >/dev/null
+"$root/consumer-deb-cmake/kx_consumer" >/dev/null || fail "find_package consumer of the package failed"
+mkdir -p "$root/consumer-deb-pc"
+make -s -C "$root/consumer-deb-pc" -f "$src/examples/consumer/Makefile" >/dev/null
+"$root/consumer-deb-pc/kx_consumer" >/dev/null || fail "pkg-config consumer of the package failed"
+trap - EXIT
+dpkg --purge "$package" >/dev/null
+[ ! -e "/usr/lib/$multiarch/libkx_expression_mapper.so.$major" ] || fail "removing the package left the library"
+
+# ---- 4. the Windows ZIP
+toolchain="$src/cmake/toolchains/x86_64-w64-mingw32.cmake"
+[ -f "$toolchain" ] || fail "no MinGW toolchain file at cmake/toolchains/"
+win="$root/win-build"
+cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_FUZZERS=OFF \
+  -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$win" -j "$jobs" >/dev/null
+(cd "$win" && cpack -G ZIP >/dev/null)
+zip="$win/$package-$version-win64.zip"
+[ -f "$zip" ] || fail "no $zip"
+unzip -q "$zip" -d "$root/win"
+top="$root/win/$package-$version-win64"
+for f in bin/kx_expression_mapper.dll lib/libkx_expression_mapper.dll.a \
+         include/KX_IExpressionMapper.h \
+         lib/cmake/kx_expression_mapper/kx_expression_mapper-config.cmake \
+         lib/pkgconfig/kx_expression_mapper.pc LICENSE; do
+  [ -e "$top/$f" ] || fail "not in the ZIP: $f"
+done
+# A host installs the one DLL: it must need nothing but Windows' own DLLs.
+imports=$(x86_64-w64-mingw32-objdump -p "$top/bin/kx_expression_mapper.dll")
+imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$imports")
+echo "DLL imports:" $imports
+if echo "$imports" | grep -qiE 'libstdc|libgcc|libwinpthread'; then
+  fail "the DLL needs a MinGW run-time DLL"
+fi
+# The host links its own C++ run-time statically, so that under Wine it
+# needs the ZIP's DLL alone, placed beside it as a Windows host ships it.
+cmake -S examples/consumer -B "$root/consumer-win" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_EXE_LINKER_FLAGS=-static \
+  -Dkx_expression_mapper_DIR="$src/$top/lib/cmake/kx_expression_mapper" >/dev/null
+cmake --build "$root/consumer-win" >/dev/null
+cp "$top/bin/kx_expression_mapper.dll" "$root/consumer-win/"
+out=$(WINEPREFIX="$src/$root/wineprefix" WINEDEBUG=-all \
+      /usr/lib/wine/wine64 "$root/consumer-win/kx_consumer.exe" 2>"$root/wine.log") ||
+  fail "the consumer of the ZIP failed under Wine (see $root/wine.log)"
+grep -q "^kx_expression_mapper $version" <<<"$out" ||
+  fail "the consumer of the ZIP printed no version line"
+echo "90-install: all checks passed"
