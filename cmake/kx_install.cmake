@@ -76,12 +76,8 @@ if(WIN32)
 else()
   set(kx_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/kx-expression-mapper)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${kx_docdir} COMPONENT runtime)
-if(EXISTS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
-  install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-    DESTINATION ${kx_docdir} COMPONENT runtime)
-endif()
 
 if(TARGET kxmap)
   # On Linux kxmap finds the library from its own folder, wherever the prefix

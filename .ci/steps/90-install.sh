@@ -162,7 +162,7 @@ top="$root/win/$package-$version-win64"
 for f in bin/kx_expression_mapper.dll lib/libkx_expression_mapper.dll.a \
          include/KX_IExpressionMapper.h \
          lib/cmake/kx_expression_mapper/kx_expression_mapper-config.cmake \
-         lib/pkgconfig/kx_expression_mapper.pc LICENSE; do
+         lib/pkgconfig/kx_expression_mapper.pc LICENSE CHANGELOG.md; do
   [ -e "$top/$f" ] || fail "not in the ZIP: $f"
 done
 # A host installs the one DLL: it must need nothing but Windows' own DLLs.
