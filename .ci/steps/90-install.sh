@@ -92,7 +92,8 @@ PKG_CONFIG_PATH="$src/$root/moved/lib/$multiarch/pkgconfig" \
 "$root/consumer-moved/kx_consumer" >/dev/null || fail "consumer of the moved prefix failed"
 mv "$root/moved" "$prefix"
 
-# Same-major compatibility: 1.0 is found; a newer minor or another major not.
+# Same-major compatibility: 1.0 is found; a newer minor, a newer major or an
+# older one (which a newer-version rule would accept) is not.
 probe="$root/version-probe"
 mkdir -p "$probe"
 cat >"$probe/CMakeLists.txt" <<'EOF'
@@ -104,7 +105,7 @@ for want in "$major.0" "$version"; do
   cmake -S "$probe" -B "$probe/build-$want" -DWANT="$want" \
     -DCMAKE_PREFIX_PATH="$prefix" >/dev/null || fail "find_package $want refused"
 done
-for want in "$major.$((minor + 1))" "$((major + 1))"; do
+for want in "$major.$((minor + 1))" "$((major + 1))" "$((major - 1)).9"; do
   if cmake -S "$probe" -B "$probe/build-$want" -DWANT="$want" \
        -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1; then
     fail "find_package $want accepted version $version"
