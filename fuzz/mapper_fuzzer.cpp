@@ -141,8 +141,8 @@ void RunSession(const uint8_t* data, size_t size, std::vector<Outputs>& trace) {
       case OpUpdateResized: {
         const uint16_t newSize = in.U16();
         std::vector<uint8_t> resized(newSize, 0);
-        std::memcpy(resized.data(), last.bytes.get(),
-                    newSize < last.size ? newSize : last.size);
+        const size_t kept = newSize < last.size ? newSize : last.size;
+        if (kept != 0) std::memcpy(resized.data(), last.bytes.get(), kept);
         const Record r = Carve(resized.data(), resized.size());
         result = m->Update(r.bytes.get(), r.size);
         break;
@@ -184,10 +184,19 @@ void RunSession(const uint8_t* data, size_t size, std::vector<Outputs>& trace) {
         }
         const Outputs read = Read(m, now.result);
         Require(SameBits(read, now), "reading changes no output");
+        // The flat C functions read the same object.
+        KX_HeadPose flat;
+        Require(KX_IExpressionMapper_GetHeadPose(m, &flat) ==
+                        KX_RESULT_SUCCESS &&
+                    std::memcmp(&flat, &now.pose, sizeof flat) == 0 &&
+                    KX_IExpressionMapper_GetChannelWeights(m) == weights,
+                "the C functions read what the interface reads");
         break;
       }
     }
     if (called) {
+      Require(KX_ResultCodeMessage(result) != nullptr,
+              "every result has a message");
       const Outputs after = Read(m, result);
       CheckCall(now, after);
       now = after;
