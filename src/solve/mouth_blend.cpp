@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "solve/mouth_prototype_tables.h"
 #include "solve/mouth_tables.h"
 
 namespace kx {
@@ -18,20 +19,23 @@ void BlendMouthShapes(const MouthFeatures& features,
   // A zero feature vector stays zero, so every distance is 0.
   const float a = n > 0.0f ? 1.0f / n : 0.0f;
 
+  // a * f(j) is the same for every prototype: form it once.
+  float direction[MouthFeatureCount];
+  for (uint32_t j = 0; j < MouthFeatureCount; ++j) direction[j] = a * f[j];
+
   // Distance between the unit directions, scaled by |f| / |p|: zero along a
-  // prototype's direction and proportional to |f| along any fixed one.
+  // prototype's direction and proportional to |f| along any fixed one. The
+  // prototypes' 1 / |p| and unit rows are constants generated ahead, with
+  // the bits the same float steps give.
   float distances[MouthShapeCount];
   for (uint32_t i = 0; i < MouthShapeCount; ++i) {
-    const float* p = MouthPrototypes[i];
-    float q = 0.0f;
-    for (uint32_t j = 0; j < MouthFeatureCount; ++j) q += p[j] * p[j];
-    const float b = q > 0.0f ? 1.0f / std::sqrt(q) : 0.0f;
+    const float* unit = MouthPrototypeDirections[i];
     float sum = 0.0f;
     for (uint32_t j = 0; j < MouthFeatureCount; ++j) {
-      const float diff = a * f[j] - b * p[j];
+      const float diff = direction[j] - unit[j];
       sum += diff * diff;
     }
-    distances[i] = std::sqrt(sum) * n * b;
+    distances[i] = std::sqrt(sum) * n * MouthPrototypeNorms[i];
   }
 
   // Rows are outputs: channel 8 + K takes row K of the matrix.
