@@ -95,4 +95,42 @@ if(TARGET kxmap)
   install(TARGETS kxmap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 
+# CTest installs this build into a prefix of its own and builds
+# examples/consumer/ against it, as a host outside the tree would. Not in a
+# sanitized build: a host built without the sanitizer cannot load its library.
+if(KX_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT KX_SANITIZE)
+  set(kx_test_prefix ${PROJECT_BINARY_DIR}/install-test/prefix)
+  set(kx_test_consumer ${PROJECT_BINARY_DIR}/install-test/consumer)
+  add_test(NAME install.stage
+    COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR}
+            --prefix ${kx_test_prefix} --config $<CONFIG>)
+  set_tests_properties(install.stage PROPERTIES
+    FIXTURES_SETUP kx_installed LABELS install)
+
+  add_test(NAME install.consumer_find_package
+    COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test
+      ${PROJECT_SOURCE_DIR}/examples/consumer ${kx_test_consumer}/find_package
+      --build-generator ${CMAKE_GENERATOR}
+      --build-makeprogram ${CMAKE_MAKE_PROGRAM}
+      --build-options -DCMAKE_PREFIX_PATH=${kx_test_prefix}
+        -DCMAKE_BUILD_TYPE=$<CONFIG> -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+      --test-command ${kx_test_consumer}/find_package/kx_consumer)
+  set_tests_properties(install.consumer_find_package PROPERTIES
+    FIXTURES_REQUIRED kx_installed LABELS install)
+
+  find_program(KX_PKG_CONFIG NAMES pkg-config pkgconf)
+  find_program(KX_MAKE NAMES make gmake)
+  if(KX_PKG_CONFIG AND KX_MAKE)
+    add_test(NAME install.consumer_pkg_config
+      COMMAND ${CMAKE_COMMAND} -E env
+        PKG_CONFIG_PATH=${kx_test_prefix}/${KX_INSTALL_PKGCONFIGDIR}
+        PKG_CONFIG=${KX_PKG_CONFIG} CXX=${CMAKE_CXX_COMPILER}
+        sh -c [[mkdir -p "$1" && "$2" -s -B -C "$1" -f "$3" && "$1/kx_consumer"]] sh
+        ${kx_test_consumer}/pkg_config ${KX_MAKE}
+        ${PROJECT_SOURCE_DIR}/examples/consumer/Makefile)
+    set_tests_properties(install.consumer_pkg_config PROPERTIES
+      FIXTURES_REQUIRED kx_installed LABELS install)
+  endif()
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/kx_cpack.cmake)
