@@ -1,7 +1,5 @@
 #include "kx_toolkit/session_file.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "tracking/byte_reader.h"
@@ -16,10 +14,6 @@ void PutLe(uint8_t* p, uint64_t value, int bytes) {
 uint64_t ReadU64Le(const uint8_t* p) {
   return uint64_t{ReadU32Le(p)} | (uint64_t{ReadU32Le(p + 4)} << 32);
 }
-
-// Room the stream buffers get: large enough that a replay does not go to
-// the operating system for every record.
-constexpr size_t StreamBufferSize = 1 << 16;
 
 }  // namespace
 
@@ -84,28 +78,11 @@ void SessionWriter::Write(const uint8_t* bytes, size_t size) {
 
 SessionFileWriter::SessionFileWriter(const std::string& path,
                                      const Viewport& viewport)
-    : path_(path), tempPath_(path + ".partial"), buffer_(StreamBufferSize) {
-  out_.rdbuf()->pubsetbuf(buffer_.data(),
-                          static_cast<std::streamsize>(buffer_.size()));
-  out_.open(tempPath_, std::ios::binary | std::ios::trunc);
-  if (!out_) throw std::runtime_error("cannot create " + tempPath_);
-  writer_ = std::make_unique<SessionWriter>(out_, viewport);
-}
-
-SessionFileWriter::~SessionFileWriter() {
-  if (committed_) return;
-  out_.close();
-  std::remove(tempPath_.c_str());
-}
+    : file_(path), writer_(file_.stream(), viewport) {}
 
 void SessionFileWriter::Commit() {
-  writer_->Finish();
-  out_.close();
-  if (!out_) throw std::runtime_error("cannot write " + tempPath_);
-  if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-    throw std::runtime_error("cannot rename " + tempPath_ + " to " + path_);
-  }
-  committed_ = true;
+  writer_.Finish();
+  file_.Commit();
 }
 
 SessionError::SessionError(uint64_t offset, const std::string& reason)

@@ -4,13 +4,13 @@
 #define KX_TOOLKIT_SESSION_FILE_H_
 
 #include <cstdint>
-#include <fstream>
 #include <istream>
-#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "kx_toolkit/pending_file.h"
 
 namespace kx::toolkit {
 
@@ -31,6 +31,12 @@ constexpr uint32_t MaxSessionRecordSize = 65536;
 constexpr uint32_t EndMarkerSize = 16;
 // Timestamp value that begins the end marker instead of an entry.
 constexpr uint64_t EndMarkerTimestamp = ~uint64_t{0};
+
+// Timestamp of frame `frame` of a recording at a fixed frame rate: frame /
+// fps seconds, rounded to the nearest microsecond.
+constexpr uint64_t EvenTimestampUs(uint64_t frame, uint32_t framesPerSecond) {
+  return (frame * 1000000 + framesPerSecond / 2) / framesPerSecond;
+}
 
 // The viewport as the host passes it to Start.
 struct Viewport {
@@ -67,30 +73,21 @@ class SessionWriter {
   bool finished_ = false;
 };
 
-// A session file that appears under its name only when complete: it is
-// written to `path` + ".partial", which Commit renames to `path`.
-// Destroyed without Commit (an error midway), it removes the temporary file,
-// so nothing partial is left under `path`.
+// A session file that appears under its name only when complete (see
+// PendingFile): an error midway leaves nothing under `path`.
 class SessionFileWriter {
  public:
-  // Throws std::runtime_error when the temporary file cannot be created.
+  // Throws std::runtime_error when the file cannot be created.
   SessionFileWriter(const std::string& path, const Viewport& viewport);
-  ~SessionFileWriter();
-  SessionFileWriter(const SessionFileWriter&) = delete;
-  SessionFileWriter& operator=(const SessionFileWriter&) = delete;
 
-  SessionWriter& writer() { return *writer_; }
-  // Finishes the session and renames it to `path`; throws
-  // std::runtime_error on failure (and leaves nothing under `path`).
+  SessionWriter& writer() { return writer_; }
+  // Finishes the session and gives it its name; throws std::runtime_error
+  // on failure (and leaves nothing under `path`).
   void Commit();
 
  private:
-  std::string path_;
-  std::string tempPath_;
-  std::ofstream out_;
-  std::vector<char> buffer_;
-  std::unique_ptr<SessionWriter> writer_;
-  bool committed_ = false;
+  PendingFile file_;
+  SessionWriter writer_;
 };
 
 // A fault in a session file: the byte offset of the field at fault and why.

@@ -1,0 +1,24 @@
+// kxmap channels: the channel catalogue as the library reports it.
+#include <cstdio>
+
+#include "commands.h"
+#include "mapper.h"
+
+namespace kx::kxmap {
+
+Command RegisterChannels(CLI::App& app) {
+  CLI::App* sub = app.add_subcommand(
+      "channels", "List the channel catalogue: index, name, channel ID");
+  return {sub, [] {
+            Mapper mapper;
+            const char* const* names = mapper->GetChannelNames();
+            const int32_t* ids = mapper->GetChannelIds();
+            std::printf("index  name              id\n");
+            for (int i = 0; i < mapper->GetNumChannels(); ++i) {
+              std::printf("%5d  %-16s  %2d\n", i, names[i], ids[i]);
+            }
+            return ExitSuccess;
+          }};
+}
+
+}  // namespace kx::kxmap

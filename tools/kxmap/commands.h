@@ -1,0 +1,50 @@
+// The subcommands of kxmap. Each lives in its own file and adds itself to
+// the command line through a Register function listed in Commands below;
+// main runs the one the user named.
+#ifndef KX_TOOLS_KXMAP_COMMANDS_H_
+#define KX_TOOLS_KXMAP_COMMANDS_H_
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace kx::kxmap {
+
+// Exit codes of every subcommand.
+constexpr int ExitSuccess = 0;
+constexpr int ExitBadInput = 1;  // the input was bad; the message says where and why
+constexpr int ExitUsage = 2;     // wrong usage of the command line
+
+// A subcommand as registered: its parser, and what runs when the user named
+// it (after its options are parsed). The action returns the exit code; an
+// exception it throws is reported as bad input.
+struct Command {
+  CLI::App* parser;
+  std::function<int()> run;
+};
+using RegisterCommand = Command (*)(CLI::App& app);
+
+Command RegisterDemo(CLI::App& app);
+Command RegisterEncode(CLI::App& app);
+Command RegisterReplay(CLI::App& app);
+Command RegisterInfo(CLI::App& app);
+Command RegisterChannels(CLI::App& app);
+
+// The subcommands in the order --help lists them. A new one adds its
+// Register function here.
+inline const RegisterCommand Commands[] = {
+    RegisterDemo, RegisterEncode, RegisterReplay, RegisterInfo, RegisterChannels,
+};
+
+// Bad input named by the file it came from: "POINTS.csv: line 3: ...".
+class InputError : public std::runtime_error {
+ public:
+  InputError(const std::string& source, const std::string& what)
+      : std::runtime_error(source + ": " + what) {}
+};
+
+}  // namespace kx::kxmap
+
+#endif  // KX_TOOLS_KXMAP_COMMANDS_H_

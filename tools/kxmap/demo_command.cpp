@@ -1,0 +1,58 @@
+// kxmap demo: the built-in session, live on a terminal, CSV otherwise.
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+
+#include "commands.h"
+#include "demo.h"
+#include "demo_session.h"
+#include "kx_toolkit/session_file.h"
+
+namespace kx::kxmap {
+namespace {
+
+struct DemoArguments {
+  bool csv = false;
+  double speed = 1.0;
+  std::string save;
+};
+
+int RunDemo(const DemoArguments& args) {
+  if (!args.save.empty()) {
+    toolkit::SessionFileWriter file(args.save, DemoViewport);
+    const std::vector<DemoFrame> session = MakeDemoSession();
+    for (const DemoFrame& frame : session) {
+      file.writer().Append(frame.timestampUs, frame.record);
+    }
+    file.Commit();
+    std::cerr << "wrote " << session.size() << " frames to " << args.save
+              << "\n";
+    return ExitSuccess;
+  }
+  DemoOptions options;
+  options.live = !args.csv && isatty(STDOUT_FILENO) == 1;
+  options.speed = args.speed;
+  PlayDemo(options, std::cout, std::cerr);
+  return ExitSuccess;
+}
+
+}  // namespace
+
+Command RegisterDemo(CLI::App& app) {
+  auto args = std::make_shared<DemoArguments>();
+  CLI::App* sub = app.add_subcommand(
+      "demo",
+      "Play a built-in synthetic session (eyes, brows, each mouth shape, a "
+      "head turn and nod) through the mapper: a live view on a terminal, "
+      "CSV otherwise");
+  sub->add_flag("--csv", args->csv, "Print CSV rows even on a terminal");
+  sub->add_option("--speed", args->speed,
+                  "Speed of the live view against real time; 0 = no waiting")
+      ->check(CLI::NonNegativeNumber);
+  sub->add_option("--save", args->save,
+                  "Write the demo session to this file instead of playing it");
+  return {sub, [args] { return RunDemo(*args); }};
+}
+
+}  // namespace kx::kxmap

@@ -1,0 +1,67 @@
+// kxmap encode POINTS.csv -o SESSION: a session from a CSV of tracker values.
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "commands.h"
+#include "encode.h"
+
+namespace kx::kxmap {
+namespace {
+
+struct EncodeArguments {
+  std::string input;
+  std::string output;
+  EncodeOptions options;
+};
+
+int RunEncode(const EncodeArguments& args) {
+  std::ifstream csv(args.input, std::ios::binary);
+  if (!csv) throw InputError(args.input, "cannot open");
+  uint64_t frames = 0;
+  try {
+    frames = EncodeCsv(csv, args.output, args.options, std::cerr);
+  } catch (const std::exception& e) {
+    throw InputError(args.input, e.what());
+  }
+  std::cerr << "wrote " << frames << " frames to " << args.output << "\n";
+  return ExitSuccess;
+}
+
+}  // namespace
+
+Command RegisterEncode(CLI::App& app) {
+  auto args = std::make_shared<EncodeArguments>();
+  CLI::App* sub = app.add_subcommand(
+      "encode",
+      "Build a session file from a CSV of tracker values: a header row naming "
+      "x<ID>, y<ID> for every point of the 14- or 22-point layout, p<ID> for "
+      "the eight track parameters (pixels, scale, radians, eye openness) and "
+      "optionally t_us; then one row per frame");
+  sub->add_option("POINTS.csv", args->input, "The CSV of tracker values")
+      ->required();
+  sub->add_option("-o,--output", args->output, "The session file to write")
+      ->required();
+  toolkit::Viewport& viewport = args->options.viewport;
+  sub->add_option("--width", viewport.width, "Viewport width in pixels")
+      ->required();
+  sub->add_option("--height", viewport.height, "Viewport height in pixels")
+      ->required();
+  sub->add_option("--fov", viewport.fov,
+                  "Vertical field of view in radians")
+      ->required();
+  sub->add_option("--record-version", args->options.recordVersion,
+                  "Record version to write")
+      ->check(CLI::IsMember({1, 2}))
+      ->capture_default_str();
+  sub->add_option("--fps", args->options.framesPerSecond,
+                  "Frame rate that spaces the frames of a CSV without t_us")
+      ->check(CLI::Range(1, 100000))
+      ->capture_default_str();
+  sub->add_flag("--clamp", args->options.clamp,
+                "Store a value the record cannot hold as the nearest one it "
+                "can, with a warning, instead of refusing the row");
+  return {sub, [args] { return RunEncode(*args); }};
+}
+
+}  // namespace kx::kxmap

@@ -1,0 +1,120 @@
+#include "frame_output.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+namespace kx::kxmap {
+namespace {
+
+// Rows gather in memory until this many bytes, then go to the stream at once.
+constexpr size_t FlushThreshold = 1 << 16;
+
+}  // namespace
+
+void FrameWriter::Flush() {
+  out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  buffer_.clear();
+  out_.flush();
+  if (!out_) throw std::runtime_error("cannot write the output");
+}
+
+void FrameWriter::AppendFloat(float value) {
+  // Neither NaN nor infinity comes out of the mapper, but a row must stay
+  // readable whatever it holds, and JSON has no word for them.
+  if (!std::isfinite(value)) {
+    buffer_ += json_              ? "null"
+               : std::isnan(value) ? "nan"
+               : value > 0         ? "inf"
+                                   : "-inf";
+    return;
+  }
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  buffer_.append(text, result.ptr);
+}
+
+void FrameWriter::AppendInt(int64_t value) {
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  buffer_.append(text, result.ptr);
+}
+
+void FrameWriter::EndRow() {
+  buffer_ += '\n';
+  if (buffer_.size() >= FlushThreshold) {
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
+    if (!out_) throw std::runtime_error("cannot write the output");
+  }
+}
+
+CsvFrameWriter::CsvFrameWriter(std::ostream& out,
+                               const char* const* channelNames)
+    : FrameWriter(out) {
+  buffer_ += "frame,t_us,result";
+  for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
+    buffer_ += ',';
+    buffer_ += channelNames[i];
+  }
+  for (const char* column : PoseColumns) {
+    buffer_ += ',';
+    buffer_ += column;
+  }
+  EndRow();
+}
+
+void CsvFrameWriter::Write(const FrameResult& frame) {
+  AppendInt(static_cast<int64_t>(frame.frame));
+  buffer_ += ',';
+  AppendInt(static_cast<int64_t>(frame.timestampUs));
+  buffer_ += ',';
+  AppendInt(frame.code);
+  for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
+    buffer_ += ',';
+    AppendFloat(frame.weights[i]);
+  }
+  const KX_HeadPose& p = frame.pose;
+  for (float value : {p.x, p.y, p.z, p.pitch, p.yaw, p.roll}) {
+    buffer_ += ',';
+    AppendFloat(value);
+  }
+  EndRow();
+}
+
+JsonlFrameWriter::JsonlFrameWriter(std::ostream& out,
+                                   const char* const* channelNames)
+    : FrameWriter(out) {
+  json_ = true;
+  // Channel names are plain ASCII identifiers: nothing to escape.
+  for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
+    keys_[i] = std::string(i == 0 ? "" : ",") + "\"" + channelNames[i] + "\":";
+  }
+}
+
+void JsonlFrameWriter::Write(const FrameResult& frame) {
+  buffer_ += "{\"frame\":";
+  AppendInt(static_cast<int64_t>(frame.frame));
+  buffer_ += ",\"t_us\":";
+  AppendInt(static_cast<int64_t>(frame.timestampUs));
+  buffer_ += ",\"result\":";
+  AppendInt(frame.code);
+  buffer_ += ",\"weights\":{";
+  for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
+    buffer_ += keys_[i];
+    AppendFloat(frame.weights[i]);
+  }
+  buffer_ += "},\"pose\":{";
+  const KX_HeadPose& p = frame.pose;
+  const float pose[] = {p.x, p.y, p.z, p.pitch, p.yaw, p.roll};
+  for (int i = 0; i < 6; ++i) {
+    buffer_ += i == 0 ? "\"" : ",\"";
+    buffer_ += PoseColumns[i];
+    buffer_ += "\":";
+    AppendFloat(pose[i]);
+  }
+  buffer_ += "}}";
+  EndRow();
+}
+
+}  // namespace kx::kxmap

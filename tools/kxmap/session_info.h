@@ -1,0 +1,42 @@
+// What `kxmap info` tells about a session: its size, record versions and
+// point layouts, viewport, duration, and what the mapper refuses in it.
+#ifndef KX_TOOLS_KXMAP_SESSION_INFO_H_
+#define KX_TOOLS_KXMAP_SESSION_INFO_H_
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <ostream>
+
+#include "kx_toolkit/session_file.h"
+
+namespace kx::kxmap {
+
+// A record's version field and point count as its header states them, for
+// counting; the mapper alone judges whether the record is valid. -1 where
+// the record is too short to hold the field.
+struct RecordShape {
+  int64_t version = -1;
+  int64_t pointCount = -1;  // block size / 4; -1 also for a size not a multiple of 4
+};
+RecordShape PeekRecordShape(const uint8_t* record, size_t size);
+
+struct SessionInfo {
+  toolkit::Viewport viewport;
+  uint64_t frames = 0;
+  uint64_t firstTimestampUs = 0;
+  uint64_t lastTimestampUs = 0;
+  std::map<int64_t, uint64_t> versions;    // frames by version field
+  std::map<int64_t, uint64_t> pointCounts; // frames by point count
+  std::map<int32_t, uint64_t> refusals;    // refused frames by result code
+};
+
+// Reads the whole session and replays it through a mapper. Throws
+// toolkit::SessionError for a faulty file.
+SessionInfo GatherSessionInfo(std::istream& session);
+
+void PrintSessionInfo(const SessionInfo& info, std::ostream& out);
+
+}  // namespace kx::kxmap
+
+#endif  // KX_TOOLS_KXMAP_SESSION_INFO_H_

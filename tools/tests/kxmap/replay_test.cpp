@@ -1,0 +1,259 @@
+// The encode -> session -> replay path end to end on the committed fixtures,
+// and what a replay does with records the mapper refuses.
+#include "replay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "encode.h"
+#include "frame_output.h"
+#include "kx_toolkit/frame_csv.h"
+#include "kx_toolkit/record_writer.h"
+#include "kx_toolkit/session_file.h"
+
+namespace kx::kxmap {
+namespace {
+
+using Table = std::vector<std::vector<std::string>>;
+
+Table ParseCsv(const std::string& text) {
+  Table rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    rows.emplace_back();
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, ',')) rows.back().push_back(field);
+  }
+  return rows;
+}
+
+std::string Fixture(const char* name) {
+  return std::string(KX_TOOLS_FIXTURES) + "/" + name;
+}
+
+std::string TempPath(const char* name) {
+  return (std::filesystem::path(testing::TempDir()) / name).string();
+}
+
+// Encodes a fixture to a session file and replays that file to CSV.
+Table EncodeAndReplay(const char* fixture, const EncodeOptions& options) {
+  SCOPED_TRACE(fixture);
+  const std::string session = TempPath("replay_test.kxs");
+  std::ifstream csv(Fixture(fixture), std::ios::binary);
+  std::ostringstream warnings;
+  EncodeCsv(csv, session, options, warnings);
+  EXPECT_EQ(warnings.str(), "");
+
+  std::ifstream in(session, std::ios::binary);
+  toolkit::SessionReader reader(in);
+  EXPECT_EQ(reader.viewport().width, options.viewport.width);
+  Replayer replayer(reader.viewport());
+  std::ostringstream out;
+  CsvFrameWriter writer(out, replayer.channelNames());
+  ReplaySession(reader, replayer, writer);
+  std::remove(session.c_str());
+  return ParseCsv(out.str());
+}
+
+// Column of a channel or pose value in replay output.
+size_t Column(const Table& table, const std::string& name) {
+  const auto& header = table.at(0);
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (header[i] == name) return i;
+  }
+  ADD_FAILURE() << "no column " << name;
+  return 0;
+}
+
+float Value(const Table& table, size_t row, const std::string& name) {
+  return std::stof(table.at(row + 1).at(Column(table, name)));
+}
+
+EncodeOptions Options640() {
+  EncodeOptions options;
+  options.viewport = {640, 480, 0.7853982f};
+  return options;
+}
+
+struct Expect {
+  int line;
+  size_t frame;
+  const char* channel;
+  float value;
+};
+
+// face14.csv: neutral; both eye measures halved (closure ratio 0.5, so
+// eyeOpening -0.25 and each closing channel 3 x 0.25); both inner brows up
+// by 0.1 unit (browHeight 0.1, each raise 4.848 x 0.1); neutral.
+// face22.csv (60 fps, no t_us): neutral; eye measure 10 at 0 (ratio 1:
+// eyeOpening -0.25, balance 0.25, so the R channel limits at 1 and the L
+// one is exactly 0).
+TEST(EncodeReplay, CsvToSessionToRowsEndToEnd) {
+  const Table rows14 = EncodeAndReplay("face14.csv", Options640());
+  EncodeOptions v1 = Options640();
+  v1.recordVersion = 1;
+  const Table rows22 = EncodeAndReplay("face22.csv", v1);
+
+  ASSERT_EQ(rows14.size(), 5u);
+  ASSERT_EQ(rows22.size(), 4u);
+  for (const Table* table : {&rows14, &rows22}) {
+    ASSERT_EQ(table->at(0).size(), 3u + KX_CHANNEL_COUNT + 6u);
+    for (size_t r = 1; r < table->size(); ++r) {
+      ASSERT_EQ(table->at(r).size(), table->at(0).size());
+      EXPECT_EQ(table->at(r)[0], std::to_string(r - 1));  // frame
+      EXPECT_EQ(table->at(r)[2], "0");                    // result
+    }
+  }
+  const std::string times14[] = {"0", "33333", "66667", "100000"};
+  const std::string times22[] = {"0", "16667", "33333"};
+  for (size_t r = 0; r < 4; ++r) EXPECT_EQ(rows14[r + 1][1], times14[r]);
+  for (size_t r = 0; r < 3; ++r) EXPECT_EQ(rows22[r + 1][1], times22[r]);
+
+  const Expect expect14[] = {
+      {__LINE__, 0, "MTEyeClose", 0.0f},   {__LINE__, 1, "MTEyeClose", 0.75f},
+      {__LINE__, 1, "MTEyeCloseR", 0.75f}, {__LINE__, 1, "MTEyeCloseL", 0.75f},
+      {__LINE__, 1, "MTBrowRaise", 0.0f},  {__LINE__, 2, "MTEyeClose", 0.0f},
+      {__LINE__, 2, "MTBrowRaise", 0.4848f}, {__LINE__, 2, "MTBrowRaiseR", 0.4848f},
+      {__LINE__, 2, "MTBrowRaiseL", 0.4848f}, {__LINE__, 2, "MTBrowFurrow", 0.0f},
+      {__LINE__, 3, "MTBrowRaise", 0.0f},  {__LINE__, 3, "z", -1.0f},
+  };
+  for (const Expect& e : expect14) {
+    SCOPED_TRACE(e.line);
+    EXPECT_NEAR(Value(rows14, e.frame, e.channel), e.value, 5e-4f);
+  }
+  const Expect expect22[] = {
+      {__LINE__, 1, "MTEyeClose", 0.75f},
+      {__LINE__, 1, "MTEyeCloseR", 1.0f},
+      {__LINE__, 1, "MTEyeCloseL", 0.0f},
+      {__LINE__, 2, "MTEyeCloseR", 0.0f},
+  };
+  for (const Expect& e : expect22) {
+    SCOPED_TRACE(e.line);
+    EXPECT_NEAR(Value(rows22, e.frame, e.channel), e.value, 5e-4f);
+  }
+  // Head 10.25 pixels right, at scale 1.5: the pose moves right and nearer.
+  EXPECT_GT(Value(rows22, 2, "x"), 0.0f);
+  EXPECT_NEAR(Value(rows22, 2, "z"), -1.0f / 1.5f, 5e-4f);
+}
+
+// A neutral 14-point record, then: good, cut short (2), 22 points (4), good.
+TEST(EncodeReplay, RefusedFramesKeepTheLastGoodValuesAndAreSummarised) {
+  toolkit::TrackerFrame frame;
+  frame.pointCount = 14;
+  const float spots[][2] = {{-100, 0}, {100, 0}, {0, 40}, {0, 55}, {-30, 48},
+                            {30, 48},  {0, -100}, {0, 100}, {-100, 0}, {100, 0},
+                            {-30, -60}, {30, -60}, {0, -100}, {0, 100}};
+  for (uint32_t i = 0; i < 14; ++i) {
+    frame.SetPoint(PointLayout14[i], spots[i][0], spots[i][1]);
+  }
+  frame.SetParam(9, 1.0f);
+  frame.SetParam(10, 1.0f);
+  frame.SetParam(6, 1.0f);
+  const std::vector<uint8_t> neutral = toolkit::EncodeRecord(frame).bytes;
+  frame.SetParam(9, 0.5f);
+  frame.SetParam(10, 0.5f);
+  const std::vector<uint8_t> closing = toolkit::EncodeRecord(frame).bytes;
+  std::vector<uint8_t> cut = neutral;
+  cut.resize(20);
+  frame.pointCount = 22;
+  const std::vector<uint8_t> wide = toolkit::EncodeRecord(frame).bytes;
+
+  std::stringstream session;
+  toolkit::SessionWriter writer(session, {640, 480, 1.0f});
+  const std::vector<uint8_t>* records[] = {&neutral, &closing, &cut, &wide, &neutral};
+  for (size_t i = 0; i < std::size(records); ++i) writer.Append(i, *records[i]);
+  writer.Finish();
+
+  toolkit::SessionReader reader(session);
+  Replayer replayer(reader.viewport());
+  std::ostringstream out;
+  JsonlFrameWriter rows(out, replayer.channelNames());
+  ReplaySession(reader, replayer, rows);
+  std::ostringstream summary;
+  PrintRefusals(replayer, summary);
+
+  std::vector<std::string> lines;
+  std::istringstream text(out.str());
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u);
+  const char* codes[] = {"0", "0", "2", "4", "0"};
+  const char* eyeClose[] = {"0", "0.75", "0.75", "0.75", "0"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i].rfind("{\"frame\":" + std::to_string(i) + ",\"t_us\":" +
+                                 std::to_string(i) + ",\"result\":" + codes[i] +
+                                 ",\"weights\":{\"MTEyeClose\":" + eyeClose[i] +
+                                 ",",
+                             0),
+              0u)
+        << lines[i];
+    EXPECT_NE(lines[i].find("},\"pose\":{\"x\":"), std::string::npos);
+    EXPECT_EQ(lines[i].substr(lines[i].size() - 2), "}}");
+  }
+  EXPECT_EQ(summary.str(),
+            std::string("5 frames, 2 refused:\n  1 frame with result 2: ") +
+                KX_ResultCodeMessage(2) + "\n  1 frame with result 4: " +
+                KX_ResultCodeMessage(4) + "\n");
+}
+
+TEST(EncodeReplay, ValueTheRecordCannotHoldStopsTheEncodeOrIsClamped) {
+  const std::string session = TempPath("clamp_test.kxs");
+  std::ifstream fixture(Fixture("face14.csv"), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(fixture)), {});
+  // Row 3 (line 4): head x 320 becomes 700 pixels, past the 512 the
+  // record holds.
+  const size_t line4 = text.find("\n66667,") + 1;
+  const size_t p4 = text.find(",320,240,1,0,0,0", line4);
+  text.replace(p4, 4, ",700");
+
+  std::istringstream csv(text);
+  std::ostringstream warnings;
+  std::remove(session.c_str());
+  try {
+    EncodeCsv(csv, session, Options640(), warnings);
+    ADD_FAILURE() << "encoded a value the record cannot hold";
+  } catch (const toolkit::CsvError& e) {
+    EXPECT_STREQ(e.what(),
+                 "line 4, column 32 (p4): 700 is outside the record's range "
+                 "-512 to 511.984375");
+  }
+  EXPECT_FALSE(std::filesystem::exists(session));
+  EXPECT_FALSE(std::filesystem::exists(session + ".partial"));
+
+  std::istringstream again(text);
+  EncodeOptions clamp = Options640();
+  clamp.clamp = true;
+  EXPECT_EQ(EncodeCsv(again, session, clamp, warnings), 4u);
+  EXPECT_EQ(warnings.str(),
+            "warning: line 4, column 32 (p4): 700 is outside the record's "
+            "range -512 to 511.984375; stored as 511.984375\n");
+  EXPECT_TRUE(std::filesystem::exists(session));
+  std::remove(session.c_str());
+}
+
+TEST(EncodeReplay, HeaderWithoutRowsWritesNothing) {
+  const std::string session = TempPath("empty_test.kxs");
+  std::ifstream fixture(Fixture("face14.csv"), std::ios::binary);
+  std::string header;
+  std::getline(fixture, header);
+  std::istringstream csv(header + "\n\n");
+  std::ostringstream warnings;
+  try {
+    EncodeCsv(csv, session, Options640(), warnings);
+    ADD_FAILURE() << "encoded a session without frames";
+  } catch (const toolkit::CsvError& e) {
+    EXPECT_STREQ(e.what(), "line 2: no frames after the header");
+  }
+  EXPECT_FALSE(std::filesystem::exists(session));
+}
+
+}  // namespace
+}  // namespace kx::kxmap
