@@ -21,23 +21,34 @@ float Raising(float height) {
   return height > 0.0f ? BrowRaiseGain * height : 0.0f;
 }
 
+// The brow points and where the lookup rule finds them in each layout (the
+// 14-point one reads 103 and 104 from 126 and 127).
+enum BrowPoint : size_t { kBrow103, kBrow104, kBrow126, kBrow127 };
+constexpr FeaturePointId BrowPointIds[] = {103, 104, 126, 127};
+constexpr auto BrowPositions = ResolvePointPositions(BrowPointIds);
+static_assert(AllPointsFound(BrowPositions));
+
 }  // namespace
 
 void SolveEyeBrowChannels(const FrameStore& store,
                           float weights[ChannelCount]) {
   // Closure ratios: positive while an eye is more closed than when neutral.
-  const float p9 = GetFeature(store, 9, ComponentParam, CurrentSlot);
-  const float p10 = GetFeature(store, 10, ComponentParam, CurrentSlot);
+  const float p9 = ReadParam<9>(store, CurrentSlot);
+  const float p10 = ReadParam<10>(store, CurrentSlot);
   const float eyeOpening =
       ClampUpperFirst(-0.25f * p9 - 0.25f * p10, EyeOpeningRange);
   const float eyeBalance =
       ClampUpperFirst(0.25f * p10 - 0.25f * p9, EyeBalanceRange);
 
   // y grows downwards, so a brow moved up has a negative displacement.
-  const float y103 = GetFeature(store, 103, ComponentY, CurrentSlot);
-  const float y104 = GetFeature(store, 104, ComponentY, CurrentSlot);
-  const float y126 = GetFeature(store, 126, ComponentY, CurrentSlot);
-  const float y127 = GetFeature(store, 127, ComponentY, CurrentSlot);
+  const int layout = PointLayoutIndex(store.pointCount);
+  const auto y = [&](BrowPoint k) {
+    return ReadResolvedPoint(store, BrowPositions, layout, k, CurrentSlot).y;
+  };
+  const float y103 = y(kBrow103);
+  const float y104 = y(kBrow104);
+  const float y126 = y(kBrow126);
+  const float y127 = y(kBrow127);
   const float browHeight = ClampUpperFirst(
       -0.25f * y103 - 0.25f * y104 - 0.25f * y126 - 0.25f * y127,
       BrowHeightRange);

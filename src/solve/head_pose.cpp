@@ -14,26 +14,27 @@ enum HeadParam : TrackParamId {
   HeadRoll = 62,
 };
 
-float Current(const FrameStore& store, TrackParamId id) {
-  return GetFeature(store, id, ComponentParam, CurrentSlot);
+template <TrackParamId Id>
+float Current(const FrameStore& store) {
+  return ReadParam<Id>(store, CurrentSlot);
 }
 
-float AngleChange(const FrameStore& store, TrackParamId id) {
-  return Current(store, id) - GetFeature(store, id, ComponentParam,
-                                         ReferenceSlot);
+template <TrackParamId Id>
+float AngleChange(const FrameStore& store) {
+  return Current<Id>(store) - ReadParam<Id>(store, ReferenceSlot);
 }
 
 }  // namespace
 
 void SolveHeadPose(const FrameStore& store, const Viewport& viewport,
                    HeadPose& pose) {
-  const float s = Current(store, HeadScale);
+  const float s = Current<HeadScale>(store);
   // Offsets from the image centre over the height: pixels are square and
   // fov spans the height.
   const float invHeight = 1.0f / viewport.height;
-  const float u = (Current(store, HeadImageX) - viewport.width * 0.5f) *
+  const float u = (Current<HeadImageX>(store) - viewport.width * 0.5f) *
                   invHeight;
-  const float v = (Current(store, HeadImageY) - viewport.height * 0.5f) *
+  const float v = (Current<HeadImageY>(store) - viewport.height * 0.5f) *
                   invHeight;
   if (s != 0.0f) {
     const float z = -1.0f / s;
@@ -45,9 +46,9 @@ void SolveHeadPose(const FrameStore& store, const Viewport& viewport,
   }
   // The offset from the optical axis, times fov, estimates the angle of the
   // ray to the head; it corrects pitch and yaw with opposite signs.
-  pose.pitch = AngleChange(store, HeadPitch) - v * viewport.fov;
-  pose.yaw = u * viewport.fov + AngleChange(store, HeadYaw);
-  pose.roll = AngleChange(store, HeadRoll);
+  pose.pitch = AngleChange<HeadPitch>(store) - v * viewport.fov;
+  pose.yaw = u * viewport.fov + AngleChange<HeadYaw>(store);
+  pose.roll = AngleChange<HeadRoll>(store);
 }
 
 }  // namespace kx

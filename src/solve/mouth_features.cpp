@@ -7,16 +7,17 @@
 namespace kx {
 namespace {
 
-// A lip point's displacement, read once and used by several features.
-struct Point {
-  float x;
-  float y;
+// The lip points the features read, each once per frame, and where the
+// lookup rule finds them in each layout (the 14-point one reads 118 to 121
+// from their fallbacks).
+enum LipPoint : size_t {
+  kUpper, kLower, kCornerR, kCornerL, kUpper118, kUpper119, kLower120,
+  kLower121
 };
-
-Point Read(const FrameStore& store, FeaturePointId id) {
-  return {GetFeature(store, id, ComponentX, CurrentSlot),
-          GetFeature(store, id, ComponentY, CurrentSlot)};
-}
+constexpr FeaturePointId LipPointIds[] = {110, 111, 112, 113,
+                                          118, 119, 120, 121};
+constexpr auto LipPositions = ResolvePointPositions(LipPointIds);
+static_assert(AllPointsFound(LipPositions));
 
 // atan(v * k) / v: slope 1 at k = 0, so a small bracket passes almost
 // unchanged, and never beyond pi / (2 v), so a wide-open mouth compresses it.
@@ -27,14 +28,18 @@ float SoftLimit(float v, float r, float bracket) {
 }  // namespace
 
 MouthFeatures ComputeMouthFeatures(const FrameStore& store) {
-  const Point upper = Read(store, 110);
-  const Point lower = Read(store, 111);
-  const Point cornerR = Read(store, 112);
-  const Point cornerL = Read(store, 113);
-  const Point upper118 = Read(store, 118);
-  const Point upper119 = Read(store, 119);
-  const Point lower120 = Read(store, 120);
-  const Point lower121 = Read(store, 121);
+  const int layout = PointLayoutIndex(store.pointCount);
+  const auto read = [&](LipPoint k) {
+    return ReadResolvedPoint(store, LipPositions, layout, k, CurrentSlot);
+  };
+  const PointCoords upper = read(kUpper);
+  const PointCoords lower = read(kLower);
+  const PointCoords cornerR = read(kCornerR);
+  const PointCoords cornerL = read(kCornerL);
+  const PointCoords upper118 = read(kUpper118);
+  const PointCoords upper119 = read(kUpper119);
+  const PointCoords lower120 = read(kLower120);
+  const PointCoords lower121 = read(kLower121);
 
   const float opening = 0.154f * lower120.y -
                         (0.154f * (upper118.y + upper119.y) + 0.193f * upper.y) +

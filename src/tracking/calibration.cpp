@@ -18,17 +18,24 @@ bool IsEyeMeasure(TrackParamId id) {
   return false;
 }
 
+// Where each anchor lies in each layout; both layouts carry all eight.
+constexpr auto AnchorPositions = ResolvePointPositions(AnchorPoints);
+static_assert(AllPointsFound(AnchorPositions));
+
 // Sum of the population variances of the anchors' x and y, from running
 // 32-bit sums, as the neutral face's mean squared distance from its centroid.
 double AnchorSpread(const FrameStore& store) {
+  const int layout = PointLayoutIndex(store.pointCount);
   float sx = 0.0f, sy = 0.0f, qx = 0.0f, qy = 0.0f;
-  for (FeaturePointId id : AnchorPoints) {
-    const float x = GetFeature(store, id, ComponentX, ReferenceSlot);
+  for (size_t k = 0; k < AnchorPointCount; ++k) {
+    const PointCoords p =
+        ReadResolvedPoint(store, AnchorPositions, layout, k, ReferenceSlot);
+    const float x = p.x;
     sx += x;
     // The square is exact in double; the sum is rounded to 32 bits once.
     qx = static_cast<float>(static_cast<double>(qx) +
                             static_cast<double>(x) * x);
-    const float y = GetFeature(store, id, ComponentY, ReferenceSlot);
+    const float y = p.y;
     sy += y;
     qy = static_cast<float>(static_cast<double>(qy) +
                             static_cast<double>(y) * y);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "tracking/packet_decoder.h"
 #include "support/record_builder.h"
 
@@ -90,6 +92,40 @@ TEST(FrameStore, FallbackSubstitutesExistInBothLayouts) {
     EXPECT_GE(FindPosition(PointLayout22, 22, pair.missing), 0);
     for (const FallbackPair& other : FallbackTable) {
       EXPECT_NE(other.missing, pair.substitute);
+    }
+  }
+}
+
+// Readers that resolve their points at compile time must read what the
+// lookup rule reads, for every ID (present, substituted or absent), both
+// layouts, both slots, and for a store with no layout or parameters yet.
+TEST(FrameStore, ResolvedReadsEqualTheLookupRule) {
+  constexpr FeaturePointId Ids[] = {100, 101, 103, 104, 106, 109, 110, 111,
+                                    112, 113, 114, 115, 116, 117, 118, 119,
+                                    120, 121, 126, 127, 128, 129, 105, 999};
+  constexpr auto Resolved = ResolvePointPositions(Ids);
+  const FrameStore stores[] = {DecodedStore(14), DecodedStore(22),
+                               FrameStore{}};
+  for (const FrameStore& store : stores) {
+    SCOPED_TRACE(store.pointCount);
+    const int layout = PointLayoutIndex(store.pointCount);
+    for (FrameSlot slot : {ReferenceSlot, CurrentSlot}) {
+      for (size_t k = 0; k < std::size(Ids); ++k) {
+        SCOPED_TRACE(Ids[k]);
+        const PointCoords p = ReadResolvedPoint(store, Resolved, layout, k, slot);
+        EXPECT_EQ(p.x, GetFeature(store, Ids[k], ComponentX, slot));
+        EXPECT_EQ(p.y, GetFeature(store, Ids[k], ComponentY, slot));
+      }
+      const float params[] = {
+          ReadParam<9>(store, slot),  ReadParam<10>(store, slot),
+          ReadParam<4>(store, slot),  ReadParam<5>(store, slot),
+          ReadParam<6>(store, slot),  ReadParam<60>(store, slot),
+          ReadParam<61>(store, slot), ReadParam<62>(store, slot)};
+      for (uint32_t i = 0; i < TrackParamCount; ++i) {
+        EXPECT_EQ(params[i],
+                  GetFeature(store, TrackParamIds[i], ComponentParam, slot))
+            << TrackParamIds[i];
+      }
     }
   }
 }
