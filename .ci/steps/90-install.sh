@@ -17,7 +17,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
-kx_need_packages cmake g++ make pkgconf dpkg-dev file unzip \
+# libcli11-dev: kxmap's argument parser, without which kxmap is left out.
+kx_need_packages cmake g++ make pkgconf dpkg-dev file unzip libcli11-dev \
   g++-mingw-w64-x86-64 wine64
 
 root=build/ci-install
@@ -60,9 +61,11 @@ for f in include/KX_IExpressionMapper.h \
          "lib/$multiarch/pkgconfig/kx_expression_mapper.pc"; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
+# kxmap ships wherever the tree defines it.
 has_kxmap=0
-if [ -x "$lib/bin/kxmap" ]; then
+if grep -q '^ *add_executable(kxmap' tools/CMakeLists.txt 2>/dev/null; then
   has_kxmap=1
+  [ -x "$lib/bin/kxmap" ] || fail "kxmap was not built"
   [ -x "$prefix/bin/kxmap" ] || fail "kxmap is built but not installed"
   # From the prefix, kxmap finds the library through its relative run path.
   "$prefix/bin/kxmap" channels >/dev/null || fail "installed kxmap channels failed"
@@ -76,6 +79,8 @@ out=$("$root/consumer-cmake/kx_consumer") || fail "find_package consumer failed"
 grep -qx "kx_expression_mapper $version" <<<"$out" ||
   fail "the find_package consumer was built with another header"
 
+PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --validate kx_expression_mapper ||
+  fail "kx_expression_mapper.pc does not validate"
 pc_version=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --modversion kx_expression_mapper)
 [ "$pc_version" = "$version" ] || fail "pkg-config says $pc_version, the header $version"
 mkdir -p "$root/consumer-pc"
