@@ -34,8 +34,9 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     "A run-time library that turns a face tracker's per-frame record into 18\n"
     "rig channel weights and a head pose, with its C and C++ header, CMake\n"
     "and pkg-config files and the kxmap command.")
-  # Depends: from the libraries the files really link (dpkg-shlibdeps); the
-  # package's own library is found in the staging tree, not on the system.
+  # Depends: from the libraries the files really link (dpkg-shlibdeps).
+  # kxmap links the package's own library, which is not on the system yet:
+  # dpkg-shlibdeps looks for it in the build's lib/.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
