@@ -93,6 +93,12 @@ class Checks {
                  static_cast<double>(expected));
     ++failed_;
   }
+  void ExpectForCode(bool ok, const char* step, const char* what, int code) {
+    if (ok) return;
+    std::fprintf(stderr, "FAIL [%s] [%s] code %d %s\n", route_, step, code,
+                 what);
+    ++failed_;
+  }
   void ExpectName(bool ok, int index, const char* got, const char* expected) {
     if (ok) return;
     std::fprintf(stderr, "FAIL [%s] [catalogue] name %d is \"%s\", expected "
@@ -227,10 +233,28 @@ int RunSession() {
   return checks.failed();
 }
 
+// Each code of the session has a sentence of its own; 1 is not a code and
+// gets the sentence for unknown codes.
+int CheckMessages() {
+  Checks checks("C functions");
+  const char* unknown = KX_ResultCodeMessage(1);
+  checks.Expect(unknown != nullptr, "messages", "code 1 has a sentence");
+  const int codes[] = {KX_RESULT_SUCCESS, KX_RESULT_INVALID_ARGUMENT,
+                       KX_RESULT_NOT_CALIBRATED, KX_RESULT_UNSUPPORTED};
+  for (int code : codes) {
+    const char* text = KX_ResultCodeMessage(code);
+    checks.ExpectForCode(text != nullptr && unknown != nullptr &&
+                             std::strcmp(text, unknown) != 0,
+                         "messages", "has a sentence of its own", code);
+  }
+  return checks.failed();
+}
+
 }  // namespace
 
 int main() {
-  const int failed = RunSession<InterfaceCalls>() + RunSession<FlatCalls>();
+  const int failed = RunSession<InterfaceCalls>() + RunSession<FlatCalls>() +
+                     CheckMessages();
   if (failed != 0) {
     std::fprintf(stderr, "%d checks failed\n", failed);
     return 1;
