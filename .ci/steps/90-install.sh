@@ -4,7 +4,7 @@
 #      and the installed tree;
 #   2. build examples/consumer/ against it with find_package and with
 #      pkg-config (also from a moved copy of the prefix) and run both; check
-#      that the version file accepts 1.0 and refuses 1.1 and 2;
+#      that the version file accepts 1.0 and 1.0.0 and refuses 1.1, 2 and 0.9;
 #   3. make the Debian package, check its layout and dependencies, `dpkg -i`
 #      it, run `kxmap channels` and both consumers from the system's folders,
 #      and remove it again (purged: the machine is left as it was);
