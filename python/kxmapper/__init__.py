@@ -22,7 +22,8 @@ from ._library import LIBRARY_ENV, LibraryNotFoundError, load_library
 from .mapper import (RESULT_INVALID_ARGUMENT, RESULT_NOT_CALIBRATED,
                      RESULT_SUCCESS, RESULT_UNSUPPORTED, Channel, HeadPose,
                      Mapper, MapperError, channels, result_message)
-from .record import (EncodedRecord, FieldKind, FieldProblem, SaturatedField,
+from .record import (POINT_LAYOUT_14, POINT_LAYOUT_22, TRACK_PARAM_IDS,
+                     EncodedRecord, FieldKind, FieldProblem, SaturatedField,
                      TrackerFrame, encode_record)
 from .replay import ReplayFrame, replay
 from .session import (SessionError, SessionReader, SessionRecord, Viewport)
@@ -32,9 +33,11 @@ __version__ = "1.0.0"
 __all__ = [
     "CHANNELS", "Channel", "EncodedRecord", "FieldKind", "FieldProblem",
     "HeadPose", "LIBRARY_ENV", "LibraryNotFoundError", "Mapper",
-    "MapperError", "RESULT_INVALID_ARGUMENT", "RESULT_NOT_CALIBRATED",
+    "MapperError", "POINT_LAYOUT_14", "POINT_LAYOUT_22",
+    "RESULT_INVALID_ARGUMENT", "RESULT_NOT_CALIBRATED",
     "RESULT_SUCCESS", "RESULT_UNSUPPORTED", "ReplayFrame", "SaturatedField",
-    "SessionError", "SessionReader", "SessionRecord", "TrackerFrame",
+    "SessionError", "SessionReader", "SessionRecord", "TRACK_PARAM_IDS",
+    "TrackerFrame",
     "Viewport", "channels", "encode_record", "load_library", "replay",
     "result_message",
 ]
