@@ -10,12 +10,27 @@ namespace {
 
 // Eye measures become closure ratios; the other parameters stay as decoded.
 constexpr TrackParamId EyeMeasureIds[] = {9, 10};
+// Their storage indices: every reference pass records the list TrackParamIds.
+constexpr int EyeMeasureIndices[] = {TrackParamIndex(EyeMeasureIds[0]),
+                                     TrackParamIndex(EyeMeasureIds[1])};
+static_assert(EyeMeasureIndices[0] >= 0 && EyeMeasureIndices[1] >= 0);
 
-bool IsEyeMeasure(TrackParamId id) {
-  for (TrackParamId eye : EyeMeasureIds) {
-    if (eye == id) return true;
+// A current coordinate's displacement from the reference, in reference
+// units. The product is rounded to float before the difference, so decoding
+// in one pass gives the bits of scaling and subtracting in two.
+inline float Displacement(float decoded, float scale, float reference) {
+  const float scaled = decoded * scale;
+  return scaled - reference;
+}
+
+void ToClosureRatios(FrameStore& store) {
+  // Without a recorded parameter list no entry is an eye measure.
+  if (store.paramCount != TrackParamCount) return;
+  for (int i : EyeMeasureIndices) {
+    const float r = store.params[ReferenceSlot][i];
+    float& p = store.params[CurrentSlot][i];
+    p = r > 0.0f ? 1.0f - p / r : 0.0f;
   }
-  return false;
 }
 
 // Where each anchor lies in each layout; both layouts carry all eight.
@@ -55,28 +70,44 @@ int32_t CalibrateFrame(FrameStore& store, float width, FrameSlot slot) {
   }
   if (width == 0.0f || store.scale == 0.0f) return KX_RESULT_NOT_CALIBRATED;
 
-  const uint32_t coordCount = 2 * store.pointCount;
+  const size_t coordCount = 2 * size_t{store.pointCount};
   float* coords = store.coords[slot];
-  for (uint32_t j = 0; j < coordCount; ++j) coords[j] *= store.scale;
-  if (slot == ReferenceSlot) return KX_RESULT_SUCCESS;
-
-  const float* reference = store.coords[ReferenceSlot];
-  for (uint32_t j = 0; j < coordCount; ++j) coords[j] -= reference[j];
-
-  float* params = store.params[CurrentSlot];
-  for (uint32_t i = 0; i < store.paramCount; ++i) {
-    if (!IsEyeMeasure(store.paramIds[i])) continue;
-    const float r = store.params[ReferenceSlot][i];
-    params[i] = r > 0.0f ? 1.0f - params[i] / r : 0.0f;
+  if (slot == ReferenceSlot) {
+    for (size_t j = 0; j < coordCount; ++j) coords[j] *= store.scale;
+    return KX_RESULT_SUCCESS;
   }
+  const float* reference = store.coords[ReferenceSlot];
+  for (size_t j = 0; j < coordCount; ++j) {
+    coords[j] = Displacement(coords[j], store.scale, reference[j]);
+  }
+  ToClosureRatios(store);
   return KX_RESULT_SUCCESS;
 }
 
 int32_t LoadFrame(FrameStore& store, float width, const uint8_t* packet,
                   uint32_t size, FrameSlot slot) {
-  const int32_t decoded = DecodePacket(store, packet, size, slot);
-  if (decoded != KX_RESULT_SUCCESS) return decoded;
-  return CalibrateFrame(store, width, slot);
+  if (slot == ReferenceSlot || width == 0.0f || store.scale == 0.0f) {
+    // Calibration, or a refusal that leaves the decoded values in the slot.
+    const int32_t decoded = DecodePacket(store, packet, size, slot);
+    if (decoded != KX_RESULT_SUCCESS) return decoded;
+    return CalibrateFrame(store, width, slot);
+  }
+  // A calibrated current pass, the per-frame path: each coordinate goes
+  // from the record straight to its displacement in one pass over the block.
+  CheckedPacket checked;
+  const int32_t result = CheckPacket(store, packet, size, slot, checked);
+  if (result != KX_RESULT_SUCCESS) return result;
+  float* coords = store.coords[CurrentSlot];
+  const float* reference = store.coords[ReferenceSlot];
+  const float scale = store.scale;
+  // A size_t index lets the compiler vectorize the loop.
+  const size_t coordCount = 2 * size_t{checked.pointCount};
+  for (size_t j = 0; j < coordCount; ++j) {
+    coords[j] = Displacement(DecodeCoordinate(checked, j), scale, reference[j]);
+  }
+  DecodeParams(store, checked, CurrentSlot);
+  ToClosureRatios(store);
+  return KX_RESULT_SUCCESS;
 }
 
 }  // namespace kx

@@ -1,7 +1,6 @@
 #include "tracking/packet_decoder.h"
 
 #include "KX_IExpressionMapper.h"
-#include "tracking/byte_reader.h"
 
 namespace kx {
 namespace {
@@ -11,8 +10,8 @@ constexpr int32_t Refuse(int32_t code) { return code; }
 
 }  // namespace
 
-int32_t DecodePacket(FrameStore& store, const uint8_t* packet, uint32_t size,
-                     FrameSlot slot) {
+int32_t CheckPacket(FrameStore& store, const uint8_t* packet, uint32_t size,
+                    FrameSlot slot, CheckedPacket& checked) {
   if (packet == nullptr || size < VersionFieldSize) {
     return Refuse(KX_RESULT_INVALID_ARGUMENT);
   }
@@ -48,16 +47,30 @@ int32_t DecodePacket(FrameStore& store, const uint8_t* packet, uint32_t size,
     return Refuse(KX_RESULT_UNSUPPORTED);
   }
 
-  const uint8_t* block = packet + blockOffset;
-  float* coords = store.coords[slot];
-  for (uint32_t j = 0; j < 2 * pointCount; ++j) {
-    coords[j] = static_cast<float>(ReadI16Le(block + 2 * j));
-  }
+  checked = {packet, version, packet + blockOffset, pointCount};
+  return KX_RESULT_SUCCESS;
+}
+
+void DecodeParams(FrameStore& store, const CheckedPacket& checked,
+                  FrameSlot slot) {
   float* params = store.params[slot];
   for (uint32_t i = 0; i < TrackParamCount; ++i) {
-    params[i] = static_cast<float>(ReadI16Le(packet + version->paramOffsets[i])) *
-                TrackParamScales[i];
+    const uint8_t* field = checked.packet + checked.version->paramOffsets[i];
+    params[i] = static_cast<float>(ReadI16Le(field)) * TrackParamScales[i];
   }
+}
+
+int32_t DecodePacket(FrameStore& store, const uint8_t* packet, uint32_t size,
+                     FrameSlot slot) {
+  CheckedPacket checked;
+  const int32_t result = CheckPacket(store, packet, size, slot, checked);
+  if (result != KX_RESULT_SUCCESS) return result;
+  float* coords = store.coords[slot];
+  const size_t coordCount = 2 * size_t{checked.pointCount};
+  for (size_t j = 0; j < coordCount; ++j) {
+    coords[j] = DecodeCoordinate(checked, j);
+  }
+  DecodeParams(store, checked, slot);
   return KX_RESULT_SUCCESS;
 }
 
