@@ -21,8 +21,8 @@ cmake --build "$build" -j "$(kx_jobs)" --target kx_expression_mapper kxmap
 venv="$PWD/$build/venv"
 rm -rf "$venv"
 /usr/bin/python3 -m venv --system-site-packages "$venv"
-"$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index \
-  ./python
+"$venv/bin/python" -m pip install --quiet --root-user-action=ignore \
+  --no-build-isolation --no-index ./python
 
 export KX_MAPPER_LIBRARY="$PWD/$build/lib/libkx_expression_mapper.so"
 export KXMAP="$PWD/$build/bin/kxmap"

@@ -103,7 +103,8 @@ def to_float32(value: float) -> float:
         return math.copysign(math.inf, value)
 
 
-def to_fixed(value: float, step: float) -> Tuple[int, Optional[FieldProblem]]:
+def to_fixed(value: float,
+             step: float) -> Tuple[int, Optional[FieldProblem]]:
     """``value / step`` rounded to the nearest integer, ties to even, then
     saturated to int16; infinities saturate. The steps are powers of two, so
     the division is exact and the only rounding is the final one. Returns

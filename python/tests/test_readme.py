@@ -31,8 +31,9 @@ def section_blocks() -> Dict[str, List[str]]:
     previous = None
     for language, body in re.findall(r"```(\w+)\n(.*?)```", text, re.S):
         if language == "sh" and previous is not None:
-            blocks[previous + " output"] = [
-                line[2:] for line in body.splitlines() if line.startswith("# ")]
+            blocks[previous + " output"] = [line[2:] for line in
+                                            body.splitlines()
+                                            if line.startswith("# ")]
         else:
             blocks[language] = body
             previous = language
