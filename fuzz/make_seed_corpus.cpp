@@ -48,6 +48,10 @@ std::vector<uint8_t> Session(uint32_t points, uint32_t version) {
   w.Viewport(kx::test::TestWidth, kx::test::TestHeight, TypicalFov)
       .Record(face().Build());
   w.Op(kx::fuzz::OpUpdate).Record(face().Param(9, 0.6).Param(10, 0.5).Build());
+  // Refusals right after a frame with the eyes closing: none may touch its
+  // weights.
+  w.Op(kx::fuzz::OpUpdateField).U8(2).U32((points - 1) * kx::BytesPerPoint);
+  w.Op(kx::fuzz::OpUpdateResized).U16(3);
   w.Op(kx::fuzz::OpUpdate)
       .Record(face()
                   .Move(112, 0.3, -0.05)
@@ -56,8 +60,6 @@ std::vector<uint8_t> Session(uint32_t points, uint32_t version) {
                   .Move(126, 0, -0.1)
                   .Build());
   w.Op(kx::fuzz::OpUpdateByte).U16(21).U8(0x30);
-  w.Op(kx::fuzz::OpUpdateField).U8(2).U32((points - 1) * kx::BytesPerPoint);
-  w.Op(kx::fuzz::OpUpdateResized).U16(3);
   w.Op(kx::fuzz::OpGetHeadPose).U8(1);
   w.Op(kx::fuzz::OpUpdate)
       .Record(face().Param(6, 2.0).Param(4, 500).Param(61, 0.2).Build());
