@@ -1,6 +1,7 @@
 #include "kx_toolkit/pending_file.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 namespace kx::toolkit {
@@ -29,8 +30,13 @@ PendingFile::~PendingFile() {
 void PendingFile::Commit() {
   out_.close();
   if (!out_) throw std::runtime_error("cannot write " + partialPath_);
-  if (std::rename(partialPath_.c_str(), path_.c_str()) != 0) {
-    throw std::runtime_error("cannot rename " + partialPath_ + " to " + path_);
+  // filesystem::rename replaces an existing file on Windows too, where
+  // std::rename refuses.
+  std::error_code error;
+  std::filesystem::rename(partialPath_, path_, error);
+  if (error) {
+    throw std::runtime_error("cannot rename " + partialPath_ + " to " + path_ +
+                             ": " + error.message());
   }
   committed_ = true;
 }
