@@ -31,11 +31,17 @@ Command RegisterEncode(CLI::App& app);
 Command RegisterReplay(CLI::App& app);
 Command RegisterInfo(CLI::App& app);
 Command RegisterChannels(CLI::App& app);
+#ifdef KX_HAVE_TRACKER
+Command RegisterTrack(CLI::App& app);  // tools/tracker, built when found
+#endif
 
 // The subcommands in the order --help lists them. A new one adds its
 // Register function here.
 inline const RegisterCommand Commands[] = {
     RegisterDemo, RegisterEncode, RegisterReplay, RegisterInfo, RegisterChannels,
+#ifdef KX_HAVE_TRACKER
+    RegisterTrack,
+#endif
 };
 
 // Bad input named by the file it came from: "POINTS.csv: line 3: ...".

@@ -1,0 +1,163 @@
+// Turns the 68 landmarks of the face-landmark detector, found in one image,
+// into a 22-point tracker frame: which landmark feeds which feature point,
+// the eye openness measures, the head's image position and scale, and its
+// three angles from a fit of a generic 3D face. docs/tracker.md explains
+// every choice and the units.
+#ifndef KX_TRACKER_LANDMARK_ADAPTER_H_
+#define KX_TRACKER_LANDMARK_ADAPTER_H_
+
+#include <array>
+#include <cstdint>
+#include <iterator>
+
+#include "kx_toolkit/record_writer.h"
+#include "kx_toolkit/session_file.h"
+#include "tracking/record_layout.h"
+
+namespace kx::tracker {
+
+// Landmarks of the 68-point layout (iBUG numbering): jaw 0-16, brows 17-26,
+// nose 27-35, eyes 36-47, outer lips 48-59, inner lips 60-67. Indices below
+// 36 to 41 are on the side of the image's left, which is the subject's
+// right for a camera that does not mirror.
+constexpr int LandmarkCount = 68;
+
+struct Point2 {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// One face's landmarks in image pixels (x right, y down, the centre of the
+// top-left pixel at 0, 0).
+using Landmarks = std::array<Point2, LandmarkCount>;
+
+// The landmarks whose mean places one feature point.
+struct LandmarkSource {
+  FeaturePointId id;
+  uint8_t count;           // how many entries of `landmarks` are used
+  uint8_t landmarks[6];
+};
+
+// Where each feature point of the 22-point layout comes from, in layout
+// order; docs/tracker.md gives the reason for each row.
+constexpr LandmarkSource Correspondence[] = {
+    {100, 6, {36, 37, 38, 39, 40, 41}},  // subject's right eye centre
+    {101, 6, {42, 43, 44, 45, 46, 47}},  // subject's left eye centre
+    {106, 1, {27}},                      // top of the nose bridge
+    {109, 1, {30}},                      // nose tip
+    {110, 1, {62}},                      // upper inner lip, centre
+    {111, 1, {66}},                      // lower inner lip, centre
+    {112, 1, {48}},                      // mouth corner, subject's right
+    {113, 1, {54}},                      // mouth corner, subject's left
+    {114, 1, {36}},                      // right eye, outer corner
+    {115, 1, {45}},                      // left eye, outer corner
+    {116, 1, {39}},                      // right eye, inner corner
+    {117, 1, {42}},                      // left eye, inner corner
+    {118, 1, {61}},                      // upper inner lip, right of centre
+    {119, 1, {63}},                      // upper inner lip, left of centre
+    {120, 1, {67}},                      // lower inner lip, right of centre
+    {121, 1, {65}},                      // lower inner lip, left of centre
+    {126, 1, {19}},                      // right brow, its highest point
+    {127, 1, {24}},                      // left brow, its highest point
+    {128, 1, {31}},                      // right wing of the nose
+    {129, 1, {35}},                      // left wing of the nose
+    {103, 1, {21}},                      // right brow, inner end
+    {104, 1, {22}},                      // left brow, inner end
+};
+static_assert(std::size(Correspondence) == MaxPointCount);
+
+// The six landmarks of one eye in the order the aspect ratio reads them:
+// the two corners first and fourth, the upper lid second and third, the
+// lower lid fifth and sixth (so 2-6 and 3-5 face each other).
+using EyeContour = std::array<uint8_t, 6>;
+// Feeds track parameter 9, and so "MTEyeCloseL": the subject's left eye.
+constexpr EyeContour LeftEye = {42, 43, 44, 45, 46, 47};
+// Feeds track parameter 10, and so "MTEyeCloseR": the subject's right eye.
+constexpr EyeContour RightEye = {36, 37, 38, 39, 40, 41};
+
+// A landmark of the generic face that the head angles are fitted to, and
+// where it sits on an adult head in millimetres: x towards the subject's
+// left (the image's right), y down, z away from the camera, the inner eye
+// corners at z = 0. Only landmarks that expressions leave in place: eye
+// corners and nose, no brows, lips or jaw.
+struct ModelPoint {
+  uint8_t landmark;
+  double x, y, z;
+};
+constexpr ModelPoint GenericFace[] = {
+    {27, 0.0, -8.0, -12.0},    // top of the nose bridge
+    {28, 0.0, 5.0, -18.0},     // nose bridge
+    {29, 0.0, 20.0, -25.0},    // nose bridge, lower
+    {30, 0.0, 38.0, -32.0},    // nose tip
+    {31, -14.0, 46.0, -12.0},  // right wing of the nose
+    {33, 0.0, 50.0, -17.0},    // below the nose tip
+    {35, 14.0, 46.0, -12.0},   // left wing of the nose
+    {36, -45.0, 0.0, 18.0},    // right eye, outer corner
+    {39, -16.0, 0.0, 0.0},     // right eye, inner corner
+    {42, 16.0, 0.0, 0.0},      // left eye, inner corner
+    {45, 45.0, 0.0, 18.0},     // left eye, outer corner
+};
+
+// Vertical field of view assumed when the user gives none: a typical
+// webcam's, 43 degrees.
+constexpr float DefaultFov = 0.75f;
+
+// Largest head image position the record holds is just under 512 pixels,
+// so the viewport is the image halved until it fits (docs/tracker.md).
+constexpr uint32_t MaxViewportSide = 511;
+
+// The record's coordinates are integers; finer units than a pixel keep the
+// lips' movement on small faces. A pixel is 2^k units, k at most this.
+constexpr int MaxCoordinateShift = 4;
+
+// How one image's pixels become record units and viewport pixels.
+struct ImageGeometry {
+  toolkit::Viewport viewport;  // what Start gets
+  double viewportPerPixel = 1;  // viewport pixels per image pixel
+  double unitsPerPixel = 1;     // record coordinate units per image pixel
+};
+
+// The geometry for images of this size and the vertical field of view.
+// Throws std::invalid_argument for an empty image.
+ImageGeometry GeometryFor(int imageWidth, int imageHeight, float fov);
+
+// (|p2 - p6| + |p3 - p5|) / (2 |p1 - p4|): about 0.3 for an open eye, near
+// 0 for a closed one, whatever the face's size. 0 for coinciding corners.
+double EyeAspectRatio(const Landmarks& points, const EyeContour& eye);
+
+// Head angles in radians, as the record carries them (docs/tracker.md):
+// pitch > 0 when the face turns down, yaw > 0 when it turns towards the
+// image's left (the subject's right), roll > 0 when it tilts clockwise in
+// the image. Relative to the camera ray through the head, so a head that
+// faces the camera reads 0 anywhere in the image.
+struct HeadAngles {
+  double pitch = 0.0;
+  double yaw = 0.0;
+  double roll = 0.0;
+};
+
+// Fits the generic 3D face to the landmarks with a pinhole camera of the
+// given vertical field of view centred on the image. Throws
+// std::runtime_error when the fit fails.
+HeadAngles EstimateHeadAngles(const Landmarks& points, int imageWidth,
+                              int imageHeight, float fov);
+
+// The eight anchor landmarks' centroid and their root-mean-square distance
+// from it, in image pixels: the head's position and apparent size.
+struct FaceExtent {
+  Point2 centre;
+  double spread = 0.0;
+};
+FaceExtent MeasureFace(const Landmarks& points);
+
+// The whole frame: 22 points in record units, eye aspect ratios in 9 and
+// 10, the anchors' centroid in viewport pixels in 4 and 5, the head scale
+// 2 tan(fov / 2) x spread / image height in 6 (so that the mapper's depth
+// is the distance in units of the face's anchor spread), angles in 60-62.
+toolkit::TrackerFrame AdaptLandmarks(const Landmarks& points,
+                                     const ImageGeometry& geometry,
+                                     int imageWidth, int imageHeight);
+
+}  // namespace kx::tracker
+
+#endif  // KX_TRACKER_LANDMARK_ADAPTER_H_

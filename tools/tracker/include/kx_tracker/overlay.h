@@ -1,0 +1,54 @@
+// The overlay: each frame enlarged for viewing, with the landmarks, the 22
+// record points and, in a panel beside it, the 18 channel weights as bars.
+#ifndef KX_TRACKER_OVERLAY_H_
+#define KX_TRACKER_OVERLAY_H_
+
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "kx_tracker/face_tracker.h"
+
+namespace kx::tracker {
+
+// Frames lower than this are enlarged by a whole factor for the overlay, so
+// that a small clip's landmarks and the channel names stay legible.
+constexpr int MinOverlayHeight = 480;
+// Width of the panel of channel bars, in overlay pixels.
+constexpr int ChannelPanelWidth = 320;
+
+// One overlay picture. `face` null marks a frame without a face; `weights`
+// and `names` are KX_CHANNEL_COUNT entries each.
+cv::Mat DrawOverlay(const cv::Mat& frame, const FoundFace* face,
+                    const float* weights, const char* const* names);
+
+// Writes overlay pictures to a video (.mp4 in MPEG-4 Part 2, .avi in
+// Motion JPEG) or, for an image path (.png, .jpg, ...), the last picture.
+class OverlayWriter {
+ public:
+  // Throws std::runtime_error for a path of another kind.
+  OverlayWriter(std::string path, double framesPerSecond);
+  ~OverlayWriter();
+  OverlayWriter(const OverlayWriter&) = delete;
+  OverlayWriter& operator=(const OverlayWriter&) = delete;
+
+  // Pictures of another size than the first are scaled to it. Throws
+  // std::runtime_error when the video cannot be created.
+  void Add(const cv::Mat& picture);
+  // Closes the video or writes the picture; throws std::runtime_error when
+  // nothing was added or the file cannot be written.
+  void Finish();
+
+ private:
+  std::string path_;
+  double framesPerSecond_;
+  bool picture_;
+  cv::VideoWriter video_;
+  cv::Mat last_;
+  bool finished_ = false;
+};
+
+}  // namespace kx::tracker
+
+#endif  // KX_TRACKER_OVERLAY_H_

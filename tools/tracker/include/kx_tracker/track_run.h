@@ -1,0 +1,71 @@
+// The tracking loop: frames in, one face found per frame, its record built
+// and fed to one mapper as a host would (Start on the neutral frame, Update
+// on every other frame with a face), one result per frame out.
+#ifndef KX_TRACKER_TRACK_RUN_H_
+#define KX_TRACKER_TRACK_RUN_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "KX_IExpressionMapper.h"
+#include "kx_toolkit/session_file.h"
+#include "kx_tracker/face_tracker.h"
+#include "kx_tracker/frame_source.h"
+#include "kx_tracker/landmark_adapter.h"
+#include "replay.h"
+
+namespace kx::tracker {
+
+// Result of a frame in which no face was found. The mapper was not fed:
+// the weights and the pose are those of the last frame it was fed. Result
+// codes of the library are 0 or positive.
+constexpr int32_t NoFaceResult = -1;
+
+struct TrackOptions {
+  float fov = DefaultFov;     // vertical field of view, radians
+  int64_t neutralFrame = -1;  // the frame to Start on; -1: the first with a face
+  uint64_t maxFrames = 0;     // stop after this many frames; 0: all
+};
+
+// One frame as the loop hands it on. Pointers are valid during the call.
+struct TrackedFrame {
+  kxmap::FrameResult result;  // code NoFaceResult when no face was found
+  const cv::Mat* image = nullptr;
+  const FoundFace* face = nullptr;             // null without a face
+  const std::vector<uint8_t>* record = nullptr;  // null without a face
+};
+
+struct TrackSummary {
+  uint64_t frames = 0;
+  uint64_t lost = 0;       // frames without a face
+  uint64_t saturated = 0;  // frames whose record could not hold a value as given
+  std::map<int32_t, uint64_t> refusals;  // by the mapper, by result code
+  toolkit::Viewport viewport;
+  const char* const* channelNames = nullptr;
+};
+
+struct TrackCallbacks {
+  // Every frame, in order, once its result is known.
+  std::function<void(const TrackedFrame&)> frame;
+  // Each record fed to the mapper, in the order fed: the neutral record
+  // first (stamped with the first frame's time, which precedes every other
+  // record's), then every frame with a face. A session of these replays to
+  // the same results.
+  std::function<void(uint64_t timestampUs, const std::vector<uint8_t>&)> record;
+  // Polled before each frame; true ends the run early (a camera).
+  std::function<bool()> stop;
+};
+
+// Throws std::runtime_error when the neutral frame is past the end or shows
+// no face, and passes on the errors of the source and the adapter.
+TrackSummary RunTracking(FrameSource& source, FaceTracker& tracker,
+                         const TrackOptions& options,
+                         const TrackCallbacks& callbacks);
+
+}  // namespace kx::tracker
+
+#endif  // KX_TRACKER_TRACK_RUN_H_

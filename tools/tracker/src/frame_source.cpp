@@ -1,0 +1,138 @@
+#include "kx_tracker/frame_source.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace kx::tracker {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Extensions of the pictures a folder may hold, lower case.
+constexpr const char* ImageExtensions[] = {".png", ".jpg", ".jpeg", ".bmp",
+                                           ".pgm", ".ppm", ".tif", ".tiff",
+                                           ".webp"};
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+class ImageListSource : public FrameSource {
+ public:
+  ImageListSource(std::string name, std::vector<std::string> files)
+      : FrameSource(std::move(name)), files_(std::move(files)) {}
+
+  bool Next(cv::Mat& frame) override {
+    if (next_ == files_.size()) return false;
+    const std::string& file = files_[next_++];
+    frame = cv::imread(file, cv::IMREAD_COLOR);
+    if (frame.empty()) throw std::runtime_error(file + ": cannot read the image");
+    return true;
+  }
+  uint64_t frameCount() const override { return files_.size(); }
+  double framesPerSecond() const override { return DefaultFramesPerSecond; }
+
+ private:
+  std::vector<std::string> files_;
+  size_t next_ = 0;
+};
+
+class CaptureSource : public FrameSource {
+ public:
+  CaptureSource(std::string name, cv::VideoCapture capture, bool live)
+      : FrameSource(std::move(name)), capture_(std::move(capture)), live_(live) {
+    const double count = capture_.get(cv::CAP_PROP_FRAME_COUNT);
+    frameCount_ = !live && count > 0 ? static_cast<uint64_t>(count) : 0;
+    const double fps = capture_.get(cv::CAP_PROP_FPS);
+    fps_ = std::isfinite(fps) && fps > 0 ? fps : DefaultFramesPerSecond;
+  }
+
+  bool Next(cv::Mat& frame) override {
+    if (pending_) {
+      frame = first_;
+      pending_ = false;
+      return true;
+    }
+    return capture_.read(frame) && !frame.empty();
+  }
+  // Reads the first frame now, so that a file the backend opens but cannot
+  // decode is reported when it is opened.
+  bool ReadFirst() {
+    pending_ = capture_.read(first_) && !first_.empty();
+    return pending_;
+  }
+  uint64_t frameCount() const override { return frameCount_; }
+  double framesPerSecond() const override { return fps_; }
+  bool isLive() const override { return live_; }
+
+ private:
+  cv::VideoCapture capture_;
+  bool live_;
+  uint64_t frameCount_ = 0;
+  double fps_ = DefaultFramesPerSecond;
+  cv::Mat first_;
+  bool pending_ = false;
+};
+
+}  // namespace
+
+bool IsImageFile(const std::string& path) {
+  const std::string extension = Lower(fs::path(path).extension().string());
+  return std::find_if(std::begin(ImageExtensions), std::end(ImageExtensions),
+                      [&](const char* e) { return extension == e; }) !=
+         std::end(ImageExtensions);
+}
+
+std::unique_ptr<FrameSource> FrameSource::Open(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error || !fs::exists(status)) {
+    throw std::runtime_error(path + ": no such file or folder");
+  }
+  if (fs::is_directory(status)) {
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
+      if (entry.is_regular_file() && IsImageFile(entry.path().string())) {
+        files.push_back(entry.path().string());
+      }
+    }
+    if (files.empty()) throw std::runtime_error(path + ": no images in the folder");
+    std::sort(files.begin(), files.end());
+    return std::make_unique<ImageListSource>(path, std::move(files));
+  }
+  if (IsImageFile(path)) {
+    return std::make_unique<ImageListSource>(path, std::vector<std::string>{path});
+  }
+  cv::VideoCapture capture;
+  // A video file through FFmpeg only: the other back ends take anything
+  // with a number in its name for an image sequence.
+  capture.open(path, cv::CAP_FFMPEG);
+  auto source = std::make_unique<CaptureSource>(path, std::move(capture), false);
+  if (!source->ReadFirst()) {
+    throw std::runtime_error(path + ": cannot read a frame from it (not a video?)");
+  }
+  return source;
+}
+
+std::unique_ptr<FrameSource> FrameSource::OpenCamera(int index) {
+  cv::VideoCapture capture;
+  const std::string name = "/dev/video" + std::to_string(index);
+  if (index < 0 || !capture.open(index, cv::CAP_V4L2)) {
+    throw std::runtime_error(name + ": cannot open the camera");
+  }
+  auto source = std::make_unique<CaptureSource>(name, std::move(capture), true);
+  if (!source->ReadFirst()) {
+    throw std::runtime_error(name + ": the camera gives no frames");
+  }
+  return source;
+}
+
+}  // namespace kx::tracker

@@ -1,0 +1,176 @@
+#include "kx_tracker/track_run.h"
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "kx_toolkit/record_writer.h"
+#include "mapper.h"
+
+namespace kx::tracker {
+namespace {
+
+// A frame read before the neutral frame, kept until the mapper has started.
+struct HeldFrame {
+  uint64_t index;
+  uint64_t timestampUs;
+  cv::Mat image;
+  std::optional<FoundFace> face;
+  std::vector<uint8_t> record;
+};
+
+class Loop {
+ public:
+  Loop(FrameSource& source, FaceTracker& tracker, const TrackOptions& options,
+       const TrackCallbacks& callbacks)
+      : source_(source),
+        tracker_(tracker),
+        options_(options),
+        callbacks_(callbacks) {
+    summary_.channelNames = mapper_->GetChannelNames();
+  }
+
+  TrackSummary Run() {
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t index = 0;; ++index) {
+      // A fresh frame each time: held frames keep their pixels.
+      HeldFrame frame;
+      if (options_.maxFrames != 0 && index >= options_.maxFrames) break;
+      if (callbacks_.stop && callbacks_.stop()) break;
+      if (!source_.Next(frame.image)) break;
+      frame.index = index;
+      frame.timestampUs =
+          source_.isLive()
+              ? static_cast<uint64_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count())
+              : static_cast<uint64_t>(
+                    std::llround(index * 1e6 / source_.framesPerSecond()));
+      Measure(frame);
+      if (started_) {
+        Feed(frame);
+      } else if (options_.neutralFrame < 0) {
+        if (frame.face) StartOn(frame);
+        Feed(frame);
+      } else {
+        held_.push_back(frame);
+        if (index == static_cast<uint64_t>(options_.neutralFrame)) {
+          if (!frame.face) {
+            throw std::runtime_error("neutral frame " + std::to_string(index) +
+                                     " shows no face");
+          }
+          StartOn(frame);
+          for (HeldFrame& held : held_) Feed(held);
+          held_.clear();
+        }
+      }
+    }
+    if (!started_ && options_.neutralFrame >= 0) {
+      throw std::runtime_error(
+          "neutral frame " + std::to_string(options_.neutralFrame) +
+          " is past the end (" + std::to_string(summary_.frames + held_.size()) +
+          " frames)");
+    }
+    return summary_;
+  }
+
+ private:
+  // Finds the face and builds its record.
+  void Measure(HeldFrame& frame) {
+    frame.face = tracker_.Find(frame.image);
+    frame.record.clear();
+    if (!geometry_) {
+      width_ = frame.image.cols;
+      height_ = frame.image.rows;
+      geometry_ = GeometryFor(width_, height_, options_.fov);
+      summary_.viewport = geometry_->viewport;
+    }
+    if (!frame.face) return;
+    // A frame of another size than the first (images of a folder) is
+    // measured as if scaled to the first one's size.
+    Landmarks points = frame.face->landmarks;
+    if (frame.image.cols != width_ || frame.image.rows != height_) {
+      const double sx = static_cast<double>(width_) / frame.image.cols;
+      const double sy = static_cast<double>(height_) / frame.image.rows;
+      for (Point2& p : points) p = {(p.x + 0.5) * sx - 0.5, (p.y + 0.5) * sy - 0.5};
+    }
+    toolkit::EncodedRecord encoded =
+        toolkit::EncodeRecord(AdaptLandmarks(points, *geometry_, width_, height_));
+    if (!encoded.saturated.empty()) ++summary_.saturated;
+    frame.record = std::move(encoded.bytes);
+  }
+
+  void StartOn(const HeldFrame& neutral) {
+    const toolkit::Viewport& v = geometry_->viewport;
+    const int32_t code =
+        mapper_->Start(neutral.record.data(),
+                       static_cast<uint32_t>(neutral.record.size()), v.width,
+                       v.height, v.fov);
+    if (code != KX_RESULT_SUCCESS) ++summary_.refusals[code];
+    started_ = true;
+    startedOnThisFrame_ = options_.neutralFrame < 0;
+    const uint64_t firstTime =
+        held_.empty() ? neutral.timestampUs : held_.front().timestampUs;
+    if (callbacks_.record) callbacks_.record(firstTime, neutral.record);
+    startCode_ = code;
+  }
+
+  // Updates the mapper with the frame's record (or skips a frame without a
+  // face) and hands the frame on.
+  void Feed(const HeldFrame& frame) {
+    kxmap::FrameResult result;
+    result.frame = frame.index;
+    result.timestampUs = frame.timestampUs;
+    if (!frame.face) {
+      result.code = NoFaceResult;
+      ++summary_.lost;
+    } else if (startedOnThisFrame_) {
+      // Start has fed this very record; feeding it again would only repeat.
+      result.code = startCode_;
+      startedOnThisFrame_ = false;
+    } else {
+      result.code = mapper_->Update(frame.record.data(),
+                                    static_cast<uint32_t>(frame.record.size()));
+      if (result.code != KX_RESULT_SUCCESS) ++summary_.refusals[result.code];
+      if (callbacks_.record) callbacks_.record(frame.timestampUs, frame.record);
+    }
+    result.weights = mapper_->GetChannelWeights();
+    mapper_->GetHeadPose(&result.pose);
+    ++summary_.frames;
+    if (callbacks_.frame) {
+      TrackedFrame tracked;
+      tracked.result = result;
+      tracked.image = &frame.image;
+      tracked.face = frame.face ? &*frame.face : nullptr;
+      tracked.record = frame.face ? &frame.record : nullptr;
+      callbacks_.frame(tracked);
+    }
+  }
+
+  FrameSource& source_;
+  FaceTracker& tracker_;
+  const TrackOptions& options_;
+  const TrackCallbacks& callbacks_;
+  kxmap::Mapper mapper_;
+  std::optional<ImageGeometry> geometry_;
+  int width_ = 0;
+  int height_ = 0;
+  bool started_ = false;
+  bool startedOnThisFrame_ = false;
+  int32_t startCode_ = 0;
+  std::vector<HeldFrame> held_;
+  TrackSummary summary_;
+};
+
+}  // namespace
+
+TrackSummary RunTracking(FrameSource& source, FaceTracker& tracker,
+                         const TrackOptions& options,
+                         const TrackCallbacks& callbacks) {
+  return Loop(source, tracker, options, callbacks).Run();
+}
+
+}  // namespace kx::tracker

@@ -1,0 +1,271 @@
+#include "kx_tracker/landmark_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "kx_toolkit/record_writer.h"
+#include "mapper.h"
+#include "synthetic_face.h"
+#include "tracking/calibration.h"
+
+namespace kx::tracker {
+namespace {
+
+using test::Camera;
+using test::DrawFace;
+using test::Placement;
+
+int ChannelIndex(const kxmap::Mapper& mapper, const char* name) {
+  const char* const* names = mapper->GetChannelNames();
+  for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
+    if (std::strcmp(names[i], name) == 0) return i;
+  }
+  ADD_FAILURE() << "no channel " << name;
+  return 0;
+}
+
+std::vector<uint8_t> Record(const Landmarks& points, const Camera& camera) {
+  const ImageGeometry geometry = GeometryFor(camera.width, camera.height, camera.fov);
+  return toolkit::EncodeRecord(
+             AdaptLandmarks(points, geometry, camera.width, camera.height))
+      .bytes;
+}
+
+TEST(LandmarkAdapter, CorrespondenceCoversTheLayoutOnceInOrder) {
+  for (uint32_t i = 0; i < MaxPointCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Correspondence[i].id, PointLayout22[i]);
+    ASSERT_GE(Correspondence[i].count, 1);
+    ASSERT_LE(Correspondence[i].count, 6);
+    for (int j = 0; j < Correspondence[i].count; ++j) {
+      EXPECT_LT(Correspondence[i].landmarks[j], LandmarkCount);
+    }
+  }
+}
+
+TEST(LandmarkAdapter, EyeAspectRatio) {
+  // An eye 6 wide; each row gives the two lids' heights above and below.
+  struct Case {
+    int line;
+    double upper, lower, width, expected;
+  };
+  const Case cases[] = {
+      {__LINE__, 1.0, 1.0, 6.0, 1.0 / 3.0},  // open: (2 + 2) / (2 x 6)
+      {__LINE__, 0.0, 0.0, 6.0, 0.0},        // closed
+      {__LINE__, 2.0, 0.0, 6.0, 1.0 / 3.0},  // only the upper lid raised
+      {__LINE__, 1.0, 1.0, 12.0, 1.0 / 6.0}, // twice as wide
+      {__LINE__, 1.0, 1.0, 0.0, 0.0},        // corners coincide: no ratio
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Landmarks points{};
+    const EyeContour& eye = RightEye;
+    points[eye[0]] = {0.0, 0.0};
+    points[eye[3]] = {c.width, 0.0};
+    points[eye[1]] = {c.width / 3, -c.upper};
+    points[eye[2]] = {2 * c.width / 3, -c.upper};
+    points[eye[4]] = {2 * c.width / 3, c.lower};
+    points[eye[5]] = {c.width / 3, c.lower};
+    EXPECT_NEAR(EyeAspectRatio(points, eye), c.expected, 1e-12);
+  }
+}
+
+TEST(LandmarkAdapter, GeometryFitsTheRecord) {
+  struct Case {
+    int line;
+    int width, height;
+    uint32_t viewportWidth, viewportHeight;
+    double unitsPerPixel;
+  };
+  const Case cases[] = {
+      {__LINE__, 160, 120, 160, 120, 16},   // small clip: sixteenths of a pixel
+      {__LINE__, 511, 200, 511, 200, 16},   // the widest viewport kept as is
+      {__LINE__, 512, 200, 256, 100, 16},   // halved: 512 does not fit
+      {__LINE__, 640, 480, 320, 240, 16},
+      {__LINE__, 1920, 1080, 480, 270, 8},  // twice 1920 x 16 passes int16
+      {__LINE__, 4096, 2160, 256, 135, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ImageGeometry g = GeometryFor(c.width, c.height, 0.5f);
+    EXPECT_EQ(g.viewport.width, c.viewportWidth);
+    EXPECT_EQ(g.viewport.height, c.viewportHeight);
+    EXPECT_EQ(g.viewport.fov, 0.5f);
+    EXPECT_EQ(g.unitsPerPixel, c.unitsPerPixel);
+    EXPECT_LT(c.width * g.viewportPerPixel, 512.0);
+    EXPECT_LE(2.0 * std::max(c.width, c.height) * g.unitsPerPixel, 32767.0);
+  }
+  EXPECT_THROW(GeometryFor(0, 10, 0.5f), std::invalid_argument);
+}
+
+TEST(LandmarkAdapter, RecoversHeadAngles) {
+  // A head 60 cm in front of a 640 x 480 camera; each row turns it.
+  struct Case {
+    int line;
+    double pitch, yaw, roll, x, y;
+  };
+  const Case cases[] = {
+      {__LINE__, 0.0, 0.0, 0.0, 0, 0},
+      {__LINE__, 0.3, 0.0, 0.0, 0, 0},    // looks down
+      {__LINE__, -0.3, 0.0, 0.0, 0, 0},   // looks up
+      {__LINE__, 0.0, 0.5, 0.0, 0, 0},    // turns to the image's left
+      {__LINE__, 0.0, -0.5, 0.0, 0, 0},
+      {__LINE__, 0.0, 0.0, 0.25, 0, 0},   // tilts clockwise
+      {__LINE__, -0.2, 0.3, -0.15, 0, 0},
+      {__LINE__, 0.1, -0.2, 0.05, 120, -80},  // off the optical axis
+  };
+  const Camera camera;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Placement placement;
+    placement.angles = {c.pitch, c.yaw, c.roll};
+    placement.x = c.x;
+    placement.y = c.y;
+    const Landmarks points = DrawFace(camera, placement);
+    const HeadAngles got =
+        EstimateHeadAngles(points, camera.width, camera.height, camera.fov);
+    // Turns are reported against the ray to the head.
+    const double rayYaw = std::atan2(c.x, placement.z);
+    const double rayPitch = -std::atan2(c.y, placement.z);
+    EXPECT_NEAR(got.pitch, c.pitch - rayPitch, 0.02);
+    EXPECT_NEAR(got.yaw, c.yaw - rayYaw, 0.02);
+    EXPECT_NEAR(got.roll, c.roll, 0.02);
+  }
+}
+
+TEST(LandmarkAdapter, AnglesMeanWhatTheImageShows) {
+  // The synthetic face's turns as the picture shows them, which is what
+  // the documented signs promise.
+  const Camera camera;
+  Placement placement;
+  const Landmarks front = DrawFace(camera, placement);
+  placement.angles = {0.0, 0.3, 0.0};
+  EXPECT_LT(DrawFace(camera, placement)[30].x, front[30].x);  // nose to the left
+  placement.angles = {0.3, 0.0, 0.0};
+  EXPECT_GT(DrawFace(camera, placement)[30].y, front[30].y);  // nose down
+  placement.angles = {0.0, 0.0, 0.2};
+  EXPECT_GT(DrawFace(camera, placement)[45].y,
+            DrawFace(camera, placement)[36].y);  // the right-hand eye lower
+}
+
+TEST(LandmarkAdapter, HeadDepthIsInAnchorSpreads) {
+  // Depth in units of the face's anchor spread: the anchors' RMS distance
+  // from their centroid in the face's own plane.
+  double sx = 0, sy = 0, sxx = 0, syy = 0;
+  for (FeaturePointId id : AnchorPoints) {
+    for (const LandmarkSource& s : Correspondence) {
+      if (s.id != id) continue;
+      double x, y, z;
+      test::FacePoint(s.landmarks[0], x, y, z);
+      sx += x, sy += y, sxx += x * x, syy += y * y;
+    }
+  }
+  const double n = AnchorPointCount;
+  const double spread =
+      std::sqrt(sxx / n - (sx / n) * (sx / n) + syy / n - (sy / n) * (sy / n));
+
+  for (double distance : {400.0, 600.0, 1200.0}) {
+    SCOPED_TRACE(distance);
+    const Camera camera;
+    Placement placement;
+    placement.z = distance;
+    const std::vector<uint8_t> record = Record(DrawFace(camera, placement), camera);
+    kxmap::Mapper mapper;
+    const ImageGeometry g = GeometryFor(camera.width, camera.height, camera.fov);
+    ASSERT_EQ(mapper->Start(record.data(), static_cast<uint32_t>(record.size()),
+                            g.viewport.width, g.viewport.height, g.viewport.fov),
+              KX_RESULT_SUCCESS);
+    KX_HeadPose pose;
+    mapper->GetHeadPose(&pose);
+    // The anchors lie up to 30 mm off the plane z = 0 (perspective).
+    EXPECT_NEAR(pose.z, -distance / spread, 0.04 * distance / spread);
+    EXPECT_NEAR(pose.x, 0.0f, 0.05f);
+    EXPECT_NEAR(pose.roll, 0.0f, 1e-6f);
+  }
+}
+
+TEST(LandmarkAdapter, SidesReachTheNamedChannels) {
+  // Neutral: the synthetic face, frontal. Each row moves some landmarks in
+  // the face's plane (mm) and names the channel that must respond more
+  // than its mirror image.
+  struct Move {
+    int landmark;
+    double dx, dy;
+  };
+  struct Case {
+    int line;
+    std::vector<Move> moves;
+    const char* stronger;
+    const char* weaker;
+  };
+  const Case cases[] = {
+      // The subject's left eye closes: its lids meet.
+      {__LINE__, {{43, 0, 4.5}, {44, 0, 4.5}, {46, 0, -4.5}, {47, 0, -4.5}},
+       "MTEyeCloseL", "MTEyeCloseR"},
+      {__LINE__, {{37, 0, 4.5}, {38, 0, 4.5}, {40, 0, -4.5}, {41, 0, -4.5}},
+       "MTEyeCloseR", "MTEyeCloseL"},
+      // The subject's left brow rises.
+      {__LINE__, {{22, 0, -6}, {23, 0, -6}, {24, 0, -6}, {25, 0, -6}},
+       "MTBrowRaiseL", "MTBrowRaiseR"},
+      {__LINE__, {{17, 0, -6}, {19, 0, -6}, {20, 0, -6}, {21, 0, -6}},
+       "MTBrowRaiseR", "MTBrowRaiseL"},
+      // The mouth pulled towards the subject's left, that corner rising.
+      {__LINE__,
+       {{48, 8, 0}, {54, 8, -3}, {60, 8, 0}, {61, 8, 0}, {62, 8, 0},
+        {63, 8, 0}, {64, 8, 0}, {65, 8, 0}, {66, 8, 0}, {67, 8, 0}},
+       "MTMouthPullL", "MTMouthPullR"},
+      {__LINE__,
+       {{48, -8, -3}, {54, -8, 0}, {60, -8, 0}, {61, -8, 0}, {62, -8, 0},
+        {63, -8, 0}, {64, -8, 0}, {65, -8, 0}, {66, -8, 0}, {67, -8, 0}},
+       "MTMouthPullR", "MTMouthPullL"},
+  };
+  const Camera camera;
+  const ImageGeometry g = GeometryFor(camera.width, camera.height, camera.fov);
+  const std::vector<uint8_t> neutral = Record(DrawFace(camera, {}), camera);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Point2 offsets[LandmarkCount] = {};
+    for (const Move& m : c.moves) offsets[m.landmark] = {m.dx, m.dy};
+    const std::vector<uint8_t> moved = Record(DrawFace(camera, {}, offsets), camera);
+    kxmap::Mapper mapper;
+    ASSERT_EQ(mapper->Start(neutral.data(), static_cast<uint32_t>(neutral.size()),
+                            g.viewport.width, g.viewport.height, g.viewport.fov),
+              KX_RESULT_SUCCESS);
+    ASSERT_EQ(mapper->Update(moved.data(), static_cast<uint32_t>(moved.size())),
+              KX_RESULT_SUCCESS);
+    const float* w = mapper->GetChannelWeights();
+    const float stronger = w[ChannelIndex(mapper, c.stronger)];
+    const float weaker = w[ChannelIndex(mapper, c.weaker)];
+    EXPECT_GT(stronger, 0.1f);
+    EXPECT_GT(stronger, weaker + 0.1f);
+  }
+}
+
+TEST(LandmarkAdapter, MouthOpeningDrivesMouthAh) {
+  // The jaw drops: lower lips move down by the amount in each row (mm).
+  const Camera camera;
+  const ImageGeometry g = GeometryFor(camera.width, camera.height, camera.fov);
+  const std::vector<uint8_t> neutral = Record(DrawFace(camera, {}), camera);
+  float last = 0.0f;
+  for (double drop : {2.0, 5.0, 10.0}) {
+    SCOPED_TRACE(drop);
+    Point2 offsets[LandmarkCount] = {};
+    for (int i : {55, 56, 57, 58, 59, 65, 66, 67}) offsets[i] = {0.0, drop};
+    const std::vector<uint8_t> open = Record(DrawFace(camera, {}, offsets), camera);
+    kxmap::Mapper mapper;
+    ASSERT_EQ(mapper->Start(neutral.data(), static_cast<uint32_t>(neutral.size()),
+                            g.viewport.width, g.viewport.height, g.viewport.fov),
+              KX_RESULT_SUCCESS);
+    ASSERT_EQ(mapper->Update(open.data(), static_cast<uint32_t>(open.size())),
+              KX_RESULT_SUCCESS);
+    const float ah = mapper->GetChannelWeights()[ChannelIndex(mapper, "MTMouthAh")];
+    EXPECT_GT(ah, last);
+    last = ah;
+  }
+}
+
+}  // namespace
+}  // namespace kx::tracker

@@ -1,0 +1,298 @@
+// The tracker on real pictures nobody on the project made: a talking-head
+// clip, frontal faces and a portrait, unpacked from Debian packages by
+// fetch_test_data.sh. Tests that need them skip when they are not there;
+// the ones that need only the landmark model skip without it.
+#include "kx_tracker/track_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "replay.h"
+
+namespace kx::tracker {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string DataDir() {
+  const char* dir = std::getenv("KX_TRACKER_DATA");
+  return dir != nullptr ? dir : KX_TRACKER_DATA_DIR;
+}
+std::string ClipPath() { return DataDir() + "/movie.avi"; }
+std::string FacesDir() { return DataDir() + "/faces"; }
+std::string AstronautPath() { return DataDir() + "/astronaut.png"; }
+std::string ModelPath() { return KX_TRACKER_MODEL_PATH; }
+
+#define REQUIRE_FILE(path)                                                 \
+  do {                                                                     \
+    if (!fs::exists(path)) GTEST_SKIP() << (path) << " is missing (run "   \
+                                           "tools/tracker/tests/"          \
+                                           "fetch_test_data.sh)";          \
+  } while (0)
+
+// A scratch folder of the test's own, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = fs::temp_directory_path() /
+            (std::string("kx_tracker_") + info->name() + "_" +
+             std::to_string(::getpid()));
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+int ChannelIndex(const char* const* names, const char* name) {
+  for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
+    if (std::strcmp(names[i], name) == 0) return i;
+  }
+  ADD_FAILURE() << "no channel " << name;
+  return 0;
+}
+
+// What one frame of a run gave.
+struct FrameRow {
+  int32_t code = 0;
+  bool face = false;
+  float weights[KX_CHANNEL_COUNT] = {};
+  double lipGap = 0.0;  // inner-lip gap / outer eye-corner distance
+};
+
+struct RunResult {
+  TrackSummary summary;
+  std::vector<FrameRow> rows;
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> records;
+};
+
+RunResult Track(const std::string& input, const TrackOptions& options = {}) {
+  FaceTracker tracker(ModelPath(), 0);
+  const std::unique_ptr<FrameSource> source = FrameSource::Open(input);
+  RunResult run;
+  TrackCallbacks callbacks;
+  callbacks.frame = [&](const TrackedFrame& frame) {
+    FrameRow row;
+    row.code = frame.result.code;
+    row.face = frame.face != nullptr;
+    std::copy(frame.result.weights, frame.result.weights + KX_CHANNEL_COUNT,
+              row.weights);
+    if (frame.face != nullptr) {
+      const Landmarks& p = frame.face->landmarks;
+      row.lipGap = std::hypot(p[66].x - p[62].x, p[66].y - p[62].y) /
+                   std::hypot(p[45].x - p[36].x, p[45].y - p[36].y);
+    }
+    run.rows.push_back(row);
+  };
+  callbacks.record = [&](uint64_t t, const std::vector<uint8_t>& record) {
+    run.records.emplace_back(t, record);
+  };
+  run.summary = RunTracking(*source, tracker, options, callbacks);
+  return run;
+}
+
+double Pearson(const std::vector<double>& a, const std::vector<double>& b) {
+  const double n = static_cast<double>(a.size());
+  double ma = 0, mb = 0;
+  for (size_t i = 0; i < a.size(); ++i) ma += a[i] / n, mb += b[i] / n;
+  double sab = 0, saa = 0, sbb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) * (a[i] - ma);
+    sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  return sab / std::sqrt(saa * sbb);
+}
+
+// The clip is tracked once for the tests that read it.
+class Clip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (fs::exists(ClipPath()) && fs::exists(ModelPath())) {
+      run_ = new RunResult(Track(ClipPath()));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete run_;
+    run_ = nullptr;
+  }
+  void SetUp() override {
+    REQUIRE_FILE(ModelPath());
+    REQUIRE_FILE(ClipPath());
+  }
+  static RunResult* run_;
+};
+RunResult* Clip::run_ = nullptr;
+
+TEST_F(Clip, FindsTheFaceInEveryFrame) {
+  ASSERT_EQ(run_->rows.size(), 68u);
+  EXPECT_EQ(run_->summary.lost, 0u);
+  EXPECT_TRUE(run_->summary.refusals.empty());
+  EXPECT_EQ(run_->summary.saturated, 0u);
+  for (const FrameRow& row : run_->rows) EXPECT_EQ(row.code, KX_RESULT_SUCCESS);
+  EXPECT_EQ(run_->summary.viewport.width, 160u);
+  EXPECT_EQ(run_->summary.viewport.height, 120u);
+}
+
+TEST_F(Clip, MouthAhFollowsTheLipGap) {
+  const int ah = ChannelIndex(run_->summary.channelNames, "MTMouthAh");
+  std::vector<double> weight, gap;
+  for (const FrameRow& row : run_->rows) {
+    weight.push_back(row.weights[ah]);
+    gap.push_back(row.lipGap);
+  }
+  const double r = Pearson(weight, gap);
+  std::cout << "Pearson r of MTMouthAh against the inner-lip gap: " << r << "\n";
+  EXPECT_GE(r, 0.7);
+}
+
+TEST_F(Clip, SessionReplaysToTheSameWeights) {
+  // One record per frame, the first fed to Start: a replay gives the rows.
+  ASSERT_EQ(run_->records.size(), run_->rows.size());
+  kxmap::Replayer replayer(run_->summary.viewport);
+  for (size_t i = 0; i < run_->records.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& [t, record] = run_->records[i];
+    const kxmap::FrameResult& replayed = replayer.Feed(t, record.data(), record.size());
+    EXPECT_EQ(replayed.code, run_->rows[i].code);
+    EXPECT_EQ(0, std::memcmp(replayed.weights, run_->rows[i].weights,
+                             sizeof run_->rows[i].weights));
+  }
+}
+
+TEST_F(Clip, StartsOnTheNeutralFrameGiven) {
+  TrackOptions options;
+  options.neutralFrame = 20;
+  const RunResult run = Track(ClipPath(), options);
+  ASSERT_EQ(run.rows.size(), 68u);
+  // The neutral frame measured against itself moves nothing.
+  for (float w : run.rows[20].weights) EXPECT_EQ(w, 0.0f);
+  // The neutral record opens the session, then every frame follows.
+  ASSERT_EQ(run.records.size(), 69u);
+  EXPECT_EQ(run.records[0].second, run.records[21].second);
+  EXPECT_EQ(run.records[0].first, run.records[1].first);
+  // Frames before it are measured against it, as the frames after it.
+  kxmap::Replayer replayer(run.summary.viewport);
+  replayer.Feed(run.records[0].first, run.records[0].second.data(),
+                run.records[0].second.size());
+  const auto& [t, first] = run.records[1];
+  const kxmap::FrameResult& replayed = replayer.Feed(t, first.data(), first.size());
+  EXPECT_EQ(0, std::memcmp(replayed.weights, run.rows[0].weights,
+                           sizeof run.rows[0].weights));
+}
+
+TEST_F(Clip, NeutralFramePastTheEndIsAnError) {
+  TrackOptions options;
+  options.neutralFrame = 68;
+  options.maxFrames = 0;
+  try {
+    Track(ClipPath(), options);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("past the end"), std::string::npos) << e.what();
+  }
+}
+
+TEST(TrackImages, FrontalFacesRunWithoutError) {
+  REQUIRE_FILE(ModelPath());
+  REQUIRE_FILE(FacesDir());
+  const RunResult run = Track(FacesDir());
+  EXPECT_GT(run.rows.size(), 5u);
+  EXPECT_LT(run.summary.lost, run.rows.size());
+  EXPECT_TRUE(run.summary.refusals.empty());
+}
+
+TEST(TrackImages, FindsTheAstronaut) {
+  REQUIRE_FILE(ModelPath());
+  REQUIRE_FILE(AstronautPath());
+  const RunResult run = Track(AstronautPath());
+  ASSERT_EQ(run.rows.size(), 1u);
+  EXPECT_TRUE(run.rows[0].face);
+  EXPECT_EQ(run.rows[0].code, KX_RESULT_SUCCESS);
+}
+
+TEST(TrackImages, FrameWithoutAFaceIsMarkedLost) {
+  REQUIRE_FILE(ModelPath());
+  ScratchDir scratch;
+  // A plain grey picture and a gradient: nothing like a face.
+  cv::Mat grey(240, 320, CV_8UC3, cv::Scalar(128, 128, 128));
+  cv::Mat ramp(240, 320, CV_8UC3);
+  for (int y = 0; y < ramp.rows; ++y) ramp.row(y).setTo(cv::Scalar(y, y, y));
+  ASSERT_TRUE(cv::imwrite(scratch / "a.png", grey));
+  ASSERT_TRUE(cv::imwrite(scratch / "b.png", ramp));
+  const RunResult run = Track(scratch / "");
+  ASSERT_EQ(run.rows.size(), 2u);
+  EXPECT_EQ(run.summary.lost, 2u);
+  EXPECT_TRUE(run.records.empty());
+  for (const FrameRow& row : run.rows) {
+    EXPECT_EQ(row.code, NoFaceResult);
+    EXPECT_FALSE(row.face);
+    for (float w : row.weights) EXPECT_EQ(w, 0.0f);
+  }
+}
+
+TEST(TrackErrors, MissingModelNamesTheFileAndTheWayOut) {
+  try {
+    FaceTracker tracker("/nonexistent/landmarks.dat", 0);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("/nonexistent/landmarks.dat"), std::string::npos) << message;
+    EXPECT_NE(message.find("--model"), std::string::npos) << message;
+  }
+}
+
+TEST(TrackErrors, ModelOfAnotherKindIsRefused) {
+  ScratchDir scratch;
+  std::ofstream(scratch / "model.dat") << "not a model";
+  EXPECT_THROW(FaceTracker(scratch / "model.dat", 0), std::runtime_error);
+}
+
+TEST(TrackErrors, UnreadableInputsNameTheFile) {
+  ScratchDir scratch;
+  std::ofstream(scratch / "clip.avi") << "these bytes are no video";
+  fs::create_directories(scratch / "empty");
+  std::ofstream(scratch / "broken.png") << "nor a picture";
+  struct Case {
+    int line;
+    std::string path;
+    const char* says;
+    bool onOpen;  // refused when opened, else on the first frame
+  };
+  const Case cases[] = {
+      {__LINE__, scratch / "clip.avi", "cannot read a frame", true},
+      {__LINE__, scratch / "missing.avi", "no such file", true},
+      {__LINE__, scratch / "empty", "no images", true},
+      {__LINE__, scratch / "broken.png", "cannot read the image", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    try {
+      std::unique_ptr<FrameSource> source = FrameSource::Open(c.path);
+      EXPECT_FALSE(c.onOpen) << "opened";
+      cv::Mat frame;
+      source->Next(frame);
+      FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind(c.path, 0), 0u) << message;
+      EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kx::tracker

@@ -1,0 +1,199 @@
+// kxmap track INPUT | --camera N: from a video, images or a camera to one
+// row per frame, through the face-landmark detector and the mapper.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "commands.h"
+#include "frame_output.h"
+#include "kx_toolkit/pending_file.h"
+#include "kx_toolkit/session_file.h"
+#include "kx_tracker/face_tracker.h"
+#include "kx_tracker/frame_source.h"
+#include "kx_tracker/overlay.h"
+#include "kx_tracker/track_run.h"
+
+namespace kx::kxmap {
+namespace {
+
+struct TrackArguments {
+  std::string input;
+  int camera = -1;
+  std::string model = tracker::DefaultModelPath();
+  std::string csv;
+  std::string jsonl;
+  std::string session;
+  std::string overlay;
+  tracker::TrackOptions options;
+  int upscale = 0;
+};
+
+std::atomic<bool> interrupted{false};
+extern "C" void OnInterrupt(int) { interrupted = true; }
+
+// "tracking [#######             ]  34/68" on stderr, redrawn in place;
+// only on a terminal and for inputs of known length.
+class ProgressBar {
+ public:
+  explicit ProgressBar(uint64_t total) : total_(total) {}
+  ~ProgressBar() {
+    if (shown_) std::cerr << "\r\x1b[K" << std::flush;
+  }
+  void Update(uint64_t done) {
+    constexpr int Width = 30;
+    const int filled = static_cast<int>(Width * std::min(done, total_) / total_);
+    std::fprintf(stderr, "\rtracking [%.*s%*s] %llu/%llu", filled,
+                 "##############################", Width - filled, "",
+                 static_cast<unsigned long long>(done),
+                 static_cast<unsigned long long>(total_));
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+ private:
+  uint64_t total_;
+  bool shown_ = false;
+};
+
+int RunTrack(const TrackArguments& args) {
+  tracker::FaceTracker faceTracker(args.model, args.upscale);
+  const std::unique_ptr<tracker::FrameSource> source =
+      args.camera >= 0 ? tracker::FrameSource::OpenCamera(args.camera)
+                       : tracker::FrameSource::Open(args.input);
+
+  const bool jsonl = !args.jsonl.empty();
+  const std::string& outputPath = jsonl ? args.jsonl : args.csv;
+  std::optional<toolkit::PendingFile> rows;
+  if (!outputPath.empty() && outputPath != "-") rows.emplace(outputPath);
+  std::ostream& out = rows ? rows->stream() : std::cout;
+  std::unique_ptr<FrameWriter> writer;
+  std::optional<tracker::OverlayWriter> overlay;
+  if (!args.overlay.empty()) overlay.emplace(args.overlay, source->framesPerSecond());
+
+  // The session needs the viewport, known from the first frame only: its
+  // records wait here until then.
+  std::optional<toolkit::SessionFileWriter> session;
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> waiting;
+
+  std::optional<ProgressBar> progress;
+  if (!source->isLive() && source->frameCount() > 0 && isatty(STDERR_FILENO) == 1) {
+    progress.emplace(source->frameCount());
+  }
+  interrupted = false;
+  if (source->isLive()) std::signal(SIGINT, OnInterrupt);
+
+  const char* const* names = nullptr;
+  tracker::TrackCallbacks callbacks;
+  callbacks.frame = [&](const tracker::TrackedFrame& frame) {
+    if (!writer) {
+      if (jsonl) {
+        writer = std::make_unique<JsonlFrameWriter>(out, names);
+      } else {
+        writer = std::make_unique<CsvFrameWriter>(out, names);
+      }
+    }
+    writer->Write(frame.result);
+    if (overlay) {
+      overlay->Add(tracker::DrawOverlay(*frame.image, frame.face,
+                                        frame.result.weights, names));
+    }
+    if (progress) progress->Update(frame.result.frame + 1);
+  };
+  callbacks.record = [&](uint64_t t, const std::vector<uint8_t>& record) {
+    if (!args.session.empty()) waiting.emplace_back(t, record);
+  };
+  callbacks.stop = [] { return interrupted.load(); };
+
+  // The channel names come from the mapper; a second one is cheap.
+  {
+    Mapper names_source;
+    names = names_source->GetChannelNames();
+  }
+  const tracker::TrackSummary summary =
+      tracker::RunTracking(*source, faceTracker, args.options, callbacks);
+  std::signal(SIGINT, SIG_DFL);
+  progress.reset();
+
+  if (!writer) throw std::runtime_error(source->name() + ": no frames");
+  writer->Flush();
+  if (overlay) overlay->Finish();
+  if (!args.session.empty()) {
+    session.emplace(args.session, summary.viewport);
+    for (const auto& [t, record] : waiting) session->writer().Append(t, record);
+    session->Commit();
+  }
+  if (rows) rows->Commit();
+
+  std::cerr << summary.frames << " frames, " << summary.frames - summary.lost
+            << " with a face, " << summary.lost << " without";
+  std::cerr << "; viewport " << summary.viewport.width << " x "
+            << summary.viewport.height << ", fov " << summary.viewport.fov << "\n";
+  if (summary.saturated != 0) {
+    std::cerr << summary.saturated
+              << " frames held a value out of the record's range (stored at its limit)\n";
+  }
+  for (const auto& [code, count] : summary.refusals) {
+    std::cerr << "  " << count << (count == 1 ? " frame" : " frames")
+              << " refused with result " << code << ": "
+              << KX_ResultCodeMessage(code) << "\n";
+  }
+  return ExitSuccess;
+}
+
+}  // namespace
+
+Command RegisterTrack(CLI::App& app) {
+  auto args = std::make_shared<TrackArguments>();
+  CLI::App* sub = app.add_subcommand(
+      "track",
+      "Find a face in a video file, a folder of images, an image or a camera, "
+      "and write one row per frame as replay does (result -1: no face, the "
+      "mapper was not fed)");
+  CLI::Option* input =
+      sub->add_option("INPUT", args->input, "Video file, image folder or image");
+  CLI::Option* camera = sub->add_option("--camera", args->camera,
+                                        "Read camera N (/dev/videoN) instead");
+  camera->check(CLI::NonNegativeNumber);
+  input->excludes(camera);
+  sub->add_option("--model", args->model, "The 68-point landmark model")
+      ->capture_default_str();
+  CLI::Option* csv = sub->add_option(
+      "--csv", args->csv, "Write CSV to this file (the default, to stdout)");
+  CLI::Option* jsonl =
+      sub->add_option("--jsonl", args->jsonl, "Write JSON Lines to this file");
+  csv->excludes(jsonl);
+  sub->add_option("--session", args->session,
+                  "Also write the records as a session file, for replay");
+  sub->add_option("--overlay", args->overlay,
+                  "Also write the overlay: a .mp4 or .avi video, or a picture "
+                  "(.png, .jpg) of the last frame");
+  sub->add_option("--neutral", args->options.neutralFrame,
+                  "Start on this frame (default: the first with a face)")
+      ->check(CLI::NonNegativeNumber);
+  sub->add_option("--fov", args->options.fov,
+                  "Vertical field of view of the camera, radians")
+      ->check(CLI::Range(0.01f, 3.0f))
+      ->capture_default_str();
+  sub->add_option("--upscale", args->upscale,
+                  "Enlarge frames by this factor before detection (0: until "
+                  "360 pixels high)")
+      ->check(CLI::Range(0, 8))
+      ->capture_default_str();
+  sub->add_option("--max-frames", args->options.maxFrames,
+                  "Stop after this many frames (0: all; a camera also stops "
+                  "on Ctrl-C)");
+  return {sub, [args] {
+            if (args->input.empty() && args->camera < 0) {
+              std::cerr << "kxmap track: give INPUT or --camera N\n";
+              return ExitUsage;
+            }
+            return RunTrack(*args);
+          }};
+}
+
+}  // namespace kx::kxmap
