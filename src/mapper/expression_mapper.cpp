@@ -28,6 +28,7 @@ int32_t KX_ExpressionMapper::Start(const void* packet, uint32_t size,
   width = static_cast<float>(newWidth);
   height = static_cast<float>(newHeight);
   fov = newFov;
+  halfFovTangent = HalfFovTangent(fov);
   int32_t result = LoadFrame(packet, size, ReferenceSlot);
   if (result != KX_RESULT_SUCCESS) return result;
   result = LoadFrame(packet, size, CurrentSlot);
@@ -73,7 +74,7 @@ float KX_ExpressionMapper::GetFeature(int32_t id, uint32_t component,
 }
 
 void KX_ExpressionMapper::SolveHeadPose() {
-  kx::SolveHeadPose(frames, viewport(), pose);
+  kx::SolveHeadPose(frames, viewport(), halfFovTangent, pose);
 }
 
 void KX_ExpressionMapper::SolveEyeBrowChannels() {

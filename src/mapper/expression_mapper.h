@@ -48,6 +48,9 @@ class KX_ExpressionMapper final : public KX_IExpressionMapper {
   float fov = 0.7854f;
   float weights[ChannelCount];
   HeadPose pose;
+  // HalfFovTangent(fov), kept beside the viewport so that no frame
+  // evaluates the tangent again.
+  float halfFovTangent = HalfFovTangent(fov);
 };
 
 }  // namespace kx

@@ -26,8 +26,15 @@ float AngleChange(const FrameStore& store) {
 
 }  // namespace
 
+float HalfFovTangent(float fov) { return std::tan(fov * 0.5f); }
+
 void SolveHeadPose(const FrameStore& store, const Viewport& viewport,
                    HeadPose& pose) {
+  SolveHeadPose(store, viewport, HalfFovTangent(viewport.fov), pose);
+}
+
+void SolveHeadPose(const FrameStore& store, const Viewport& viewport,
+                   float halfFovTangent, HeadPose& pose) {
   const float s = Current<HeadScale>(store);
   // Offsets from the image centre over the height: pixels are square and
   // fov spans the height.
@@ -39,7 +46,7 @@ void SolveHeadPose(const FrameStore& store, const Viewport& viewport,
   if (s != 0.0f) {
     const float z = -1.0f / s;
     // The extent the image height spans at the head's depth.
-    const float d = z * std::tan(viewport.fov * 0.5f) * -2.0f;
+    const float d = z * halfFovTangent * -2.0f;
     pose.x = u * d;
     pose.y = v * d;
     pose.z = z;

@@ -19,8 +19,18 @@ struct Viewport {
   float fov;  // vertical field of view, radians
 };
 
+// tan(fov / 2): half the image height at depth 1. It depends on the viewport
+// alone, so a mapper works it out when Start stores the viewport rather than
+// on every frame.
+float HalfFovTangent(float fov);
+
 // Overwrites all six fields of `pose`, except that a head scale of exactly 0
-// (no finite depth) leaves x, y and z as they were.
+// (no finite depth) leaves x, y and z as they were. `halfFovTangent` is
+// HalfFovTangent(viewport.fov).
+void SolveHeadPose(const FrameStore& store, const Viewport& viewport,
+                   float halfFovTangent, HeadPose& pose);
+
+// The same, working out the tangent itself.
 void SolveHeadPose(const FrameStore& store, const Viewport& viewport,
                    HeadPose& pose);
 
