@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "encode.h"
+#include "kx_toolkit/frame_csv.h"
 
 namespace kx::kxmap {
 namespace {
@@ -21,7 +22,7 @@ int RunEncode(const EncodeArguments& args) {
   uint64_t frames = 0;
   try {
     frames = EncodeCsv(csv, args.output, args.options, std::cerr);
-  } catch (const std::exception& e) {
+  } catch (const toolkit::CsvError& e) {
     throw InputError(args.input, e.what());
   }
   std::cerr << "wrote " << frames << " frames to " << args.output << "\n";
