@@ -8,21 +8,36 @@
 namespace kx {
 namespace {
 
-// MouthBlendMatrix by columns: column[j][k] is row k, column j.
-struct BlendColumns {
-  float column[MouthShapeCount][MouthShapeCount];
+// The loops over the ten prototypes (and the ten mouth weights) run over
+// lanes stored by columns and padded to whole vectors of four floats, so the
+// compiler can vectorize them without a scalar tail: four lanes per
+// instruction, each lane summing in its own order. The two padding lanes are
+// computed and dropped.
+constexpr uint32_t ShapeLanes = 12;
+static_assert(ShapeLanes >= MouthShapeCount && ShapeLanes % 4 == 0);
+
+// The per-frame tables by columns: lane i of a column is prototype (or
+// mouth channel) i; the padding lanes hold 0.
+struct ShapeColumns {
+  // unit[j][i]: feature j of prototype i's unit row.
+  float unit[MouthFeatureCount][ShapeLanes];
+  // blend[j][k]: row k, column j of MouthBlendMatrix.
+  float blend[MouthShapeCount][ShapeLanes];
 };
 
-constexpr BlendColumns TransposeBlendMatrix() {
-  BlendColumns t{};
-  for (uint32_t k = 0; k < MouthShapeCount; ++k) {
+constexpr ShapeColumns MakeShapeColumns() {
+  ShapeColumns t{};
+  for (uint32_t i = 0; i < MouthShapeCount; ++i) {
+    for (uint32_t j = 0; j < MouthFeatureCount; ++j) {
+      t.unit[j][i] = MouthPrototypeDirections[i][j];
+    }
     for (uint32_t j = 0; j < MouthShapeCount; ++j) {
-      t.column[j][k] = MouthBlendMatrix[k][j];
+      t.blend[j][i] = MouthBlendMatrix[i][j];
     }
   }
   return t;
 }
-constexpr BlendColumns MouthBlendColumns = TransposeBlendMatrix();
+constexpr ShapeColumns Columns = MakeShapeColumns();
 
 }  // namespace
 
@@ -41,30 +56,33 @@ void BlendMouthShapes(const MouthFeatures& features,
   // Distance between the unit directions, scaled by |f| / |p|: zero along a
   // prototype's direction and proportional to |f| along any fixed one. The
   // prototypes' 1 / |p| and unit rows are constants generated ahead, with
-  // the bits the same float steps give. Feature by feature over all ten
-  // prototypes: each prototype's sum still runs in feature order, and the
-  // compiler may keep the ten sums side by side in vector registers.
-  float sums[MouthShapeCount] = {};
-  for (uint32_t j = 0; j < MouthFeatureCount; ++j) {
-    const float direction = a * f[j];
-    for (uint32_t i = 0; i < MouthShapeCount; ++i) {
-      const float diff = direction - MouthPrototypeDirections[i][j];
-      sums[i] += diff * diff;
+  // the bits the same float steps give. Each prototype's sum runs in feature
+  // order, as the distance is defined.
+  float direction[MouthFeatureCount];
+  for (uint32_t j = 0; j < MouthFeatureCount; ++j) direction[j] = a * f[j];
+  float sums[ShapeLanes];
+  for (uint32_t i = 0; i < ShapeLanes; ++i) {
+    float sum = 0.0f;
+    for (uint32_t j = 0; j < MouthFeatureCount; ++j) {
+      const float diff = direction[j] - Columns.unit[j][i];
+      sum += diff * diff;
     }
+    sums[i] = sum;
   }
   float distances[MouthShapeCount];
   for (uint32_t i = 0; i < MouthShapeCount; ++i) {
     distances[i] = std::sqrt(sums[i]) * n * MouthPrototypeNorms[i];
   }
 
-  // Rows are outputs: channel 8 + K takes row K of the matrix. Column by
-  // column over the ten weights at once; each weight still sums in column
-  // order.
-  float blended[MouthShapeCount] = {};
-  for (uint32_t j = 0; j < MouthShapeCount; ++j) {
-    for (uint32_t k = 0; k < MouthShapeCount; ++k) {
-      blended[k] += MouthBlendColumns.column[j][k] * distances[j];
+  // Rows are outputs: channel 8 + K takes row K of the matrix, summed in
+  // column order.
+  float blended[ShapeLanes];
+  for (uint32_t k = 0; k < ShapeLanes; ++k) {
+    float w = 0.0f;
+    for (uint32_t j = 0; j < MouthShapeCount; ++j) {
+      w += Columns.blend[j][k] * distances[j];
     }
+    blended[k] = w;
   }
   for (uint32_t k = 0; k < MouthShapeCount; ++k) {
     weights[FirstMouthChannel + k] = blended[k] * MouthGains[k];
