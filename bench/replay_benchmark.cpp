@@ -75,7 +75,8 @@ void BM_ReplayHourToCsvInMemory(benchmark::State& state) {
     ReplaySession(reader, replayer, writer);
     benchmark::DoNotOptimize(out.count);
     csvBytes = out.count;
-    if (replayer.frameCount() != HourOfFrames) state.SkipWithError("frames lost");
+    if (replayer.frameCount() != HourOfFrames)
+      state.SkipWithError("frames lost");
   }
   state.SetItemsProcessed(state.iterations() * HourOfFrames);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(csvBytes));
@@ -99,7 +100,8 @@ void BM_ReplayHourFileToCsvFile(benchmark::State& state) {
     Replayer replayer(reader.viewport());
     CsvFrameWriter writer(output, replayer.channelNames());
     ReplaySession(reader, replayer, writer);
-    if (replayer.frameCount() != HourOfFrames) state.SkipWithError("frames lost");
+    if (replayer.frameCount() != HourOfFrames)
+      state.SkipWithError("frames lost");
   }
   state.SetItemsProcessed(state.iterations() * HourOfFrames);
   std::remove(sessionPath.c_str());

@@ -5,7 +5,6 @@
 #define KX_TOOLS_KXMAP_COMMANDS_H_
 
 #include <CLI/CLI.hpp>
-
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -14,8 +13,9 @@ namespace kx::kxmap {
 
 // Exit codes of every subcommand.
 constexpr int ExitSuccess = 0;
-constexpr int ExitBadInput = 1;  // the input was bad; the message says where and why
-constexpr int ExitUsage = 2;     // wrong usage of the command line
+constexpr int ExitBadInput =
+    1;  // the input was bad; the message says where and why
+constexpr int ExitUsage = 2;  // wrong usage of the command line
 
 // A subcommand as registered: its parser, and what runs when the user named
 // it (after its options are parsed). The action returns the exit code; an
@@ -38,7 +38,8 @@ Command RegisterTrack(CLI::App& app);  // tools/tracker, built when found
 // The subcommands in the order --help lists them. A new one adds its
 // Register function here.
 inline const RegisterCommand Commands[] = {
-    RegisterDemo, RegisterEncode, RegisterReplay, RegisterInfo, RegisterChannels,
+    RegisterDemo,  RegisterEncode,   RegisterReplay,
+    RegisterInfo,  RegisterChannels,
 #ifdef KX_HAVE_TRACKER
     RegisterTrack,
 #endif

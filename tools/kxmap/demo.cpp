@@ -18,7 +18,8 @@ constexpr const char* CursorHome = "\x1b[H";
 
 }  // namespace
 
-void PlayDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
+void PlayDemo(const DemoOptions& options, std::ostream& out,
+              std::ostream& err) {
   const std::vector<DemoFrame> session = MakeDemoSession();
   Replayer replayer(DemoViewport);
   if (!options.live) {
@@ -37,8 +38,9 @@ void PlayDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) 
           frame.timestampUs, frame.record.data(), frame.record.size());
       if (options.speed > 0) {
         std::this_thread::sleep_until(
-            start + std::chrono::microseconds(static_cast<int64_t>(
-                        static_cast<double>(frame.timestampUs) / options.speed)));
+            start +
+            std::chrono::microseconds(static_cast<int64_t>(
+                static_cast<double>(frame.timestampUs) / options.speed)));
       }
       out << CursorHome
           << RenderLiveView(replayer.channelNames(), result, frame.segment)

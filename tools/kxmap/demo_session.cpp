@@ -92,7 +92,8 @@ void PoseMouth(TrackerFrame& f, const float (&features)[MouthFeatureCount]) {
   const double shift = features[4], balance = features[5];
   const double upper = (-height - opening) / (2 * LipWeight);
   const double lower = (opening - height) / (2 * LipWeight);
-  const double v = std::max(double{MinSaturation}, SaturationPerOpening * opening);
+  const double v =
+      std::max(double{MinSaturation}, SaturationPerOpening * opening);
   const double liftBracket = std::tan(lift * v) / v;
   const double balanceBracket = std::tan(balance * v) / v;
   const double cornerSum = (upper + lower) - 4 * liftBracket;
@@ -194,8 +195,9 @@ std::vector<DemoFrame> MakeDemoSession() {
       if (!record.saturated.empty()) {
         throw std::logic_error("demo frame outside the record's range");
       }
-      session.push_back({toolkit::EvenTimestampUs(frameNumber, DemoFramesPerSecond),
-                         segment.name, std::move(record.bytes)});
+      session.push_back(
+          {toolkit::EvenTimestampUs(frameNumber, DemoFramesPerSecond),
+           segment.name, std::move(record.bytes)});
     }
   }
   return session;

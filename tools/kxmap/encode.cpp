@@ -54,9 +54,8 @@ uint64_t EncodeCsv(std::istream& csv, const std::string& outputPath,
     const toolkit::EncodedRecord record = toolkit::EncodeRecord(frame);
     for (const SaturatedField& field : record.saturated) {
       const uint32_t column = reader.ColumnOf(field.kind, field.id);
-      const toolkit::CsvError fault(reader.line(), column,
-                                    reader.ColumnName(column),
-                                    RangeReason(field));
+      const toolkit::CsvError fault(
+          reader.line(), column, reader.ColumnName(column), RangeReason(field));
       if (!options.clamp) throw fault;
       if (clamped++ < MaxClampWarnings) {
         warnings << "warning: " << fault.what() << "; stored as "

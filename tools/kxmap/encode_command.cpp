@@ -48,8 +48,7 @@ Command RegisterEncode(CLI::App& app) {
       ->required();
   sub->add_option("--height", viewport.height, "Viewport height in pixels")
       ->required();
-  sub->add_option("--fov", viewport.fov,
-                  "Vertical field of view in radians")
+  sub->add_option("--fov", viewport.fov, "Vertical field of view in radians")
       ->required();
   sub->add_option("--record-version", args->options.recordVersion,
                   "Record version to write")

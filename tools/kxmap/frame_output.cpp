@@ -23,7 +23,7 @@ void FrameWriter::AppendFloat(float value) {
   // Neither NaN nor infinity comes out of the mapper, but a row must stay
   // readable whatever it holds, and JSON has no word for them.
   if (!std::isfinite(value)) {
-    buffer_ += json_              ? "null"
+    buffer_ += json_               ? "null"
                : std::isnan(value) ? "nan"
                : value > 0         ? "inf"
                                    : "-inf";

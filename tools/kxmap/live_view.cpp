@@ -10,14 +10,15 @@ std::string RenderLiveView(const char* const* channelNames,
                            const FrameResult& frame, const char* caption) {
   std::string view;
   char line[160];
-  std::snprintf(line, sizeof line, "frame %5llu  %7.3f s  result %d  %-24.24s\n",
-                static_cast<unsigned long long>(frame.frame),
-                static_cast<double>(frame.timestampUs) / 1e6, frame.code,
-                caption);
+  std::snprintf(
+      line, sizeof line, "frame %5llu  %7.3f s  result %d  %-24.24s\n",
+      static_cast<unsigned long long>(frame.frame),
+      static_cast<double>(frame.timestampUs) / 1e6, frame.code, caption);
   view += line;
   for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
     // Values that print as 0.000 draw and print as plain 0, never "-0.000".
-    const float w = std::fabs(frame.weights[i]) < 0.0005f ? 0.0f : frame.weights[i];
+    const float w =
+        std::fabs(frame.weights[i]) < 0.0005f ? 0.0f : frame.weights[i];
     // NaN draws no bar; the bar covers 0 to 1 and marks what lies beyond.
     const float shown = std::isnan(w) ? 0.0f : std::clamp(w, 0.0f, 1.0f);
     const int filled = static_cast<int>(std::lround(shown * BarWidth));

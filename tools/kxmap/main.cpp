@@ -15,10 +15,10 @@ int main(int argc, char** argv) {
   app.name("kxmap");
   app.require_subcommand(1);
   app.set_version_flag(
-      "--version",
-      std::to_string(KX_EXPRESSION_MAPPER_VERSION_MAJOR) + "." +
-          std::to_string(KX_EXPRESSION_MAPPER_VERSION_MINOR) + "." +
-          std::to_string(KX_EXPRESSION_MAPPER_VERSION_PATCH));
+      "--version", std::to_string(KX_EXPRESSION_MAPPER_VERSION_MAJOR) + "." +
+                       std::to_string(KX_EXPRESSION_MAPPER_VERSION_MINOR) +
+                       "." +
+                       std::to_string(KX_EXPRESSION_MAPPER_VERSION_PATCH));
 
   std::vector<Command> commands;
   for (RegisterCommand add : Commands) commands.push_back(add(app));

@@ -14,10 +14,9 @@ const FrameResult& Replayer::Feed(uint64_t timestampUs, const uint8_t* record,
                                   size_t size) {
   // Session records are at most 64 KiB, so the size fits the interface.
   const auto bytes = static_cast<uint32_t>(size);
-  result_.code = frames_ == 0
-                     ? mapper_->Start(record, bytes, viewport_.width,
-                                      viewport_.height, viewport_.fov)
-                     : mapper_->Update(record, bytes);
+  result_.code = frames_ == 0 ? mapper_->Start(record, bytes, viewport_.width,
+                                               viewport_.height, viewport_.fov)
+                              : mapper_->Update(record, bytes);
   result_.frame = frames_++;
   result_.timestampUs = timestampUs;
   mapper_->GetHeadPose(&result_.pose);

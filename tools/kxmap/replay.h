@@ -55,9 +55,9 @@ class FrameWriter;
 // flushes it. `progress`, if given, is called every few thousand frames with
 // the bytes read so far. Throws toolkit::SessionError for a faulty file
 // (the rows before the fault are written).
-void ReplaySession(toolkit::SessionReader& reader, Replayer& replayer,
-                   FrameWriter& writer,
-                   const std::function<void(uint64_t bytesRead)>& progress = {});
+void ReplaySession(
+    toolkit::SessionReader& reader, Replayer& replayer, FrameWriter& writer,
+    const std::function<void(uint64_t bytesRead)>& progress = {});
 
 // "N frames, none refused" or "N frames, M refused:" followed by one line per
 // result code with its count and meaning.

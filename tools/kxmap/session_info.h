@@ -17,7 +17,8 @@ namespace kx::kxmap {
 // the record is too short to hold the field.
 struct RecordShape {
   int64_t version = -1;
-  int64_t pointCount = -1;  // block size / 4; -1 also for a size not a multiple of 4
+  int64_t pointCount =
+      -1;  // block size / 4; -1 also for a size not a multiple of 4
 };
 RecordShape PeekRecordShape(const uint8_t* record, size_t size);
 
@@ -26,9 +27,9 @@ struct SessionInfo {
   uint64_t frames = 0;
   uint64_t firstTimestampUs = 0;
   uint64_t lastTimestampUs = 0;
-  std::map<int64_t, uint64_t> versions;    // frames by version field
-  std::map<int64_t, uint64_t> pointCounts; // frames by point count
-  std::map<int32_t, uint64_t> refusals;    // refused frames by result code
+  std::map<int64_t, uint64_t> versions;     // frames by version field
+  std::map<int64_t, uint64_t> pointCounts;  // frames by point count
+  std::map<int32_t, uint64_t> refusals;     // refused frames by result code
 };
 
 // Reads the whole session and replays it through a mapper. Throws

@@ -52,11 +52,11 @@ TEST(FrameCsv, ReadsRowsIntoFramesByColumnName) {
   EXPECT_EQ(reader.line(), 3u);
   EXPECT_EQ(t, 1000u);
   EXPECT_EQ(frame.Param(60), -0.25f);
-  EXPECT_EQ(frame.PointX(100), 1.0f);   // first column after t_us
+  EXPECT_EQ(frame.PointX(100), 1.0f);  // first column after t_us
   EXPECT_EQ(frame.PointY(100), 2.0f);
   EXPECT_EQ(frame.PointY(104), 44.0f);  // 22nd point
   EXPECT_EQ(frame.Param(9), 45.0f);
-  EXPECT_EQ(frame.Param(62), 51.0f);    // p60 came first
+  EXPECT_EQ(frame.Param(62), 51.0f);  // p60 came first
   ASSERT_TRUE(reader.Next(frame, t));
   EXPECT_EQ(frame.Param(60), 0.5f);
   EXPECT_FALSE(reader.Next(frame, t));
@@ -105,8 +105,9 @@ TEST(FrameCsv, RefusesEachFaultNamingLineColumnAndReason) {
       {__LINE__, Columns(Layout14, "p62") + "\n",
        "line 1: missing columns for the 14-point layout: p62"},
       // One point of the 22-point layout asks for all of them.
-      {__LINE__, Columns(Layout14) + ",x100,y100,x101,y101,x103,y103,x104," +
-                     "y104,x118,y118,x119,y119,x120,y120,x121\n",
+      {__LINE__,
+       Columns(Layout14) + ",x100,y100,x101,y101,x103,y103,x104," +
+           "y104,x118,y118,x119,y119,x120,y120,x121\n",
        "line 1: missing columns for the 22-point layout: y121"},
       {__LINE__, h14 + ok + Values(Fields14 - 1) + "\n",
        "line 3: 35 fields, the header has 36"},

@@ -58,8 +58,8 @@ TrackerFrame OddFrame(uint32_t version, uint32_t pointCount) {
     frame.x[i] = -200.3f + 31.7f * static_cast<float>(i);
     frame.y[i] = 150.6f - 17.2f * static_cast<float>(i);
   }
-  const float natural[] = {0.83f, 1.17f, 301.3f, 222.2f, 1.3f,
-                           0.11f, -0.27f, 0.051f};
+  const float natural[] = {0.83f, 1.17f, 301.3f, 222.2f,
+                           1.3f,  0.11f, -0.27f, 0.051f};
   for (uint32_t i = 0; i < TrackParamCount; ++i) {
     frame.params[i] = natural[i];
   }
@@ -69,8 +69,8 @@ TrackerFrame OddFrame(uint32_t version, uint32_t pointCount) {
 TEST(RecordWriter, DecoderReadsBackEveryFieldToTheFixedPointStep) {
   for (uint32_t version : {1u, 2u}) {
     for (uint32_t pointCount : {14u, 22u}) {
-      SCOPED_TRACE(testing::Message() << "version " << version << ", "
-                                      << pointCount << " points");
+      SCOPED_TRACE(testing::Message()
+                   << "version " << version << ", " << pointCount << " points");
       const TrackerFrame frame = OddFrame(version, pointCount);
       const EncodedRecord record = EncodeRecord(frame);
       EXPECT_TRUE(record.saturated.empty());
@@ -86,14 +86,17 @@ TEST(RecordWriter, DecoderReadsBackEveryFieldToTheFixedPointStep) {
       for (uint32_t i = 0; i < pointCount; ++i) {
         const FeaturePointId id = store.pointIds[i];
         EXPECT_EQ(store.coords[ReferenceSlot][2 * i],
-                  std::nearbyint(frame.PointX(id))) << "x of " << id;
+                  std::nearbyint(frame.PointX(id)))
+            << "x of " << id;
         EXPECT_EQ(store.coords[ReferenceSlot][2 * i + 1],
-                  std::nearbyint(frame.PointY(id))) << "y of " << id;
+                  std::nearbyint(frame.PointY(id)))
+            << "y of " << id;
       }
       for (uint32_t i = 0; i < TrackParamCount; ++i) {
         const double step = TrackParamScales[i];
         EXPECT_LE(std::fabs(store.params[ReferenceSlot][i] - frame.params[i]),
-                  step / 2) << "parameter " << TrackParamIds[i];
+                  step / 2)
+            << "parameter " << TrackParamIds[i];
         // The decoded value lies on the grid, so encoding it again is exact.
         EXPECT_EQ(ToFixed(store.params[ReferenceSlot][i], step).raw * step,
                   store.params[ReferenceSlot][i]);
@@ -104,8 +107,8 @@ TEST(RecordWriter, DecoderReadsBackEveryFieldToTheFixedPointStep) {
 
 TEST(RecordWriter, ReportsEachSaturatedFieldAndStoresItsLimit) {
   TrackerFrame frame = OddFrame(2, 14);
-  frame.SetParam(4, 700.0f);     // head x beyond 512 pixels
-  frame.SetParam(60, -2.5f);     // angle below -2 radians
+  frame.SetParam(4, 700.0f);  // head x beyond 512 pixels
+  frame.SetParam(60, -2.5f);  // angle below -2 radians
   frame.SetPoint(128, 0.0f, 40000.0f);
   frame.SetPoint(118, 1e9f, 0.0f);  // not in the 14-point layout: not written
   const EncodedRecord record = EncodeRecord(frame);
@@ -123,10 +126,10 @@ TEST(RecordWriter, ReportsEachSaturatedFieldAndStoresItsLimit) {
   EXPECT_EQ(record.saturated[2].value, 40000.0);
 
   FrameStore store;
-  ASSERT_EQ(DecodePacket(store, record.bytes.data(),
-                         static_cast<uint32_t>(record.bytes.size()),
-                         ReferenceSlot),
-            0);
+  ASSERT_EQ(
+      DecodePacket(store, record.bytes.data(),
+                   static_cast<uint32_t>(record.bytes.size()), ReferenceSlot),
+      0);
   EXPECT_EQ(store.params[ReferenceSlot][TrackParamIndex(4)], 32767 * 0x1p-6f);
   EXPECT_EQ(store.params[ReferenceSlot][TrackParamIndex(60)], -2.0f);
   EXPECT_EQ(store.coords[ReferenceSlot][2 * 12 + 1], 32767.0f);  // 128 at 12

@@ -31,7 +31,8 @@ Bytes TwoRecordSession() {
 }
 
 // Reads a whole session; returns the records, or throws SessionError.
-std::vector<SessionRecord> ReadAll(const Bytes& bytes, Viewport* viewport = nullptr) {
+std::vector<SessionRecord> ReadAll(const Bytes& bytes,
+                                   Viewport* viewport = nullptr) {
   std::istringstream in(std::string(bytes.begin(), bytes.end()));
   SessionReader reader(in);
   if (viewport) *viewport = reader.viewport();
@@ -43,12 +44,14 @@ std::vector<SessionRecord> ReadAll(const Bytes& bytes, Viewport* viewport = null
 }
 
 void PutU32(Bytes& b, size_t offset, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    b[offset + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 TEST(SessionFile, ReadsBackWhatWasWritten) {
   Viewport viewport;
-  const std::vector<SessionRecord> records = ReadAll(TwoRecordSession(), &viewport);
+  const std::vector<SessionRecord> records =
+      ReadAll(TwoRecordSession(), &viewport);
   EXPECT_EQ(viewport.width, 640u);
   EXPECT_EQ(viewport.height, 480u);
   EXPECT_EQ(viewport.fov, 0.7853982f);
@@ -123,8 +126,7 @@ TEST(SessionFile, RefusesEachFaultNamingOffsetAndReason) {
       {__LINE__, [](Bytes& b) { b[45] = 99; },  // 250 us becomes 99 us
        "byte 45: record 1 timestamp 99 us is earlier than the previous 100 "
        "us"},
-      {__LINE__, [](Bytes& b) { b[68] = 0xFE; },
-       "byte 68: broken end marker"},
+      {__LINE__, [](Bytes& b) { b[68] = 0xFE; }, "byte 68: broken end marker"},
       {__LINE__, [](Bytes& b) { b.resize(74); },
        "byte 74: the file ends inside the end marker (2 of 4 bytes)"},
       {__LINE__, [](Bytes& b) { PutU32(b, 72, 3); },

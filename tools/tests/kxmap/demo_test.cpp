@@ -36,7 +36,8 @@ TEST(Demo, CsvHasAHeaderAndOneFullRowPerFrame) {
   const std::vector<std::string> lines = Lines(out.str());
   ASSERT_EQ(lines.size(), frames + 1);
   EXPECT_EQ(lines[0].rfind("frame,t_us,result,MTEyeClose,", 0), 0u);
-  EXPECT_NE(lines[0].find(",MTMouthPullR,x,y,z,pitch,yaw,roll"), std::string::npos);
+  EXPECT_NE(lines[0].find(",MTMouthPullR,x,y,z,pitch,yaw,roll"),
+            std::string::npos);
   for (size_t i = 1; i < lines.size(); ++i) {
     SCOPED_TRACE(i);
     ASSERT_EQ(CountOf(lines[i], ','), 2u + KX_CHANNEL_COUNT + 6u);
@@ -58,12 +59,13 @@ TEST(Demo, SessionShowsEachExpressionInTurn) {
   std::map<std::string, std::vector<float>> peak;  // largest weight by segment
   std::map<std::string, int> segments;
   for (const DemoFrame& frame : session) {
-    const FrameResult& r =
-        replayer.Feed(frame.timestampUs, frame.record.data(), frame.record.size());
+    const FrameResult& r = replayer.Feed(frame.timestampUs, frame.record.data(),
+                                         frame.record.size());
     ASSERT_EQ(r.code, 0);
     std::vector<float>& p = peak[frame.segment];
     p.resize(KX_CHANNEL_COUNT, -1e9f);
-    for (int i = 0; i < KX_CHANNEL_COUNT; ++i) p[i] = std::max(p[i], r.weights[i]);
+    for (int i = 0; i < KX_CHANNEL_COUNT; ++i)
+      p[i] = std::max(p[i], r.weights[i]);
     ++segments[frame.segment];
   }
   const char* const* names = replayer.channelNames();
@@ -103,12 +105,15 @@ TEST(Demo, LiveViewRedrawsLinesOfFixedWidth) {
   const std::vector<std::string> lines =
       Lines(RenderLiveView(replayer.channelNames(), frame, "MTMouthOh"));
   ASSERT_EQ(lines.size(), KX_CHANNEL_COUNT + 2u);
-  EXPECT_EQ(lines[0].rfind("frame    12    0.200 s  result 0  MTMouthOh", 0), 0u);
+  EXPECT_EQ(lines[0].rfind("frame    12    0.200 s  result 0  MTMouthOh", 0),
+            0u);
   const std::string bar(BarWidth, ' ');
   EXPECT_EQ(lines[1], "MTEyeClose          0.500 |" + std::string(20, '#') +
                           std::string(20, ' ') + "|");
-  EXPECT_EQ(lines[4], "MTEyeOpenWide       2.000 |" + std::string(39, '#') + "+|");
-  EXPECT_EQ(lines[10], "MTMouthDisgust     -0.250 |-" + std::string(39, ' ') + "|");
+  EXPECT_EQ(lines[4],
+            "MTEyeOpenWide       2.000 |" + std::string(39, '#') + "+|");
+  EXPECT_EQ(lines[10],
+            "MTMouthDisgust     -0.250 |-" + std::string(39, ' ') + "|");
   EXPECT_EQ(lines[2], "MTEyeCloseR         0.000 |" + bar + "|");
   for (size_t i = 2; i <= KX_CHANNEL_COUNT; ++i) {
     EXPECT_EQ(lines[i].size(), lines[1].size());

@@ -118,12 +118,18 @@ TEST(EncodeReplay, CsvToSessionToRowsEndToEnd) {
   for (size_t r = 0; r < 3; ++r) EXPECT_EQ(rows22[r + 1][1], times22[r]);
 
   const Expect expect14[] = {
-      {__LINE__, 0, "MTEyeClose", 0.0f},   {__LINE__, 1, "MTEyeClose", 0.75f},
-      {__LINE__, 1, "MTEyeCloseR", 0.75f}, {__LINE__, 1, "MTEyeCloseL", 0.75f},
-      {__LINE__, 1, "MTBrowRaise", 0.0f},  {__LINE__, 2, "MTEyeClose", 0.0f},
-      {__LINE__, 2, "MTBrowRaise", 0.4848f}, {__LINE__, 2, "MTBrowRaiseR", 0.4848f},
-      {__LINE__, 2, "MTBrowRaiseL", 0.4848f}, {__LINE__, 2, "MTBrowFurrow", 0.0f},
-      {__LINE__, 3, "MTBrowRaise", 0.0f},  {__LINE__, 3, "z", -1.0f},
+      {__LINE__, 0, "MTEyeClose", 0.0f},
+      {__LINE__, 1, "MTEyeClose", 0.75f},
+      {__LINE__, 1, "MTEyeCloseR", 0.75f},
+      {__LINE__, 1, "MTEyeCloseL", 0.75f},
+      {__LINE__, 1, "MTBrowRaise", 0.0f},
+      {__LINE__, 2, "MTEyeClose", 0.0f},
+      {__LINE__, 2, "MTBrowRaise", 0.4848f},
+      {__LINE__, 2, "MTBrowRaiseR", 0.4848f},
+      {__LINE__, 2, "MTBrowRaiseL", 0.4848f},
+      {__LINE__, 2, "MTBrowFurrow", 0.0f},
+      {__LINE__, 3, "MTBrowRaise", 0.0f},
+      {__LINE__, 3, "z", -1.0f},
   };
   for (const Expect& e : expect14) {
     SCOPED_TRACE(e.line);
@@ -148,9 +154,10 @@ TEST(EncodeReplay, CsvToSessionToRowsEndToEnd) {
 TEST(EncodeReplay, RefusedFramesKeepTheLastGoodValuesAndAreSummarised) {
   toolkit::TrackerFrame frame;
   frame.pointCount = 14;
-  const float spots[][2] = {{-100, 0}, {100, 0}, {0, 40}, {0, 55}, {-30, 48},
-                            {30, 48},  {0, -100}, {0, 100}, {-100, 0}, {100, 0},
-                            {-30, -60}, {30, -60}, {0, -100}, {0, 100}};
+  const float spots[][2] = {{-100, 0}, {100, 0}, {0, 40},    {0, 55},
+                            {-30, 48}, {30, 48}, {0, -100},  {0, 100},
+                            {-100, 0}, {100, 0}, {-30, -60}, {30, -60},
+                            {0, -100}, {0, 100}};
   for (uint32_t i = 0; i < 14; ++i) {
     frame.SetPoint(PointLayout14[i], spots[i][0], spots[i][1]);
   }
@@ -168,7 +175,8 @@ TEST(EncodeReplay, RefusedFramesKeepTheLastGoodValuesAndAreSummarised) {
 
   std::stringstream session;
   toolkit::SessionWriter writer(session, {640, 480, 1.0f});
-  const std::vector<uint8_t>* records[] = {&neutral, &closing, &cut, &wide, &neutral};
+  const std::vector<uint8_t>* records[] = {&neutral, &closing, &cut, &wide,
+                                           &neutral};
   for (size_t i = 0; i < std::size(records); ++i) writer.Append(i, *records[i]);
   writer.Finish();
 
@@ -188,20 +196,20 @@ TEST(EncodeReplay, RefusedFramesKeepTheLastGoodValuesAndAreSummarised) {
   const char* eyeClose[] = {"0", "0.75", "0.75", "0.75", "0"};
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(lines[i].rfind("{\"frame\":" + std::to_string(i) + ",\"t_us\":" +
-                                 std::to_string(i) + ",\"result\":" + codes[i] +
-                                 ",\"weights\":{\"MTEyeClose\":" + eyeClose[i] +
-                                 ",",
-                             0),
-              0u)
+    EXPECT_EQ(
+        lines[i].rfind("{\"frame\":" + std::to_string(i) + ",\"t_us\":" +
+                           std::to_string(i) + ",\"result\":" + codes[i] +
+                           ",\"weights\":{\"MTEyeClose\":" + eyeClose[i] + ",",
+                       0),
+        0u)
         << lines[i];
     EXPECT_NE(lines[i].find("},\"pose\":{\"x\":"), std::string::npos);
     EXPECT_EQ(lines[i].substr(lines[i].size() - 2), "}}");
   }
   EXPECT_EQ(summary.str(),
             std::string("5 frames, 2 refused:\n  1 frame with result 2: ") +
-                KX_ResultCodeMessage(2) + "\n  1 frame with result 4: " +
-                KX_ResultCodeMessage(4) + "\n");
+                KX_ResultCodeMessage(2) +
+                "\n  1 frame with result 4: " + KX_ResultCodeMessage(4) + "\n");
 }
 
 TEST(EncodeReplay, ValueTheRecordCannotHoldStopsTheEncodeOrIsClamped) {

@@ -7,8 +7,10 @@ namespace kx::toolkit {
 namespace {
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -120,7 +122,8 @@ FrameCsvReader::FrameCsvReader(std::istream& in) : in_(in) {
     if (name[0] == 'p') {
       const int index =
           id <= 1000 ? TrackParamIndex(static_cast<TrackParamId>(id)) : -1;
-      if (index < 0) throw Error(column, "no track parameter " + std::to_string(id));
+      if (index < 0)
+        throw Error(column, "no track parameter " + std::to_string(id));
       seenParam[index] = true;
       targets_.push_back({FieldKind::kParam, static_cast<uint32_t>(index)});
       continue;
@@ -146,7 +149,8 @@ FrameCsvReader::FrameCsvReader(std::istream& in) : in_(in) {
     const int position = PositionIn22(layout.ids[i]);
     for (const FieldKind kind : {FieldKind::kPointX, FieldKind::kPointY}) {
       if (!(kind == FieldKind::kPointX ? seenX : seenY)[position]) {
-        missing += (missing.empty() ? "" : ", ") + FieldName(kind, layout.ids[i]);
+        missing +=
+            (missing.empty() ? "" : ", ") + FieldName(kind, layout.ids[i]);
       }
     }
   }
@@ -211,9 +215,15 @@ bool FrameCsvReader::Next(TrackerFrame& frame,
     const Target& target = targets_[c];
     const auto v = static_cast<float>(value);
     switch (target.kind) {
-      case FieldKind::kPointX: frame.x[target.index] = v; break;
-      case FieldKind::kPointY: frame.y[target.index] = v; break;
-      case FieldKind::kParam: frame.params[target.index] = v; break;
+      case FieldKind::kPointX:
+        frame.x[target.index] = v;
+        break;
+      case FieldKind::kPointY:
+        frame.y[target.index] = v;
+        break;
+      case FieldKind::kParam:
+        frame.params[target.index] = v;
+        break;
     }
   }
   if (timestampUs) lastTimestamp_ = timestampUs;

@@ -76,9 +76,8 @@ float TrackerFrame::Param(TrackParamId id) const {
 EncodedRecord EncodeRecord(const TrackerFrame& frame) {
   const RecordVersion* header = FindRecordVersion(frame.version);
   if (header == nullptr) {
-    throw std::invalid_argument("record version " +
-                                std::to_string(frame.version) +
-                                " has no layout");
+    throw std::invalid_argument(
+        "record version " + std::to_string(frame.version) + " has no layout");
   }
   const PointLayout* layout = FindPointLayout(frame.pointCount);
   if (layout == nullptr) {
@@ -93,9 +92,9 @@ EncodedRecord EncodeRecord(const TrackerFrame& frame) {
   fields.blockOffsetField = header->headerSize;
   fields.blockSizeField = layout->pointCount * BytesPerPoint;
   for (uint32_t i = 0; i < TrackParamCount; ++i) {
-    fields.params[i] = Store(frame.params[i], TrackParamScales[i],
-                             FieldKind::kParam, TrackParamIds[i],
-                             result.saturated);
+    fields.params[i] =
+        Store(frame.params[i], TrackParamScales[i], FieldKind::kParam,
+              TrackParamIds[i], result.saturated);
   }
   // Coordinates carry no scale: one raw unit is one tracker unit.
   fields.coords.reserve(2 * layout->pointCount);

@@ -35,20 +35,18 @@ void SessionWriter::Append(uint64_t timestampUs, const uint8_t* record,
                            size_t size) {
   if (finished_) throw std::logic_error("session already finished");
   if (size > MaxSessionRecordSize) {
-    throw std::invalid_argument("record of " + std::to_string(size) +
-                                " bytes exceeds the " +
-                                std::to_string(MaxSessionRecordSize) +
-                                "-byte limit");
+    throw std::invalid_argument(
+        "record of " + std::to_string(size) + " bytes exceeds the " +
+        std::to_string(MaxSessionRecordSize) + "-byte limit");
   }
   if (timestampUs == EndMarkerTimestamp) {
     throw std::invalid_argument("timestamp " + std::to_string(timestampUs) +
                                 " is reserved for the end marker");
   }
   if (entryCount_ > 0 && timestampUs < lastTimestamp_) {
-    throw std::invalid_argument(
-        "timestamp " + std::to_string(timestampUs) +
-        " us is earlier than the previous record's " +
-        std::to_string(lastTimestamp_) + " us");
+    throw std::invalid_argument("timestamp " + std::to_string(timestampUs) +
+                                " us is earlier than the previous record's " +
+                                std::to_string(lastTimestamp_) + " us");
   }
   uint8_t entry[EntryHeaderSize];
   PutLe(entry, timestampUs, 8);
@@ -135,9 +133,8 @@ void SessionReader::Read(uint8_t* bytes, size_t size, const char* what) {
   const size_t got = ReadSome(bytes, size);
   if (got < size) {
     throw SessionError(offset_, std::string("the file ends inside the ") +
-                                    what + " (" + std::to_string(got) +
-                                    " of " + std::to_string(size) +
-                                    " bytes)");
+                                    what + " (" + std::to_string(got) + " of " +
+                                    std::to_string(size) + " bytes)");
   }
 }
 
@@ -185,11 +182,10 @@ bool SessionReader::Next(SessionRecord& record) {
   }
 
   if (length > MaxSessionRecordSize) {
-    throw SessionError(entryOffset + 8,
-                       name() + " length " + std::to_string(length) +
-                           " exceeds the " +
-                           std::to_string(MaxSessionRecordSize) +
-                           "-byte limit");
+    throw SessionError(
+        entryOffset + 8,
+        name() + " length " + std::to_string(length) + " exceeds the " +
+            std::to_string(MaxSessionRecordSize) + "-byte limit");
   }
   if (entryCount_ > 0 && timestamp < lastTimestamp_) {
     throw SessionError(entryOffset, name() + " timestamp " +
@@ -199,11 +195,10 @@ bool SessionReader::Next(SessionRecord& record) {
   }
   record.bytes.resize(length);
   if (ReadSome(record.bytes.data(), length) < length) {
-    throw SessionError(offset_, "the file ends inside " + name() + " (" +
-                                    std::to_string(offset_ - entryOffset -
-                                                   EntryHeaderSize) +
-                                    " of " + std::to_string(length) +
-                                    " bytes)");
+    throw SessionError(
+        offset_, "the file ends inside " + name() + " (" +
+                     std::to_string(offset_ - entryOffset - EntryHeaderSize) +
+                     " of " + std::to_string(length) + " bytes)");
   }
   record.index = entryCount_;
   record.timestampUs = timestamp;

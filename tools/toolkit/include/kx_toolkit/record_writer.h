@@ -60,9 +60,9 @@ enum class FieldKind { kPointX, kPointY, kParam };
 // A field the writer could not store as given.
 struct SaturatedField {
   FieldKind kind;
-  int32_t id;           // FeaturePointId, or TrackParamId for kParam
-  double value;         // what the frame asked for, in its natural unit
-  int16_t raw;          // what the record holds
+  int32_t id;    // FeaturePointId, or TrackParamId for kParam
+  double value;  // what the frame asked for, in its natural unit
+  int16_t raw;   // what the record holds
   FieldProblem problem;
 };
 
@@ -87,7 +87,7 @@ struct RawRecordFields {
   uint32_t blockSizeField = 0;    // the value of the point block size field
   uint32_t blockOffset = 0;       // where the coordinates are written
   int16_t params[TrackParamCount] = {};  // raw, storage order
-  std::vector<int16_t> coords;    // x0, y0, x1, y1, ... raw
+  std::vector<int16_t> coords;           // x0, y0, x1, y1, ... raw
 };
 
 // Writes the fields into `out` at the offsets of `header` (the parameters'

@@ -105,10 +105,10 @@ class SessionError : public std::runtime_error {
 
 // One entry of a session.
 struct SessionRecord {
-  uint32_t index = 0;         // 0 for the first entry
+  uint32_t index = 0;  // 0 for the first entry
   uint64_t timestampUs = 0;
-  uint64_t offset = 0;        // byte offset of the entry in the file
-  std::vector<uint8_t> bytes; // the record as the tracker produced it
+  uint64_t offset = 0;         // byte offset of the entry in the file
+  std::vector<uint8_t> bytes;  // the record as the tracker produced it
 };
 
 // Reads a session front to back in one pass, one record at a time. Every
