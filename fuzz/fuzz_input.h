@@ -50,16 +50,16 @@ constexpr uint32_t MutableFieldOffsets[] = {VersionOffset, BlockOffsetOffset,
 constexpr uint8_t FovSteps = 250;
 // Selectors from FovSteps on: values Start must refuse (negative, NaN,
 // infinite) and the edges it must accept (exactly 0, the float above pi).
-constexpr float SpecialFovs[] = {
+constexpr float EdgeFovs[] = {
     -0.1f, std::numeric_limits<float>::quiet_NaN(),
     std::numeric_limits<float>::infinity(), -0.0f, 0.0f, 3.14159274f};
-static_assert(FovSteps + std::size(SpecialFovs) == 256);
+static_assert(FovSteps + std::size(EdgeFovs) == 256);
 
 inline float FovOf(uint8_t selector) {
   if (selector < FovSteps) {
     return static_cast<float>(selector) * (3.14159265358979f / FovSteps);
   }
-  return SpecialFovs[selector - FovSteps];
+  return EdgeFovs[selector - FovSteps];
 }
 
 // Consumes the input front to back.

@@ -17,7 +17,8 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 
 status=0
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# A smaller quarantine keeps the run near 100 MB; the default grows to ~1 GB.
+ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1 \
   build/fuzz/bin/kx_mapper_fuzzer -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/fuzz.log" 2>&1 ||

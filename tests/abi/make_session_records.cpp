@@ -15,14 +15,14 @@ namespace {
 
 using kx::test::RecordBuilder;
 
-struct SessionRecordSpec {
+struct SessionRecordRecipe {
   const char* name;  // enumerator suffix and array name
   const char* what;  // comment above the array
   std::function<std::vector<uint8_t>()> build;
 };
 
 // The session's records; session_data.h names them by the enumerators.
-const SessionRecordSpec SessionRecords[] = {
+const SessionRecordRecipe SessionRecords[] = {
     {"NEUTRAL_22_V1", "22-point version-1 neutral face",
      [] { return RecordBuilder::NeutralFace(22, 1).Build(); }},
     {"EYES_CLOSING_22_V1", "both eye measures at 0.6 of the neutral 1.0",
@@ -98,11 +98,11 @@ int main(int argc, char** argv) {
                "#ifndef KX_TESTS_ABI_SESSION_RECORDS_H_\n"
                "#define KX_TESTS_ABI_SESSION_RECORDS_H_\n\n"
                "#include <stdint.h>\n\n");
-  for (const SessionRecordSpec& spec : SessionRecords) {
-    const std::vector<uint8_t> bytes = spec.build();
+  for (const SessionRecordRecipe& recipe : SessionRecords) {
+    const std::vector<uint8_t> bytes = recipe.build();
     std::fprintf(out, "/* %s, %zu bytes */\nstatic const unsigned char "
                  "kx_record_%s[] = {",
-                 spec.what, bytes.size(), Lower(spec.name).c_str());
+                 recipe.what, bytes.size(), Lower(recipe.name).c_str());
     for (size_t i = 0; i < bytes.size(); ++i) {
       std::fprintf(out, "%s0x%02x%s", i % 12 == 0 ? "\n    " : "", bytes[i],
                    i + 1 < bytes.size() ? "," : "");
@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(out, "/* Index of each record in SessionRecords. */\n"
                     "enum SessionRecordIndex {\n");
-  for (const SessionRecordSpec& spec : SessionRecords) {
-    std::fprintf(out, "  KX_REC_%s,\n", spec.name);
+  for (const SessionRecordRecipe& recipe : SessionRecords) {
+    std::fprintf(out, "  KX_REC_%s,\n", recipe.name);
   }
   std::fprintf(out, "  KX_SESSION_RECORD_COUNT\n};\n\n"
                     "typedef struct SessionRecord {\n"
@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
                     "  uint32_t size;\n"
                     "} SessionRecord;\n\n"
                     "static const SessionRecord SessionRecords[] = {\n");
-  for (const SessionRecordSpec& spec : SessionRecords) {
-    const std::string lower = Lower(spec.name);
+  for (const SessionRecordRecipe& recipe : SessionRecords) {
+    const std::string lower = Lower(recipe.name);
     std::fprintf(out, "    {kx_record_%s, (uint32_t)sizeof kx_record_%s},\n",
                  lower.c_str(), lower.c_str());
   }
