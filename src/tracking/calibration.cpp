@@ -70,15 +70,18 @@ int32_t CalibrateFrame(FrameStore& store, float width, FrameSlot slot) {
   }
   if (width == 0.0f || store.scale == 0.0f) return KX_RESULT_NOT_CALIBRATED;
 
+  // The scale in a local: the coordinates cannot overwrite it, so the loops
+  // need not read it again after every store.
+  const float scale = store.scale;
   const size_t coordCount = 2 * size_t{store.pointCount};
   float* coords = store.coords[slot];
   if (slot == ReferenceSlot) {
-    for (size_t j = 0; j < coordCount; ++j) coords[j] *= store.scale;
+    for (size_t j = 0; j < coordCount; ++j) coords[j] *= scale;
     return KX_RESULT_SUCCESS;
   }
   const float* reference = store.coords[ReferenceSlot];
   for (size_t j = 0; j < coordCount; ++j) {
-    coords[j] = Displacement(coords[j], store.scale, reference[j]);
+    coords[j] = Displacement(coords[j], scale, reference[j]);
   }
   ToClosureRatios(store);
   return KX_RESULT_SUCCESS;
