@@ -25,7 +25,8 @@ int RunEncode(const EncodeArguments& args) {
   } catch (const toolkit::CsvError& e) {
     throw InputError(args.input, e.what());
   }
-  std::cerr << "wrote " << frames << " frames to " << args.output << "\n";
+  std::cerr << "wrote " << frames << (frames == 1 ? " frame" : " frames")
+            << " to " << args.output << "\n";
   return ExitSuccess;
 }
 

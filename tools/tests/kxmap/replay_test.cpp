@@ -16,6 +16,7 @@
 #include "kx_toolkit/frame_csv.h"
 #include "kx_toolkit/record_writer.h"
 #include "kx_toolkit/session_file.h"
+#include "session_info.h"
 
 namespace kx::kxmap {
 namespace {
@@ -150,8 +151,10 @@ TEST(EncodeReplay, CsvToSessionToRowsEndToEnd) {
   EXPECT_NEAR(Value(rows22, 2, "z"), -1.0f / 1.5f, 5e-4f);
 }
 
-// A neutral 14-point record, then: good, cut short (2), 22 points (4), good.
-TEST(EncodeReplay, RefusedFramesKeepTheLastGoodValuesAndAreSummarised) {
+// A neutral 14-point version-2 record, then: eyes half closed, the neutral
+// record cut to 10 bytes (result 2), the closing face with 22 points (4),
+// neutral. Timestamps 0 to 4 us.
+std::string MixedSession() {
   toolkit::TrackerFrame frame;
   frame.pointCount = 14;
   const float spots[][2] = {{-100, 0}, {100, 0}, {0, 40},    {0, 55},
@@ -169,17 +172,21 @@ TEST(EncodeReplay, RefusedFramesKeepTheLastGoodValuesAndAreSummarised) {
   frame.SetParam(10, 0.5f);
   const std::vector<uint8_t> closing = toolkit::EncodeRecord(frame).bytes;
   std::vector<uint8_t> cut = neutral;
-  cut.resize(20);
+  cut.resize(10);
   frame.pointCount = 22;
   const std::vector<uint8_t> wide = toolkit::EncodeRecord(frame).bytes;
 
-  std::stringstream session;
+  std::ostringstream session;
   toolkit::SessionWriter writer(session, {640, 480, 1.0f});
   const std::vector<uint8_t>* records[] = {&neutral, &closing, &cut, &wide,
                                            &neutral};
   for (size_t i = 0; i < std::size(records); ++i) writer.Append(i, *records[i]);
   writer.Finish();
+  return session.str();
+}
 
+TEST(EncodeReplay, RefusedFramesKeepTheLastGoodValuesAndAreSummarised) {
+  std::istringstream session(MixedSession());
   toolkit::SessionReader reader(session);
   Replayer replayer(reader.viewport());
   std::ostringstream out;
@@ -261,6 +268,23 @@ TEST(EncodeReplay, HeaderWithoutRowsWritesNothing) {
     EXPECT_STREQ(e.what(), "line 2: no frames after the header");
   }
   EXPECT_FALSE(std::filesystem::exists(session));
+}
+
+TEST(SessionInfo, CountsVersionsLayoutsAndRefusals) {
+  std::istringstream session(MixedSession());
+  const SessionInfo info = GatherSessionInfo(session);
+  std::ostringstream text;
+  PrintSessionInfo(info, text);
+  EXPECT_EQ(text.str(),
+            std::string("viewport  640 x 480 pixels, fov 1.0000 rad\n"
+                        "frames    5\n"
+                        "duration  0.000 s (t_us 0 to 4)\n"
+                        "versions  v2: 5\n"
+                        "layouts   unreadable: 1, 14 points: 3, 22 points: 1\n"
+                        "refused   2\n"
+                        "  result 2: 1 (") +
+                KX_ResultCodeMessage(2) + ")\n  result 4: 1 (" +
+                KX_ResultCodeMessage(4) + ")\n");
 }
 
 }  // namespace
