@@ -19,8 +19,25 @@ namespace kx::tracker {
 namespace {
 
 // A detection that shares at least this fraction of its union with the
-// last face is taken for the same face, even when another one is larger.
+// last face's box shows that face still, even when another one is larger.
 constexpr double SameFaceOverlap = 0.3;
+
+// The box that the face detector draws around a face, measured in the
+// anchors' spread (docs/tracker.md): its centre lies this far below the
+// anchors' centroid, and its sides are this long. Means over the detector's
+// boxes for the 63 faces of the test pictures.
+constexpr double BoxCentreBelowAnchors = 0.5;
+constexpr double BoxSidePerSpread = 5.1;
+// Fits in the box of the previous fit's landmarks after the first.
+constexpr int RefitCount = 2;
+
+FaceBox BoxAround(const Landmarks& points) {
+  const FaceExtent extent = MeasureFace(points);
+  const double half = 0.5 * BoxSidePerSpread * extent.spread;
+  const double cx = extent.centre.x;
+  const double cy = extent.centre.y + BoxCentreBelowAnchors * extent.spread;
+  return {cx - half, cy - half, cx + half, cy + half};
+}
 
 double Area(const FaceBox& b) {
   return std::max(0.0, b.right - b.left) * std::max(0.0, b.bottom - b.top);
@@ -95,39 +112,58 @@ std::optional<FoundFace> FaceTracker::Find(const cv::Mat& frame) {
   if (!searched.isContinuous()) searched = searched.clone();
   const dlib::cv_image<unsigned char> image(searched);
 
-  // Back to the frame's pixels: the enlarged image's pixel centres lie
-  // (i + 0.5) / factor - 0.5 in the frame.
+  // Between the frame's pixels and the enlarged image's: pixel centres of
+  // the enlarged image lie at (i + 0.5) / factor - 0.5 in the frame.
   const auto toFrame = [factor](double v) { return (v + 0.5) / factor - 0.5; };
-  std::vector<dlib::rectangle> boxes = detector_->faces(image);
-  if (boxes.empty()) return std::nullopt;
+  const auto toSearched = [factor](double v) { return (v + 0.5) * factor - 0.5; };
   const auto frameBox = [&](const dlib::rectangle& r) {
     return FaceBox{toFrame(r.left()), toFrame(r.top()), toFrame(r.right()),
                    toFrame(r.bottom())};
   };
-  size_t chosen = 0;
-  double best = -1.0;
+  const auto searchedBox = [&](const FaceBox& b) {
+    return dlib::rectangle(std::lround(toSearched(b.left)),
+                           std::lround(toSearched(b.top)),
+                           std::lround(toSearched(b.right)),
+                           std::lround(toSearched(b.bottom)));
+  };
+  const auto fit = [&](const FaceBox& box) {
+    const dlib::full_object_detection shape =
+        detector_->landmarks(image, searchedBox(box));
+    Landmarks points;
+    for (int i = 0; i < LandmarkCount; ++i) {
+      points[i] = {toFrame(shape.part(i).x()), toFrame(shape.part(i).y())};
+    }
+    return points;
+  };
+
+  const std::vector<dlib::rectangle> boxes = detector_->faces(image);
+  if (boxes.empty()) return std::nullopt;
+  // While a detection still covers the last face, that face is followed
+  // from its own landmarks; otherwise the largest detection starts anew.
+  std::optional<FaceBox> start;
   if (last_) {
-    for (size_t i = 0; i < boxes.size(); ++i) {
-      const double overlap = Overlap(frameBox(boxes[i]), *last_);
-      if (overlap >= SameFaceOverlap && overlap > best) {
-        best = overlap;
-        chosen = i;
-      }
+    const FaceBox followed = BoxAround(last_->landmarks);
+    for (const dlib::rectangle& r : boxes) {
+      if (Overlap(frameBox(r), followed) >= SameFaceOverlap) start = followed;
     }
   }
-  if (best < 0.0) {
+  if (!start) {
+    size_t largest = 0;
     for (size_t i = 0; i < boxes.size(); ++i) {
-      if (boxes[i].area() > boxes[chosen].area()) chosen = i;
+      if (boxes[i].area() > boxes[largest].area()) largest = i;
     }
+    start = frameBox(boxes[largest]);
   }
-  const dlib::full_object_detection shape =
-      detector_->landmarks(image, boxes[chosen]);
+  // The detector's boxes snap to a coarse grid of positions and sizes, and
+  // on a small face the landmarks jump with them. Fitting again in the box
+  // that the first fit's landmarks imply ties the box to the face itself.
   FoundFace face;
-  face.box = frameBox(boxes[chosen]);
-  for (int i = 0; i < LandmarkCount; ++i) {
-    face.landmarks[i] = {toFrame(shape.part(i).x()), toFrame(shape.part(i).y())};
+  face.landmarks = fit(*start);
+  for (int i = 0; i < RefitCount; ++i) {
+    face.box = BoxAround(face.landmarks);
+    face.landmarks = fit(face.box);
   }
-  last_ = face.box;
+  last_ = face;
   return face;
 }
 

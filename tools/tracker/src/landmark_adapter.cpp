@@ -35,6 +35,35 @@ const LandmarkSource& SourceOf(FeaturePointId id) {
                          std::to_string(id));
 }
 
+// The face's own axes in the image: x along the line from the subject's
+// right outer eye corner to the left one, y a quarter turn clockwise from it
+// (down the face).
+struct FaceAxes {
+  Point2 x, y;
+};
+
+FaceAxes AxesOf(const Landmarks& points) {
+  const Point2& right = points[36];
+  const Point2& left = points[45];
+  const double length = Distance(right, left);
+  if (length == 0.0) return {{1.0, 0.0}, {0.0, 1.0}};
+  const Point2 x{(left.x - right.x) / length, (left.y - right.y) / length};
+  return {x, {-x.y, x.x}};
+}
+
+// A point in the face's frame: the head's position, roll and size, which
+// parameters 4, 5, 6 and 62 carry, taken out, so that the points move with
+// the expression only.
+Point2 ToFaceUnits(const Point2& p, const FaceExtent& extent,
+                   const FaceAxes& axes) {
+  const double unit =
+      extent.spread > 0.0 ? PointUnitsPerSpread / extent.spread : 0.0;
+  const double dx = p.x - extent.centre.x;
+  const double dy = p.y - extent.centre.y;
+  return {(dx * axes.x.x + dy * axes.x.y) * unit,
+          (dx * axes.y.x + dy * axes.y.y) * unit};
+}
+
 }  // namespace
 
 ImageGeometry GeometryFor(int imageWidth, int imageHeight, float fov) {
@@ -46,13 +75,6 @@ ImageGeometry GeometryFor(int imageWidth, int imageHeight, float fov) {
   while (longest * geometry.viewportPerPixel > MaxViewportSide) {
     geometry.viewportPerPixel *= 0.5;
   }
-  // Twice the image's extent stays inside int16, so that landmarks a little
-  // outside the image (a face at the border) are still stored as they are.
-  int shift = MaxCoordinateShift;
-  while (shift > -16 && 2.0 * longest * std::ldexp(1.0, shift) > 32767.0) {
-    --shift;
-  }
-  geometry.unitsPerPixel = std::ldexp(1.0, shift);
   geometry.viewport.width = static_cast<uint32_t>(
       std::max(1L, std::lround(imageWidth * geometry.viewportPerPixel)));
   geometry.viewport.height = static_cast<uint32_t>(
@@ -146,15 +168,15 @@ toolkit::TrackerFrame AdaptLandmarks(const Landmarks& points,
   toolkit::TrackerFrame frame;
   frame.version = 2;
   frame.pointCount = MaxPointCount;
+  const FaceExtent extent = MeasureFace(points);
+  const FaceAxes axes = AxesOf(points);
   for (const LandmarkSource& source : Correspondence) {
-    const Point2 p = SourcePoint(points, source);
-    frame.SetPoint(source.id, static_cast<float>(p.x * geometry.unitsPerPixel),
-                   static_cast<float>(p.y * geometry.unitsPerPixel));
+    const Point2 p = ToFaceUnits(SourcePoint(points, source), extent, axes);
+    frame.SetPoint(source.id, static_cast<float>(p.x), static_cast<float>(p.y));
   }
   frame.SetParam(9, static_cast<float>(EyeAspectRatio(points, LeftEye)));
   frame.SetParam(10, static_cast<float>(EyeAspectRatio(points, RightEye)));
 
-  const FaceExtent extent = MeasureFace(points);
   const float fov = geometry.viewport.fov;
   // Pixel centres sit half a pixel inside the image's edges.
   frame.SetParam(4, static_cast<float>((extent.centre.x + 0.5) *

@@ -78,15 +78,15 @@ TEST(LandmarkAdapter, GeometryFitsTheRecord) {
     int line;
     int width, height;
     uint32_t viewportWidth, viewportHeight;
-    double unitsPerPixel;
   };
   const Case cases[] = {
-      {__LINE__, 160, 120, 160, 120, 16},   // small clip: sixteenths of a pixel
-      {__LINE__, 511, 200, 511, 200, 16},   // the widest viewport kept as is
-      {__LINE__, 512, 200, 256, 100, 16},   // halved: 512 does not fit
-      {__LINE__, 640, 480, 320, 240, 16},
-      {__LINE__, 1920, 1080, 480, 270, 8},  // twice 1920 x 16 passes int16
-      {__LINE__, 4096, 2160, 256, 135, 2},
+      {__LINE__, 160, 120, 160, 120},   // small: kept as it is
+      {__LINE__, 511, 200, 511, 200},   // the widest viewport kept as is
+      {__LINE__, 512, 200, 256, 100},   // halved: 512 does not fit
+      {__LINE__, 200, 600, 100, 300},   // the longer side decides
+      {__LINE__, 640, 480, 320, 240},
+      {__LINE__, 1920, 1080, 480, 270},
+      {__LINE__, 4096, 2160, 256, 135},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -94,9 +94,7 @@ TEST(LandmarkAdapter, GeometryFitsTheRecord) {
     EXPECT_EQ(g.viewport.width, c.viewportWidth);
     EXPECT_EQ(g.viewport.height, c.viewportHeight);
     EXPECT_EQ(g.viewport.fov, 0.5f);
-    EXPECT_EQ(g.unitsPerPixel, c.unitsPerPixel);
-    EXPECT_LT(c.width * g.viewportPerPixel, 512.0);
-    EXPECT_LE(2.0 * std::max(c.width, c.height) * g.unitsPerPixel, 32767.0);
+    EXPECT_LT(std::max(c.width, c.height) * g.viewportPerPixel, 512.0);
   }
   EXPECT_THROW(GeometryFor(0, 10, 0.5f), std::invalid_argument);
 }
@@ -241,6 +239,52 @@ TEST(LandmarkAdapter, SidesReachTheNamedChannels) {
     const float weaker = w[ChannelIndex(mapper, c.weaker)];
     EXPECT_GT(stronger, 0.1f);
     EXPECT_GT(stronger, weaker + 0.1f);
+  }
+}
+
+TEST(LandmarkAdapter, HeadMovementLeavesTheChannelsAlone) {
+  // The neutral face at the image centre, seen from 7 m through a long
+  // lens; each row moves the whole head, turned to keep facing the camera
+  // so that it shows the same shape (up to the small stretch of an object
+  // off the axis), and leaves its expression as it was. The points are in
+  // the face's own frame, so no channel responds, while the pose follows.
+  struct Case {
+    int line;
+    double x, y, z, roll;
+  };
+  const Case cases[] = {
+      {__LINE__, 200, 0, 7000, 0},    // to the image's right
+      {__LINE__, 0, -150, 7000, 0},   // up
+      {__LINE__, 0, 0, 5000, 0},      // closer
+      {__LINE__, 0, 0, 7000, 0.3},    // tilted
+      {__LINE__, -150, 100, 8000, -0.2},
+  };
+  Camera camera;
+  camera.fov = 0.1f;
+  const ImageGeometry g = GeometryFor(camera.width, camera.height, camera.fov);
+  Placement centred;
+  centred.z = 7000;
+  const std::vector<uint8_t> neutral = Record(DrawFace(camera, centred), camera);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Placement placement;
+    placement.x = c.x, placement.y = c.y, placement.z = c.z;
+    placement.angles = {-std::atan2(c.y, c.z), std::atan2(c.x, c.z), c.roll};
+    const std::vector<uint8_t> moved = Record(DrawFace(camera, placement), camera);
+    kxmap::Mapper mapper;
+    ASSERT_EQ(mapper->Start(neutral.data(), static_cast<uint32_t>(neutral.size()),
+                            g.viewport.width, g.viewport.height, g.viewport.fov),
+              KX_RESULT_SUCCESS);
+    ASSERT_EQ(mapper->Update(moved.data(), static_cast<uint32_t>(moved.size())),
+              KX_RESULT_SUCCESS);
+    const float* w = mapper->GetChannelWeights();
+    for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
+      EXPECT_NEAR(w[i], 0.0f, 0.05f) << mapper->GetChannelNames()[i];
+    }
+    KX_HeadPose pose;
+    mapper->GetHeadPose(&pose);
+    EXPECT_NEAR(pose.roll, c.roll, 0.02);
+    EXPECT_EQ(pose.x > 0.01f, c.x > 0);
   }
 }
 

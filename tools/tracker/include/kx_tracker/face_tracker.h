@@ -27,6 +27,7 @@ constexpr int MinDetectionHeight = 360;
 // detection when the user asks for none (upscale 0).
 int AutoUpscale(int imageHeight);
 
+// A face's box as the shape predictor takes it.
 struct FaceBox {
   double left = 0, top = 0, right = 0, bottom = 0;  // image pixels
 };
@@ -46,15 +47,16 @@ class FaceTracker {
   FaceTracker(const FaceTracker&) = delete;
   FaceTracker& operator=(const FaceTracker&) = delete;
 
-  // The face in a BGR or grey frame: the one that overlaps the last found
-  // face most, else the largest. Nothing when the frame shows no face.
+  // The face in a BGR or grey frame: the last found face while a detection
+  // still covers it, else the largest detection. Nothing when the detector
+  // finds no face in the frame.
   std::optional<FoundFace> Find(const cv::Mat& frame);
 
  private:
   struct Detector;
   std::unique_ptr<Detector> detector_;
   int upscale_;
-  std::optional<FaceBox> last_;
+  std::optional<FoundFace> last_;
 };
 
 }  // namespace kx::tracker

@@ -106,15 +106,17 @@ constexpr float DefaultFov = 0.75f;
 // so the viewport is the image halved until it fits (docs/tracker.md).
 constexpr uint32_t MaxViewportSide = 511;
 
-// The record's coordinates are integers; finer units than a pixel keep the
-// lips' movement on small faces. A pixel is 2^k units, k at most this.
-constexpr int MaxCoordinateShift = 4;
+// Record points are in the face's own frame (docs/tracker.md): origin at
+// the anchors' centroid, x along the eye line towards the subject's left, y
+// down the face, and this many units to the anchors' root-mean-square
+// spread, so that the integers keep a small face's lip movements and a
+// whole face fits int16 many times over.
+constexpr double PointUnitsPerSpread = 1024.0;
 
-// How one image's pixels become record units and viewport pixels.
+// How one image's pixels become viewport pixels.
 struct ImageGeometry {
-  toolkit::Viewport viewport;  // what Start gets
-  double viewportPerPixel = 1;  // viewport pixels per image pixel
-  double unitsPerPixel = 1;     // record coordinate units per image pixel
+  toolkit::Viewport viewport;   // what Start gets
+  double viewportPerPixel = 1;  // a power of two, at most 1
 };
 
 // The geometry for images of this size and the vertical field of view.
@@ -150,7 +152,7 @@ struct FaceExtent {
 };
 FaceExtent MeasureFace(const Landmarks& points);
 
-// The whole frame: 22 points in record units, eye aspect ratios in 9 and
+// The whole frame: 22 points in the face's frame, eye aspect ratios in 9 and
 // 10, the anchors' centroid in viewport pixels in 4 and 5, the head scale
 // 2 tan(fov / 2) x spread / image height in 6 (so that the mapper's depth
 // is the distance in units of the face's anchor spread), angles in 60-62.
