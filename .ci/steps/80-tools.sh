@@ -26,11 +26,11 @@ bad=$(awk -F, 'NR > 1 && (NF != 27 || $3 != 0)' build/demo.csv | wc -l)
 [ "$bad" -eq 0 ] || fail "$bad demo rows malformed or refused"
 echo "kxmap demo: $rows frames"
 
-# 2. The tools' tests.
+# 2. The tools' tests (the tracker, which has tests of its own, left out).
 build=build/ci-tools
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=ON \
   -DKX_BUILD_TOOLS=ON -DKX_BUILD_BENCHMARKS=ON -DKX_BUILD_FUZZERS=OFF \
-  -DKX_BUILD_EXAMPLES=OFF >"$build.log" 2>&1 || { tail -n 30 "$build.log"; fail "configure failed"; }
+  -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_TRACKER=OFF >"$build.log" 2>&1 || { tail -n 30 "$build.log"; fail "configure failed"; }
 targets=(kxmap kx_toolkit_tests kxmap_tests)
 if grep -q kx_replay_benchmark bench/CMakeLists.txt 2>/dev/null; then
   targets+=(kx_replay_benchmark)
