@@ -160,7 +160,8 @@ void OverlayWriter::Add(const cv::Mat& picture) {
 void OverlayWriter::Finish() {
   if (picture_) {
     if (last_.empty()) throw std::runtime_error(path_ + ": no frame to draw");
-    if (!cv::imwrite(path_, last_)) {
+    // The smallest PNG; other formats ignore the setting.
+    if (!cv::imwrite(path_, last_, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
       throw std::runtime_error(path_ + ": cannot write the overlay picture");
     }
   } else {

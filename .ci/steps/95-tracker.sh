@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The tracker front end on real pictures:
+#   1. installs dlib, its landmark model and OpenCV, and unpacks the test
+#      clip and pictures from Debian's packages;
+#   2. builds kxmap with `track` and the tracker's tests, and runs every
+#      test labelled tracker: none may skip here, since the data is there;
+#   3. runs `kxmap track` on the clip as a user would: one row per frame for
+#      all 68 frames, an overlay video, and a session that replays to the
+#      same rows.
+# Budget: about 8 minutes on 2 cores: 2 to install the libraries, 4 to
+# build (dlib's headers are heavy), 1 for the tests.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. .ci/lib.sh
+
+kx_need_packages cmake g++ make libgtest-dev libgmock-dev libcli11-dev \
+  libdlib-dev libdlib-data libopencv-dev
+jobs=$(kx_jobs)
+fail() { echo "95-tracker: $*" >&2; exit 1; }
+
+build=build/ci-tracker
+data=$PWD/$build/data
+out=$build/out
+bash tools/tracker/tests/fetch_test_data.sh "$data"
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TRACKER=ON \
+  -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_FUZZERS=OFF \
+  -DKX_INSTALL=OFF -DKX_TRACKER_DATA_DIR="$data" >/dev/null
+cmake --build "$build" -j "$jobs" --target kxmap kx_tracker_tests
+
+log=$build/ctest.log
+ctest --test-dir "$build" -L tracker -j "$jobs" --output-on-failure | tee "$log"
+grep -q "Skipped" "$log" && fail "tracker tests skipped although the data is there"
+
+mkdir -p "$out"
+"$build/bin/kxmap" track "$data/movie.avi" --csv "$out/clip.csv" \
+  --overlay "$out/clip.mp4" --session "$out/clip.kxs"
+rows=$(($(wc -l <"$out/clip.csv") - 1))
+[ "$rows" -eq 68 ] || fail "kxmap track wrote $rows rows for the 68 frames"
+lost=$(awk -F, 'NR > 1 && $3 != 0' "$out/clip.csv" | wc -l)
+[ "$lost" -eq 0 ] || fail "$lost frames of the clip lost or refused"
+[ "$(head -c 12 "$out/clip.mp4" | tail -c 8 | head -c 4)" = "ftyp" ] ||
+  fail "the overlay is no MP4 file"
+"$build/bin/kxmap" replay "$out/clip.kxs" --csv "$out/replayed.csv"
+cmp -s "$out/clip.csv" "$out/replayed.csv" ||
+  fail "the session does not replay to the rows of the run"
+echo "kxmap track: $rows frames, overlay $(wc -c <"$out/clip.mp4") bytes, session replays the same"
