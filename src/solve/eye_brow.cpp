@@ -43,7 +43,7 @@ void SolveEyeBrowChannels(const FrameStore& store,
   // y grows downwards, so a brow moved up has a negative displacement.
   const int layout = PointLayoutIndex(store.pointCount);
   const auto y = [&](BrowPoint k) {
-    return ReadResolvedPoint(store, BrowPositions, layout, k, CurrentSlot).y;
+    return ReadResolvedPoint<BrowPositions>(store, layout, k, CurrentSlot).y;
   };
   const float y103 = y(kBrow103);
   const float y104 = y(kBrow104);

@@ -30,7 +30,7 @@ float SoftLimit(float v, float r, float bracket) {
 MouthFeatures ComputeMouthFeatures(const FrameStore& store) {
   const int layout = PointLayoutIndex(store.pointCount);
   const auto read = [&](LipPoint k) {
-    return ReadResolvedPoint(store, LipPositions, layout, k, CurrentSlot);
+    return ReadResolvedPoint<LipPositions>(store, layout, k, CurrentSlot);
   };
   const PointCoords upper = read(kUpper);
   const PointCoords lower = read(kLower);

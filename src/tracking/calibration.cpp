@@ -44,7 +44,7 @@ double AnchorSpread(const FrameStore& store) {
   float sx = 0.0f, sy = 0.0f, qx = 0.0f, qy = 0.0f;
   for (size_t k = 0; k < AnchorPointCount; ++k) {
     const PointCoords p =
-        ReadResolvedPoint(store, AnchorPositions, layout, k, ReferenceSlot);
+        ReadResolvedPoint<AnchorPositions>(store, layout, k, ReferenceSlot);
     const float x = p.x;
     sx += x;
     // The square is exact in double; the sum is rounded to 32 bits once.

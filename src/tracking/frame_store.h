@@ -130,15 +130,17 @@ struct PointCoords {
   float y;
 };
 
-// x and y of point k of a resolved list in `slot`, as GetFeature reads them;
-// `layout` is PointLayoutIndex of the store's point count.
-template <size_t Count>
-inline PointCoords ReadResolvedPoint(const FrameStore& store,
-                                     const PointPositions<Count>& resolved,
-                                     int layout, size_t k, FrameSlot slot) {
+// x and y of point k of the resolved list `Resolved` in `slot`, as
+// GetFeature reads them; `layout` is PointLayoutIndex of the store's point
+// count. A list whose points are all found needs no not-found test.
+template <const auto& Resolved>
+inline PointCoords ReadResolvedPoint(const FrameStore& store, int layout,
+                                     size_t k, FrameSlot slot) {
   if (layout < 0) return {0.0f, 0.0f};
-  const int position = resolved.position[layout][k];
-  if (position < 0) return {0.0f, 0.0f};
+  const int position = Resolved.position[layout][k];
+  if constexpr (!AllPointsFound(Resolved)) {
+    if (position < 0) return {0.0f, 0.0f};
+  }
   const float* coords = store.coords[slot] + 2 * position;
   return {coords[0], coords[1]};
 }

@@ -96,25 +96,28 @@ TEST(FrameStore, FallbackSubstitutesExistInBothLayouts) {
   }
 }
 
+// Every point ID of the layouts, one that no layout has, and one unknown.
+constexpr FeaturePointId LookupIds[] = {100, 101, 103, 104, 106, 109, 110, 111,
+                                        112, 113, 114, 115, 116, 117, 118, 119,
+                                        120, 121, 126, 127, 128, 129, 105, 999};
+constexpr auto LookupPositions = ResolvePointPositions(LookupIds);
+
 // Readers that resolve their points at compile time must read what the
 // lookup rule reads, for every ID (present, substituted or absent), both
 // layouts, both slots, and for a store with no layout or parameters yet.
 TEST(FrameStore, ResolvedReadsEqualTheLookupRule) {
-  constexpr FeaturePointId Ids[] = {100, 101, 103, 104, 106, 109, 110, 111,
-                                    112, 113, 114, 115, 116, 117, 118, 119,
-                                    120, 121, 126, 127, 128, 129, 105, 999};
-  constexpr auto Resolved = ResolvePointPositions(Ids);
   const FrameStore stores[] = {DecodedStore(14), DecodedStore(22),
                                FrameStore{}};
   for (const FrameStore& store : stores) {
     SCOPED_TRACE(store.pointCount);
     const int layout = PointLayoutIndex(store.pointCount);
     for (FrameSlot slot : {ReferenceSlot, CurrentSlot}) {
-      for (size_t k = 0; k < std::size(Ids); ++k) {
-        SCOPED_TRACE(Ids[k]);
-        const PointCoords p = ReadResolvedPoint(store, Resolved, layout, k, slot);
-        EXPECT_EQ(p.x, GetFeature(store, Ids[k], ComponentX, slot));
-        EXPECT_EQ(p.y, GetFeature(store, Ids[k], ComponentY, slot));
+      for (size_t k = 0; k < std::size(LookupIds); ++k) {
+        SCOPED_TRACE(LookupIds[k]);
+        const PointCoords p =
+            ReadResolvedPoint<LookupPositions>(store, layout, k, slot);
+        EXPECT_EQ(p.x, GetFeature(store, LookupIds[k], ComponentX, slot));
+        EXPECT_EQ(p.y, GetFeature(store, LookupIds[k], ComponentY, slot));
       }
       const float params[] = {
           ReadParam<9>(store, slot),  ReadParam<10>(store, slot),
