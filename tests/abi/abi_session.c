@@ -1,11 +1,11 @@
 /* The binary-interface session: every call goes through the virtual table,
    exactly as a C host sees the object. */
 #include "abi_session.h"
+#include "session_data.h"
 
 #include <math.h>
 #include <string.h>
 
-#include "session_data.h"
 
 static int Check(FILE* log, int ok, const char* step, const char* what) {
   if (!ok) fprintf(log, "FAIL [%s] %s\n", step, what);
@@ -21,7 +21,7 @@ static int Near(float got, float expected) {
   return fabsf(got - expected) <= KX_SESSION_TOLERANCE;
 }
 
-static void PoseFields(const KX_HeadPose* pose,
+static void PoseFields(const AbiHeadPose* pose,
                        float fields[KX_POSE_FIELD_COUNT]) {
   fields[0] = pose->x;
   fields[1] = pose->y;
@@ -36,12 +36,12 @@ static int CheckCatalogue(const AbiMapper* m, FILE* log) {
   const int32_t* ids = m->table->GetChannelIds(m);
   int failed = 0;
   int i;
-  failed += Check(log, m->table->GetNumChannels(m) == KX_CHANNEL_COUNT,
+  failed += Check(log, m->table->GetNumChannels(m) == KX_SESSION_CHANNEL_COUNT,
                   "catalogue", "GetNumChannels is 18");
   failed += Check(log, names != NULL && ids != NULL, "catalogue",
                   "names and IDs are readable");
   if (names == NULL || ids == NULL) return failed;
-  for (i = 0; i < KX_CHANNEL_COUNT; ++i) {
+  for (i = 0; i < KX_SESSION_CHANNEL_COUNT; ++i) {
     if (names[i] == NULL || strcmp(names[i], SessionChannelNames[i]) != 0) {
       fprintf(log, "FAIL [catalogue] name %d is \"%s\", expected \"%s\"\n", i,
               names[i] ? names[i] : "(null)", SessionChannelNames[i]);
@@ -71,7 +71,7 @@ static int32_t RunStep(AbiMapper* m, const SessionStep* step) {
       return m->table->Update(m, packet, size);
     case KX_CALL_RESET:
       m->table->Reset(m);
-      return KX_RESULT_SUCCESS;
+      return KX_SESSION_SUCCESS;
     case KX_CALL_GET_POSE_NULL:
       return m->table->GetHeadPose(m, NULL);
   }
@@ -79,18 +79,18 @@ static int32_t RunStep(AbiMapper* m, const SessionStep* step) {
 }
 
 static int CheckOutputs(const AbiMapper* m, const SessionStep* step,
-                        const float before[KX_CHANNEL_COUNT],
+                        const float before[KX_SESSION_CHANNEL_COUNT],
                         const float poseBefore[KX_POSE_FIELD_COUNT],
                         FILE* log) {
   const float* weights = m->table->GetChannelWeights(m);
-  KX_HeadPose pose;
+  AbiHeadPose pose;
   float poseNow[KX_POSE_FIELD_COUNT];
   int failed = 0;
   int i;
-  failed += Check(log, m->table->GetHeadPose(m, &pose) == KX_RESULT_SUCCESS,
+  failed += Check(log, m->table->GetHeadPose(m, &pose) == KX_SESSION_SUCCESS,
                   step->what, "GetHeadPose succeeds");
   PoseFields(&pose, poseNow);
-  for (i = 0; i < KX_CHANNEL_COUNT; ++i) {
+  for (i = 0; i < KX_SESSION_CHANNEL_COUNT; ++i) {
     const int ok = step->outputs == KX_OUTPUTS_KEPT
                        ? memcmp(&weights[i], &before[i], sizeof(float)) == 0
                        : Near(weights[i], step->weights[i]);
@@ -120,7 +120,6 @@ static int CheckOutputs(const AbiMapper* m, const SessionStep* step,
 
 int RunAbiSession(AbiNewFunction newMapper, AbiDeleteFunction deleteMapper,
                   FILE* log) {
-  KX_IExpressionMapper* handle;
   AbiMapper* m;
   const float* weights;
   int failed = 0;
@@ -128,19 +127,18 @@ int RunAbiSession(AbiNewFunction newMapper, AbiDeleteFunction deleteMapper,
 
   failed += Check(log, newMapper(1) == NULL, "create",
                   "KX_IExpressionMapper_New(1) yields null");
-  handle = newMapper(0);
-  failed += Check(log, handle != NULL, "create",
+  m = newMapper(0);
+  failed += Check(log, m != NULL, "create",
                   "KX_IExpressionMapper_New(0) yields a mapper");
-  if (handle == NULL) return failed;
-  m = (AbiMapper*)(void*)handle;
+  if (m == NULL) return failed;
   failed += CheckCatalogue(m, log);
   weights = m->table->GetChannelWeights(m);
 
   for (s = 0; s < KX_SESSION_STEP_COUNT; ++s) {
     const SessionStep* step = &SessionSteps[s];
-    float before[KX_CHANNEL_COUNT];
+    float before[KX_SESSION_CHANNEL_COUNT];
     float poseBefore[KX_POSE_FIELD_COUNT];
-    KX_HeadPose pose;
+    AbiHeadPose pose;
     int32_t result;
     memcpy(before, m->table->GetChannelWeights(m), sizeof before);
     m->table->GetHeadPose(m, &pose);
@@ -160,10 +158,10 @@ int RunAbiSession(AbiNewFunction newMapper, AbiDeleteFunction deleteMapper,
   /* The catalogue is constant data: a second mapper reports the same
      pointers. */
   {
-    KX_IExpressionMapper* other = newMapper(0);
+    AbiMapper* other = newMapper(0);
     failed += Check(log, other != NULL, "second mapper", "is created");
     if (other != NULL) {
-      const AbiMapper* o = (const AbiMapper*)(const void*)other;
+      const AbiMapper* o = other;
       failed += Check(log,
                       o->table->GetChannelNames(o) ==
                               m->table->GetChannelNames(m) &&
@@ -175,7 +173,7 @@ int RunAbiSession(AbiNewFunction newMapper, AbiDeleteFunction deleteMapper,
       deleteMapper(other);
     }
   }
-  deleteMapper(handle);
+  deleteMapper(m);
   deleteMapper(NULL);
   return failed;
 }

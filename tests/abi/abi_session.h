@@ -10,7 +10,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "KX_IExpressionMapper.h"
+#include "abi_types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,7 +42,7 @@ typedef struct AbiMapperTable {
   const char* const*(KX_ABI_CALL* GetChannelNames)(const AbiMapper* self);
   const int32_t*(KX_ABI_CALL* GetChannelIds)(const AbiMapper* self);
   const float*(KX_ABI_CALL* GetChannelWeights)(const AbiMapper* self);
-  int32_t(KX_ABI_CALL* GetHeadPose)(const AbiMapper* self, KX_HeadPose* pose);
+  int32_t(KX_ABI_CALL* GetHeadPose)(const AbiMapper* self, AbiHeadPose* pose);
 } AbiMapperTable;
 
 /* A mapper object: the interface has no data members, so the table pointer
@@ -51,8 +51,9 @@ struct AbiMapper {
   const AbiMapperTable* table;
 };
 
-typedef KX_IExpressionMapper* (*AbiNewFunction)(long reserved);
-typedef void (*AbiDeleteFunction)(KX_IExpressionMapper* mapper);
+/* KX_IExpressionMapper_New and KX_IExpressionMapper_Delete. */
+typedef AbiMapper* (*AbiNewFunction)(long reserved);
+typedef void (*AbiDeleteFunction)(AbiMapper* mapper);
 
 /* Drives the session of session_data.h through the table of mappers made by
    newMapper, releases them with deleteMapper, and reports each failed check

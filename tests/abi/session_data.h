@@ -23,8 +23,9 @@
 
 #include <stdint.h>
 
-#include "KX_IExpressionMapper.h"
+#include "abi_types.h"
 #include "session_records.h"
+
 
 /* Viewport of every Start: the one the neutral face's head is centred in. */
 #define KX_SESSION_WIDTH 640u
@@ -35,18 +36,18 @@
    fixed-point steps of the records); figures of 0 and -1 must be exact. */
 #define KX_SESSION_TOLERANCE 5e-4f
 
-/* Number of floats in KX_HeadPose, in copy-out order x y z pitch yaw roll. */
+/* Number of floats in the head pose, in copy-out order x y z pitch yaw roll. */
 #define KX_POSE_FIELD_COUNT 6
 
 /* Catalogue as every mapper must report it. */
-static const char* const SessionChannelNames[KX_CHANNEL_COUNT] = {
+static const char* const SessionChannelNames[KX_SESSION_CHANNEL_COUNT] = {
     "MTEyeClose",     "MTEyeCloseR",      "MTEyeCloseL",  "MTEyeOpenWide",
     "MTBrowRaise",    "MTBrowRaiseR",     "MTBrowRaiseL", "MTBrowFurrow",
     "MTMouthAh",      "MTMouthDisgust",   "MTMouthDown",  "MTMouthOh",
     "MTMouthEh",      "MTMouthSmile",     "MTMouthSmileOpen",
     "MTMouthFrown",   "MTMouthPullL",     "MTMouthPullR"};
 /* Channel IDs: index + 1, except the two pulls, which are swapped. */
-static const int32_t SessionChannelIds[KX_CHANNEL_COUNT] = {
+static const int32_t SessionChannelIds[KX_SESSION_CHANNEL_COUNT] = {
     1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 17};
 
 typedef enum SessionCall {
@@ -76,7 +77,7 @@ typedef struct SessionStep {
   float fov;       /* Start only */
   int32_t result;  /* expected result code (Reset has none) */
   SessionOutputs outputs;
-  float weights[KX_CHANNEL_COUNT];
+  float weights[KX_SESSION_CHANNEL_COUNT];
   float pose[KX_POSE_FIELD_COUNT];
 } SessionStep;
 
@@ -97,60 +98,60 @@ typedef struct SessionStep {
 /* Runs in order on one mapper made by KX_IExpressionMapper_New(0). */
 static const SessionStep SessionSteps[] = {
     {"Update before any Start", KX_CALL_UPDATE, KX_REC_NEUTRAL_22_V1,
-     KX_NO_VIEWPORT, KX_RESULT_UNSUPPORTED, KX_OUTPUTS_EXPECTED,
+     KX_NO_VIEWPORT, KX_SESSION_UNSUPPORTED, KX_OUTPUTS_EXPECTED,
      KX_ZERO_WEIGHTS, KX_RESET_POSE},
     {"Start with width 0", KX_CALL_START, KX_REC_NEUTRAL_22_V1, 0u,
-     KX_SESSION_HEIGHT, KX_SESSION_FOV, KX_RESULT_INVALID_ARGUMENT,
+     KX_SESSION_HEIGHT, KX_SESSION_FOV, KX_SESSION_INVALID_ARGUMENT,
      KX_OUTPUTS_KEPT, KX_ZERO_WEIGHTS, KX_RESET_POSE},
     {"Start with a negative fov", KX_CALL_START, KX_REC_NEUTRAL_22_V1,
-     KX_SESSION_WIDTH, KX_SESSION_HEIGHT, -0.1f, KX_RESULT_INVALID_ARGUMENT,
+     KX_SESSION_WIDTH, KX_SESSION_HEIGHT, -0.1f, KX_SESSION_INVALID_ARGUMENT,
      KX_OUTPUTS_KEPT, KX_ZERO_WEIGHTS, KX_RESET_POSE},
     {"Start on the 22-point neutral face", KX_CALL_START,
-     KX_REC_NEUTRAL_22_V1, KX_VIEWPORT, KX_RESULT_SUCCESS,
+     KX_REC_NEUTRAL_22_V1, KX_VIEWPORT, KX_SESSION_SUCCESS,
      KX_OUTPUTS_EXPECTED, KX_ZERO_WEIGHTS, KX_RESET_POSE},
     {"Update with the eyes closing", KX_CALL_UPDATE, KX_REC_EYES_CLOSING_22_V1,
-     KX_NO_VIEWPORT, KX_RESULT_SUCCESS, KX_OUTPUTS_EXPECTED,
+     KX_NO_VIEWPORT, KX_SESSION_SUCCESS, KX_OUTPUTS_EXPECTED,
      KX_EYES_CLOSING_WEIGHTS, KX_RESET_POSE},
     {"Update with the mouth narrowed", KX_CALL_UPDATE,
-     KX_REC_MOUTH_NARROW_22_V1, KX_NO_VIEWPORT, KX_RESULT_SUCCESS,
+     KX_REC_MOUTH_NARROW_22_V1, KX_NO_VIEWPORT, KX_SESSION_SUCCESS,
      KX_OUTPUTS_EXPECTED, KX_MOUTH_NARROW_WEIGHTS, KX_RESET_POSE},
     {"Update with a 3-byte record", KX_CALL_UPDATE, KX_REC_TRUNCATED_3_BYTES,
-     KX_NO_VIEWPORT, KX_RESULT_INVALID_ARGUMENT, KX_OUTPUTS_KEPT,
+     KX_NO_VIEWPORT, KX_SESSION_INVALID_ARGUMENT, KX_OUTPUTS_KEPT,
      KX_ZERO_WEIGHTS, KX_RESET_POSE},
     {"Update with a block ending past the record", KX_CALL_UPDATE,
-     KX_REC_BLOCK_PAST_END_22_V1, KX_NO_VIEWPORT, KX_RESULT_INVALID_ARGUMENT,
+     KX_REC_BLOCK_PAST_END_22_V1, KX_NO_VIEWPORT, KX_SESSION_INVALID_ARGUMENT,
      KX_OUTPUTS_KEPT, KX_ZERO_WEIGHTS, KX_RESET_POSE},
     {"Update with a null packet", KX_CALL_UPDATE, KX_NO_RECORD,
-     KX_NO_VIEWPORT, KX_RESULT_INVALID_ARGUMENT, KX_OUTPUTS_KEPT,
+     KX_NO_VIEWPORT, KX_SESSION_INVALID_ARGUMENT, KX_OUTPUTS_KEPT,
      KX_ZERO_WEIGHTS, KX_RESET_POSE},
     {"Update with 14 points after a 22-point Start", KX_CALL_UPDATE,
-     KX_REC_NEUTRAL_14_V1, KX_NO_VIEWPORT, KX_RESULT_UNSUPPORTED,
+     KX_REC_NEUTRAL_14_V1, KX_NO_VIEWPORT, KX_SESSION_UNSUPPORTED,
      KX_OUTPUTS_KEPT, KX_ZERO_WEIGHTS, KX_RESET_POSE},
     {"GetHeadPose into a null pose", KX_CALL_GET_POSE_NULL, KX_NO_RECORD,
-     KX_NO_VIEWPORT, KX_RESULT_INVALID_ARGUMENT, KX_OUTPUTS_KEPT,
+     KX_NO_VIEWPORT, KX_SESSION_INVALID_ARGUMENT, KX_OUTPUTS_KEPT,
      KX_ZERO_WEIGHTS, KX_RESET_POSE},
     {"Update with head scale 2", KX_CALL_UPDATE, KX_REC_HEAD_SCALE_2_22_V1,
-     KX_NO_VIEWPORT, KX_RESULT_SUCCESS, KX_OUTPUTS_EXPECTED, KX_ZERO_WEIGHTS,
+     KX_NO_VIEWPORT, KX_SESSION_SUCCESS, KX_OUTPUTS_EXPECTED, KX_ZERO_WEIGHTS,
      KX_HEAD_SCALE_2_POSE},
     {"Update with the eyes closing again", KX_CALL_UPDATE,
-     KX_REC_EYES_CLOSING_22_V1, KX_NO_VIEWPORT, KX_RESULT_SUCCESS,
+     KX_REC_EYES_CLOSING_22_V1, KX_NO_VIEWPORT, KX_SESSION_SUCCESS,
      KX_OUTPUTS_EXPECTED, KX_EYES_CLOSING_WEIGHTS, KX_RESET_POSE},
-    {"Reset", KX_CALL_RESET, KX_NO_RECORD, KX_NO_VIEWPORT, KX_RESULT_SUCCESS,
+    {"Reset", KX_CALL_RESET, KX_NO_RECORD, KX_NO_VIEWPORT, KX_SESSION_SUCCESS,
      KX_OUTPUTS_EXPECTED, KX_ZERO_WEIGHTS, KX_RESET_POSE},
     {"Update after Reset, without a new Start", KX_CALL_UPDATE,
-     KX_REC_MOUTH_NARROW_22_V1, KX_NO_VIEWPORT, KX_RESULT_SUCCESS,
+     KX_REC_MOUTH_NARROW_22_V1, KX_NO_VIEWPORT, KX_SESSION_SUCCESS,
      KX_OUTPUTS_EXPECTED, KX_MOUTH_NARROW_WEIGHTS, KX_RESET_POSE},
     {"Start on the 14-point version-2 neutral face", KX_CALL_START,
-     KX_REC_NEUTRAL_14_V2, KX_VIEWPORT, KX_RESULT_SUCCESS,
+     KX_REC_NEUTRAL_14_V2, KX_VIEWPORT, KX_SESSION_SUCCESS,
      KX_OUTPUTS_EXPECTED, KX_ZERO_WEIGHTS, KX_RESET_POSE},
     {"Update 14 points with the eyes closing", KX_CALL_UPDATE,
-     KX_REC_EYES_CLOSING_14_V2, KX_NO_VIEWPORT, KX_RESULT_SUCCESS,
+     KX_REC_EYES_CLOSING_14_V2, KX_NO_VIEWPORT, KX_SESSION_SUCCESS,
      KX_OUTPUTS_EXPECTED, KX_EYES_CLOSING_WEIGHTS, KX_RESET_POSE},
     {"Update 14 points with the mouth narrowed", KX_CALL_UPDATE,
-     KX_REC_MOUTH_NARROW_14_V2, KX_NO_VIEWPORT, KX_RESULT_SUCCESS,
+     KX_REC_MOUTH_NARROW_14_V2, KX_NO_VIEWPORT, KX_SESSION_SUCCESS,
      KX_OUTPUTS_EXPECTED, KX_MOUTH_NARROW_WEIGHTS, KX_RESET_POSE},
     {"Update with 22 points after a 14-point Start", KX_CALL_UPDATE,
-     KX_REC_NEUTRAL_22_V1, KX_NO_VIEWPORT, KX_RESULT_UNSUPPORTED,
+     KX_REC_NEUTRAL_22_V1, KX_NO_VIEWPORT, KX_SESSION_UNSUPPORTED,
      KX_OUTPUTS_KEPT, KX_ZERO_WEIGHTS, KX_RESET_POSE},
 };
 

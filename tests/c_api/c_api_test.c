@@ -161,7 +161,7 @@ static void TestSameObject(void) {
   const AbiMapper* object = (const AbiMapper*)(const void*)mapper;
   const SessionRecord* neutral = &SessionRecords[KX_REC_NEUTRAL_22_V1];
   const SessionRecord* scaled = &SessionRecords[KX_REC_HEAD_SCALE_2_22_V1];
-  KX_HeadPose viaTable;
+  AbiHeadPose viaTable; /* the header-free view of the same six floats */
   KX_HeadPose viaFunction;
   Check(mapper != NULL, "same object", "mapper created");
   if (mapper == NULL) return;
