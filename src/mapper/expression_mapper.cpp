@@ -1,6 +1,7 @@
 #include "mapper/expression_mapper.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "solve/eye_brow.h"
@@ -27,8 +28,12 @@ int32_t KX_ExpressionMapper::Start(const void* packet, uint32_t size,
   }
   width = static_cast<float>(newWidth);
   height = static_cast<float>(newHeight);
+  // The tangent depends on fov alone, and a host restarting with the same
+  // camera passes the same bits: keep it then.
+  if (std::memcmp(&newFov, &fov, sizeof fov) != 0) {
+    halfFovTangent = HalfFovTangent(newFov);
+  }
   fov = newFov;
-  halfFovTangent = HalfFovTangent(fov);
   int32_t result = LoadFrame(packet, size, ReferenceSlot);
   if (result != KX_RESULT_SUCCESS) return result;
   result = LoadFrame(packet, size, CurrentSlot);
