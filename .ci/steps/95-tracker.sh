@@ -7,8 +7,9 @@
 #   3. runs `kxmap track` on the clip as a user would: one row per frame for
 #      all 68 frames, an overlay video, and a session that replays to the
 #      same rows.
-# Budget: about 8 minutes on 2 cores: 2 to install the libraries, 4 to
-# build (dlib's headers are heavy), 1 for the tests.
+# Budget: about 6 minutes on 2 cores: 1 to 2 to install the libraries
+# (about 240 packages), 2.5 to build (dlib's headers are heavy), under 1 for
+# the tests, a few seconds for the data and the clip.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh

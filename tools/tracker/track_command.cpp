@@ -61,10 +61,11 @@ class ProgressBar {
 };
 
 int RunTrack(const TrackArguments& args) {
-  tracker::FaceTracker faceTracker(args.model, args.upscale);
+  // The input first: it is quicker to check than the model is to load.
   const std::unique_ptr<tracker::FrameSource> source =
       args.camera >= 0 ? tracker::FrameSource::OpenCamera(args.camera)
                        : tracker::FrameSource::Open(args.input);
+  tracker::FaceTracker faceTracker(args.model, args.upscale);
 
   const bool jsonl = !args.jsonl.empty();
   const std::string& outputPath = jsonl ? args.jsonl : args.csv;
@@ -133,6 +134,10 @@ int RunTrack(const TrackArguments& args) {
             << " with a face, " << summary.lost << " without";
   std::cerr << "; viewport " << summary.viewport.width << " x "
             << summary.viewport.height << ", fov " << summary.viewport.fov << "\n";
+  if (summary.unfitted != 0) {
+    std::cerr << summary.unfitted
+              << " frames counted without a face: no head pose fitted their landmarks\n";
+  }
   if (summary.saturated != 0) {
     std::cerr << summary.saturated
               << " frames held a value out of the record's range (stored at its limit)\n";

@@ -1,6 +1,8 @@
 #include "kx_tracker/overlay.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>

@@ -97,8 +97,16 @@ class Loop {
       const double sy = static_cast<double>(height_) / frame.image.rows;
       for (Point2& p : points) p = {(p.x + 0.5) * sx - 0.5, (p.y + 0.5) * sy - 0.5};
     }
-    toolkit::EncodedRecord encoded =
-        toolkit::EncodeRecord(AdaptLandmarks(points, *geometry_, width_, height_));
+    toolkit::TrackerFrame adapted;
+    try {
+      adapted = AdaptLandmarks(points, *geometry_, width_, height_);
+    } catch (const std::runtime_error&) {
+      // Landmarks that no head pose explains are no face to feed.
+      ++summary_.unfitted;
+      frame.face.reset();
+      return;
+    }
+    toolkit::EncodedRecord encoded = toolkit::EncodeRecord(adapted);
     if (!encoded.saturated.empty()) ++summary_.saturated;
     frame.record = std::move(encoded.bytes);
   }

@@ -173,15 +173,19 @@ TEST_F(Clip, SessionReplaysToTheSameWeights) {
   }
 }
 
-TEST_F(Clip, StartsOnTheNeutralFrameGiven) {
+// The runs below stop early: the first frames of the clip show all they test.
+TEST(ClipNeutral, StartsOnTheNeutralFrameGiven) {
+  REQUIRE_FILE(ModelPath());
+  REQUIRE_FILE(ClipPath());
   TrackOptions options;
   options.neutralFrame = 20;
+  options.maxFrames = 30;
   const RunResult run = Track(ClipPath(), options);
-  ASSERT_EQ(run.rows.size(), 68u);
+  ASSERT_EQ(run.rows.size(), 30u);
   // The neutral frame measured against itself moves nothing.
   for (float w : run.rows[20].weights) EXPECT_EQ(w, 0.0f);
   // The neutral record opens the session, then every frame follows.
-  ASSERT_EQ(run.records.size(), 69u);
+  ASSERT_EQ(run.records.size(), 31u);
   EXPECT_EQ(run.records[0].second, run.records[21].second);
   EXPECT_EQ(run.records[0].first, run.records[1].first);
   // Frames before it are measured against it, as the frames after it.
@@ -194,15 +198,18 @@ TEST_F(Clip, StartsOnTheNeutralFrameGiven) {
                            sizeof run.rows[0].weights));
 }
 
-TEST_F(Clip, NeutralFramePastTheEndIsAnError) {
+TEST(ClipNeutral, NeutralFramePastTheEndIsAnError) {
+  REQUIRE_FILE(ModelPath());
+  REQUIRE_FILE(ClipPath());
   TrackOptions options;
-  options.neutralFrame = 68;
-  options.maxFrames = 0;
+  options.neutralFrame = 10;
+  options.maxFrames = 10;  // the end comes at frame 10
   try {
     Track(ClipPath(), options);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("past the end"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("past the end (10 frames)"), std::string::npos)
+        << e.what();
   }
 }
 

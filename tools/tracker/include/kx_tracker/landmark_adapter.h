@@ -17,9 +17,10 @@
 namespace kx::tracker {
 
 // Landmarks of the 68-point layout (iBUG numbering): jaw 0-16, brows 17-26,
-// nose 27-35, eyes 36-47, outer lips 48-59, inner lips 60-67. Indices below
-// 36 to 41 are on the side of the image's left, which is the subject's
-// right for a camera that does not mirror.
+// nose 27-35, eyes 36-47, outer lips 48-59, inner lips 60-67. Of each
+// pair of sides, the lower-numbered landmarks (17-21, 36-41, the corner 48)
+// lie on the image's left: the subject's right, for a camera that does not
+// mirror.
 constexpr int LandmarkCount = 68;
 
 struct Point2 {
