@@ -8,9 +8,11 @@ function(kx_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
   kx_target_warnings(${name})
-  # The discovery script splits its arguments at every ';', so a list of
-  # several labels has to arrive escaped.
-  set(labels unit ${ARG_LABELS})
-  string(REPLACE ";" "\\;" labels "${labels}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+  # The test discovery script passes a single label through intact but
+  # splits a list of them into separate properties; further labels go on the
+  # folder, which gives them to every test in it.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  if(ARG_LABELS)
+    set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
+  endif()
 endfunction()
