@@ -41,7 +41,7 @@ echo "version $version"
 lib="$root/lib-build"
 cmake -S . -B "$lib" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_FUZZERS=OFF \
-  -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_TOOLS=ON >/dev/null
+  -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_TOOLS=ON -DKX_BUILD_TRACKER=OFF >/dev/null
 cmake --build "$lib" -j "$jobs" >/dev/null
 
 dynamic=$(readelf -d "$lib/lib/libkx_expression_mapper.so.$version")
