@@ -1,0 +1,37 @@
+# Shared by the checks of the shared library's and the DLL's export tables.
+# kx_compare_exports(ALLOWLIST <file> EXPORTED <names...>) reports every name
+# exported but not allowed and every required name not exported, and sets
+# kx_exports_failed in the caller.
+function(kx_compare_exports)
+  cmake_parse_arguments(ARG "" "ALLOWLIST" "EXPORTED" ${ARGN})
+  set(required)
+  set(allowed)
+  file(STRINGS "${ARG_ALLOWLIST}" lines)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^#" OR line STREQUAL "")
+      continue()
+    endif()
+    # "<name> optional": allowed, but a build may leave it out.
+    if(line MATCHES "^([^ ]+) optional$")
+      list(APPEND allowed "${CMAKE_MATCH_1}")
+    else()
+      list(APPEND allowed "${line}")
+      list(APPEND required "${line}")
+    endif()
+  endforeach()
+
+  set(failed FALSE)
+  foreach(name IN LISTS ARG_EXPORTED)
+    if(NOT name IN_LIST allowed)
+      message(SEND_ERROR "exported but not allowed: ${name}")
+      set(failed TRUE)
+    endif()
+  endforeach()
+  foreach(name IN LISTS required)
+    if(NOT name IN_LIST ARG_EXPORTED)
+      message(SEND_ERROR "required but not exported: ${name}")
+      set(failed TRUE)
+    endif()
+  endforeach()
+  set(kx_exports_failed ${failed} PARENT_SCOPE)
+endfunction()
