@@ -50,7 +50,12 @@ void PrintRefusals(const Replayer& replayer, std::ostream& out) {
     return;
   }
   out << replayer.refusedCount() << " refused:\n";
-  for (const auto& [code, count] : replayer.refusals()) {
+  PrintRefusalCounts(replayer.refusals(), out);
+}
+
+void PrintRefusalCounts(const std::map<int32_t, uint64_t>& refusals,
+                        std::ostream& out) {
+  for (const auto& [code, count] : refusals) {
     out << "  " << count << (count == 1 ? " frame" : " frames")
         << " with result " << code << ": " << KX_ResultCodeMessage(code)
         << "\n";

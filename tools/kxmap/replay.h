@@ -62,6 +62,9 @@ void ReplaySession(
 // "N frames, none refused" or "N frames, M refused:" followed by one line per
 // result code with its count and meaning.
 void PrintRefusals(const Replayer& replayer, std::ostream& out);
+// One line per result code: how many frames it refused and what it means.
+void PrintRefusalCounts(const std::map<int32_t, uint64_t>& refusals,
+                        std::ostream& out);
 
 }  // namespace kx::kxmap
 

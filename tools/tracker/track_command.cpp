@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "frame_output.h"
+#include "replay.h"
 #include "kx_toolkit/pending_file.h"
 #include "kx_toolkit/session_file.h"
 #include "kx_tracker/face_tracker.h"
@@ -142,10 +143,9 @@ int RunTrack(const TrackArguments& args) {
     std::cerr << summary.saturated
               << " frames held a value out of the record's range (stored at its limit)\n";
   }
-  for (const auto& [code, count] : summary.refusals) {
-    std::cerr << "  " << count << (count == 1 ? " frame" : " frames")
-              << " refused with result " << code << ": "
-              << KX_ResultCodeMessage(code) << "\n";
+  if (!summary.refusals.empty()) {
+    std::cerr << "refused by the mapper:\n";
+    PrintRefusalCounts(summary.refusals, std::cerr);
   }
   return ExitSuccess;
 }
