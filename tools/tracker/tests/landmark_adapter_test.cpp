@@ -34,6 +34,18 @@ std::vector<uint8_t> Record(const Landmarks& points, const Camera& camera) {
       .bytes;
 }
 
+// Calibrates a mapper on `neutral` and updates it with `moved`; true when
+// both calls succeed.
+bool StartAndUpdate(kxmap::Mapper& mapper, const std::vector<uint8_t>& neutral,
+                    const std::vector<uint8_t>& moved,
+                    const toolkit::Viewport& viewport) {
+  return mapper->Start(neutral.data(), static_cast<uint32_t>(neutral.size()),
+                       viewport.width, viewport.height, viewport.fov) ==
+             KX_RESULT_SUCCESS &&
+         mapper->Update(moved.data(), static_cast<uint32_t>(moved.size())) ==
+             KX_RESULT_SUCCESS;
+}
+
 TEST(LandmarkAdapter, CorrespondenceCoversTheLayoutOnceInOrder) {
   for (uint32_t i = 0; i < MaxPointCount; ++i) {
     SCOPED_TRACE(i);
@@ -229,11 +241,7 @@ TEST(LandmarkAdapter, SidesReachTheNamedChannels) {
     for (const Move& m : c.moves) offsets[m.landmark] = {m.dx, m.dy};
     const std::vector<uint8_t> moved = Record(DrawFace(camera, {}, offsets), camera);
     kxmap::Mapper mapper;
-    ASSERT_EQ(mapper->Start(neutral.data(), static_cast<uint32_t>(neutral.size()),
-                            g.viewport.width, g.viewport.height, g.viewport.fov),
-              KX_RESULT_SUCCESS);
-    ASSERT_EQ(mapper->Update(moved.data(), static_cast<uint32_t>(moved.size())),
-              KX_RESULT_SUCCESS);
+    ASSERT_TRUE(StartAndUpdate(mapper, neutral, moved, g.viewport));
     const float* w = mapper->GetChannelWeights();
     const float stronger = w[ChannelIndex(mapper, c.stronger)];
     const float weaker = w[ChannelIndex(mapper, c.weaker)];
@@ -272,11 +280,7 @@ TEST(LandmarkAdapter, HeadMovementLeavesTheChannelsAlone) {
     placement.angles = {-std::atan2(c.y, c.z), std::atan2(c.x, c.z), c.roll};
     const std::vector<uint8_t> moved = Record(DrawFace(camera, placement), camera);
     kxmap::Mapper mapper;
-    ASSERT_EQ(mapper->Start(neutral.data(), static_cast<uint32_t>(neutral.size()),
-                            g.viewport.width, g.viewport.height, g.viewport.fov),
-              KX_RESULT_SUCCESS);
-    ASSERT_EQ(mapper->Update(moved.data(), static_cast<uint32_t>(moved.size())),
-              KX_RESULT_SUCCESS);
+    ASSERT_TRUE(StartAndUpdate(mapper, neutral, moved, g.viewport));
     const float* w = mapper->GetChannelWeights();
     for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
       EXPECT_NEAR(w[i], 0.0f, 0.05f) << mapper->GetChannelNames()[i];
@@ -300,11 +304,7 @@ TEST(LandmarkAdapter, MouthOpeningDrivesMouthAh) {
     for (int i : {55, 56, 57, 58, 59, 65, 66, 67}) offsets[i] = {0.0, drop};
     const std::vector<uint8_t> open = Record(DrawFace(camera, {}, offsets), camera);
     kxmap::Mapper mapper;
-    ASSERT_EQ(mapper->Start(neutral.data(), static_cast<uint32_t>(neutral.size()),
-                            g.viewport.width, g.viewport.height, g.viewport.fov),
-              KX_RESULT_SUCCESS);
-    ASSERT_EQ(mapper->Update(open.data(), static_cast<uint32_t>(open.size())),
-              KX_RESULT_SUCCESS);
+    ASSERT_TRUE(StartAndUpdate(mapper, neutral, open, g.viewport));
     const float ah = mapper->GetChannelWeights()[ChannelIndex(mapper, "MTMouthAh")];
     EXPECT_GT(ah, last);
     last = ah;
