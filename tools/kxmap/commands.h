@@ -5,6 +5,7 @@
 #define KX_TOOLS_KXMAP_COMMANDS_H_
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,21 @@ inline const RegisterCommand Commands[] = {
     RegisterTrack,
 #endif
 };
+
+// An option's value that does not read as a number: "--speed: 'abc' is not
+// a number", where CLI11 alone would only say that it could not convert it.
+inline const CLI::Validator NumberCheck(
+    [](std::string& text) -> std::string {
+      double value = 0.0;
+      const char* end = text.data() + text.size();
+      const auto result = std::from_chars(text.data(), end, value);
+      if (!text.empty() && result.ptr == end &&
+          result.ec != std::errc::invalid_argument) {
+        return "";
+      }
+      return "'" + text + "' is not a number";
+    },
+    "NUMBER", "number");
 
 // Bad input named by the file it came from: "POINTS.csv: line 3: ...".
 class InputError : public std::runtime_error {

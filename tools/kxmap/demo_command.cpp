@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "demo.h"
 #include "demo_session.h"
+#include "kx_toolkit/output_file.h"
 #include "kx_toolkit/session_file.h"
 
 namespace kx::kxmap {
@@ -26,14 +27,16 @@ int RunDemo(const DemoArguments& args) {
       file.writer().Append(frame.timestampUs, frame.record);
     }
     file.Commit();
-    std::cerr << "wrote " << session.size() << " frames to " << args.save
-              << "\n";
+    std::cerr << "wrote " << session.size() << " frames to "
+              << (args.save == "-" ? "standard output" : args.save) << "\n";
     return ExitSuccess;
   }
   DemoOptions options;
   options.live = !args.csv && isatty(STDOUT_FILENO) == 1;
   options.speed = args.speed;
-  PlayDemo(options, std::cout, std::cerr);
+  toolkit::OutputFile out("-");
+  PlayDemo(options, out.stream(), std::cerr);
+  out.Commit();
   return ExitSuccess;
 }
 
@@ -46,12 +49,16 @@ Command RegisterDemo(CLI::App& app) {
       "Play a built-in synthetic session (eyes, brows, each mouth shape, a "
       "head turn and nod) through the mapper: a live view on a terminal, "
       "CSV otherwise");
-  sub->add_flag("--csv", args->csv, "Print CSV rows even on a terminal");
+  CLI::Option* csv =
+      sub->add_flag("--csv", args->csv, "Print CSV rows even on a terminal");
   sub->add_option("--speed", args->speed,
                   "Speed of the live view against real time; 0 = no waiting")
+      ->check(NumberCheck)
       ->check(CLI::NonNegativeNumber);
   sub->add_option("--save", args->save,
-                  "Write the demo session to this file instead of playing it");
+                  "Write the demo session to this file instead of playing it "
+                  "('-': standard output)")
+      ->excludes(csv);
   return {sub, [args] { return RunDemo(*args); }};
 }
 

@@ -5,6 +5,7 @@
 
 #include "kx_toolkit/frame_csv.h"
 #include "kx_toolkit/record_writer.h"
+#include "mapper.h"
 
 namespace kx::kxmap {
 namespace {
@@ -40,10 +41,10 @@ std::string RangeReason(const SaturatedField& field) {
 
 }  // namespace
 
-uint64_t EncodeCsv(std::istream& csv, const std::string& outputPath,
+uint64_t EncodeCsv(std::istream& csv, std::ostream& session,
                    const EncodeOptions& options, std::ostream& warnings) {
   toolkit::FrameCsvReader reader(csv);
-  toolkit::SessionFileWriter file(outputPath, options.viewport);
+  toolkit::SessionWriter writer(session, options.viewport);
   toolkit::TrackerFrame frame;
   frame.version = options.recordVersion;
   frame.pointCount = reader.pointCount();
@@ -64,7 +65,7 @@ uint64_t EncodeCsv(std::istream& csv, const std::string& outputPath,
     }
     const uint64_t t = timestamp.value_or(
         toolkit::EvenTimestampUs(frames, options.framesPerSecond));
-    file.writer().Append(t, record.bytes);
+    writer.Append(t, record.bytes);
     ++frames;
   }
   if (frames == 0) {
@@ -73,8 +74,21 @@ uint64_t EncodeCsv(std::istream& csv, const std::string& outputPath,
   if (clamped > MaxClampWarnings) {
     warnings << "warning: " << clamped << " values clamped in all\n";
   }
-  file.Commit();
+  writer.Finish();
   return frames;
+}
+
+bool StartAcceptsViewport(const toolkit::Viewport& viewport) {
+  // Any well-formed record will do: Start judges the viewport before the
+  // record, and only a bad viewport or a malformed record is an invalid
+  // argument.
+  toolkit::TrackerFrame frame;
+  const toolkit::EncodedRecord record = toolkit::EncodeRecord(frame);
+  Mapper mapper;
+  return mapper->Start(record.bytes.data(),
+                       static_cast<uint32_t>(record.bytes.size()),
+                       viewport.width, viewport.height,
+                       viewport.fov) != KX_RESULT_INVALID_ARGUMENT;
 }
 
 }  // namespace kx::kxmap

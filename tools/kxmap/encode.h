@@ -22,12 +22,16 @@ struct EncodeOptions {
   bool clamp = false;
 };
 
-// Encodes every row of `csv` and writes the session to `outputPath`; returns
-// the number of frames. A fault of the CSV throws toolkit::CsvError naming
-// its line and column, and leaves nothing under `outputPath`. Warnings about
+// Encodes every row of `csv` and writes the whole session to `session`;
+// returns the number of frames. A fault of the CSV throws toolkit::CsvError
+// naming its line and column, with the session unfinished. Warnings about
 // clamped values go to `warnings`.
-uint64_t EncodeCsv(std::istream& csv, const std::string& outputPath,
+uint64_t EncodeCsv(std::istream& csv, std::ostream& session,
                    const EncodeOptions& options, std::ostream& warnings);
+
+// Whether the mapper's Start takes this viewport (width and height at least
+// 1, a finite field of view that is not negative), as the library judges it.
+bool StartAcceptsViewport(const toolkit::Viewport& viewport);
 
 }  // namespace kx::kxmap
 

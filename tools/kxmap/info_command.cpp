@@ -1,9 +1,9 @@
 // kxmap info SESSION: what a session holds.
-#include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "commands.h"
+#include "kx_toolkit/output_file.h"
 #include "session_info.h"
 
 namespace kx::kxmap {
@@ -14,17 +14,18 @@ Command RegisterInfo(CLI::App& app) {
       "info",
       "Describe a session: viewport, frames, duration, record versions and "
       "layouts, frames the mapper refuses by result code");
-  sub->add_option("SESSION", *session, "The session file")->required();
+  sub->add_option("SESSION", *session,
+                  "The session file ('-': standard input)")
+      ->required();
   return {sub, [session] {
-            std::ifstream in(*session, std::ios::binary);
-            if (!in) throw InputError(*session, "cannot open");
+            toolkit::InputFile in(*session);
             SessionInfo info;
             try {
-              info = GatherSessionInfo(in);
+              info = GatherSessionInfo(in.stream());
             } catch (const toolkit::SessionError& e) {
-              throw InputError(*session, e.what());
+              throw InputError(in.name(), e.what());
             }
-            std::cout << "session   " << *session << "\n";
+            std::cout << "session   " << in.name() << "\n";
             PrintSessionInfo(info, std::cout);
             return ExitSuccess;
           }};

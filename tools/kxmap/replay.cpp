@@ -33,12 +33,19 @@ void ReplaySession(toolkit::SessionReader& reader, Replayer& replayer,
   // Often enough for a smooth progress line, rare enough to cost nothing.
   constexpr uint64_t ProgressInterval = 4096;
   toolkit::SessionRecord record;
-  while (reader.Next(record)) {
-    writer.Write(replayer.Feed(record.timestampUs, record.bytes.data(),
-                               record.bytes.size()));
-    if (progress && record.index % ProgressInterval == 0) {
-      progress(reader.offset());
+  try {
+    while (reader.Next(record)) {
+      writer.Write(replayer.Feed(record.timestampUs, record.bytes.data(),
+                                 record.bytes.size()));
+      if (progress && record.index % ProgressInterval == 0) {
+        progress(reader.offset());
+      }
     }
+  } catch (const toolkit::SessionError&) {
+    // The rows before the fault are good: a reader of a stream gets them
+    // all before the error. A file output is dropped whole by its owner.
+    writer.Flush();
+    throw;
   }
   writer.Flush();
 }

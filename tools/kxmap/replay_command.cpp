@@ -3,15 +3,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 
 #include "commands.h"
 #include "frame_output.h"
-#include "kx_toolkit/pending_file.h"
+#include "kx_toolkit/output_file.h"
 #include "kx_toolkit/session_file.h"
 #include "replay.h"
 
@@ -48,38 +46,32 @@ class Progress {
 };
 
 int RunReplay(const ReplayArguments& args) {
-  std::ifstream in(args.session, std::ios::binary);
-  if (!in) throw InputError(args.session, "cannot open");
+  toolkit::InputFile in(args.session);
   const bool jsonl = !args.jsonl.empty();
   const std::string& outputPath = jsonl ? args.jsonl : args.csv;
-  // "-" or no file: standard output.
-  std::optional<toolkit::PendingFile> file;
-  if (!outputPath.empty() && outputPath != "-") file.emplace(outputPath);
-  std::ostream& out = file ? file->stream() : std::cout;
+  toolkit::OutputFile out(outputPath.empty() ? "-" : outputPath, {in.id()});
 
   try {
-    toolkit::SessionReader reader(in);
+    toolkit::SessionReader reader(in.stream());
     Replayer replayer(reader.viewport());
     std::unique_ptr<FrameWriter> writer;
     if (jsonl) {
-      writer = std::make_unique<JsonlFrameWriter>(out, replayer.channelNames());
+      writer = std::make_unique<JsonlFrameWriter>(out.stream(),
+                                                  replayer.channelNames());
     } else {
-      writer = std::make_unique<CsvFrameWriter>(out, replayer.channelNames());
+      writer = std::make_unique<CsvFrameWriter>(out.stream(),
+                                                replayer.channelNames());
     }
     std::optional<Progress> progress;
-    if (isatty(STDERR_FILENO) == 1) {
-      std::error_code error;
-      const auto size = std::filesystem::file_size(args.session, error);
-      progress.emplace(error ? 0 : size);
-    }
+    if (isatty(STDERR_FILENO) == 1) progress.emplace(in.size());
     ReplaySession(reader, replayer, *writer, [&](uint64_t bytesRead) {
       if (progress) progress->Update(bytesRead);
     });
     progress.reset();
-    if (file) file->Commit();
+    out.Commit();
     PrintRefusals(replayer, std::cerr);
   } catch (const toolkit::SessionError& e) {
-    throw InputError(args.session, e.what());
+    throw InputError(in.name(), e.what());
   }
   return ExitSuccess;
 }
@@ -92,11 +84,15 @@ Command RegisterReplay(CLI::App& app) {
       "replay",
       "Run a session through one mapper and write one row per frame: frame, "
       "t_us, result, the 18 weights by channel name, x y z pitch yaw roll");
-  sub->add_option("SESSION", args->session, "The session file")->required();
+  sub->add_option("SESSION", args->session,
+                  "The session file ('-': standard input)")
+      ->required();
   CLI::Option* csv = sub->add_option(
-      "--csv", args->csv, "Write CSV to this file (the default, to stdout)");
-  CLI::Option* jsonl =
-      sub->add_option("--jsonl", args->jsonl, "Write JSON Lines to this file");
+      "--csv", args->csv,
+      "Write CSV to this file (the default, to standard output, also '-')");
+  CLI::Option* jsonl = sub->add_option(
+      "--jsonl", args->jsonl,
+      "Write JSON Lines to this file ('-': standard output)");
   csv->excludes(jsonl);
   return {sub, [args] { return RunReplay(*args); }};
 }

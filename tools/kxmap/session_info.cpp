@@ -1,5 +1,6 @@
 #include "session_info.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "replay.h"
@@ -20,6 +21,27 @@ RecordShape PeekRecordShape(const uint8_t* record, size_t size) {
   return shape;
 }
 
+void ValueCounts::Add(int64_t value) {
+  for (size_t i = 0; i < used_; ++i) {
+    if (entries_[i].value == value) {
+      ++entries_[i].count;
+      return;
+    }
+  }
+  if (used_ == MaxValues) {
+    ++other_;
+    return;
+  }
+  entries_[used_++] = {value, 1};
+}
+
+std::vector<ValueCounts::Entry> ValueCounts::entries() const {
+  std::vector<Entry> sorted(entries_, entries_ + used_);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Entry& a, const Entry& b) { return a.value < b.value; });
+  return sorted;
+}
+
 SessionInfo GatherSessionInfo(std::istream& session) {
   toolkit::SessionReader reader(session);
   SessionInfo info;
@@ -32,8 +54,8 @@ SessionInfo GatherSessionInfo(std::istream& session) {
     ++info.frames;
     const RecordShape shape =
         PeekRecordShape(record.bytes.data(), record.bytes.size());
-    ++info.versions[shape.version];
-    ++info.pointCounts[shape.pointCount];
+    info.versions.Add(shape.version);
+    info.pointCounts.Add(shape.pointCount);
     replayer.Feed(record.timestampUs, record.bytes.data(), record.bytes.size());
   }
   info.refusals = replayer.refusals();
@@ -42,16 +64,20 @@ SessionInfo GatherSessionInfo(std::istream& session) {
 
 namespace {
 
-// "v2: 510, v1: 3" from a count map, with `unknown` for the key -1.
-template <typename Key>
-std::string Counts(const std::map<Key, uint64_t>& counts, const char* prefix,
+// "v1: 3, v2: 510, other: 7" from a count table, with `unknown` for the
+// value -1.
+std::string Counts(const ValueCounts& counts, const char* prefix,
                    const char* suffix, const char* unknown) {
   std::string text;
-  for (const auto& [key, count] : counts) {
+  for (const ValueCounts::Entry& entry : counts.entries()) {
     if (!text.empty()) text += ", ";
-    text +=
-        key < 0 ? std::string(unknown) : prefix + std::to_string(key) + suffix;
-    text += ": " + std::to_string(count);
+    text += entry.value < 0 ? std::string(unknown)
+                            : prefix + std::to_string(entry.value) + suffix;
+    text += ": " + std::to_string(entry.count);
+  }
+  if (counts.other() != 0) {
+    text += (text.empty() ? "" : ", ") + std::string("other: ") +
+            std::to_string(counts.other());
   }
   return text.empty() ? "-" : text;
 }

@@ -7,6 +7,7 @@
 #include <istream>
 #include <map>
 #include <ostream>
+#include <vector>
 
 #include "kx_toolkit/session_file.h"
 
@@ -22,14 +23,36 @@ struct RecordShape {
 };
 RecordShape PeekRecordShape(const uint8_t* record, size_t size);
 
+// Frames counted by a header value, in a fixed table whatever the input: the
+// first few distinct values each get a count, every later one goes to
+// `other`, so a hostile file cannot grow memory or the report.
+class ValueCounts {
+ public:
+  static constexpr size_t MaxValues = 4;
+  struct Entry {
+    int64_t value;
+    uint64_t count;
+  };
+
+  void Add(int64_t value);
+  // The counted values, smallest first.
+  std::vector<Entry> entries() const;
+  uint64_t other() const { return other_; }
+
+ private:
+  Entry entries_[MaxValues] = {};
+  size_t used_ = 0;
+  uint64_t other_ = 0;
+};
+
 struct SessionInfo {
   toolkit::Viewport viewport;
   uint64_t frames = 0;
   uint64_t firstTimestampUs = 0;
   uint64_t lastTimestampUs = 0;
-  std::map<int64_t, uint64_t> versions;     // frames by version field
-  std::map<int64_t, uint64_t> pointCounts;  // frames by point count
-  std::map<int32_t, uint64_t> refusals;     // refused frames by result code
+  ValueCounts versions;                  // frames by version field
+  ValueCounts pointCounts;               // frames by point count
+  std::map<int32_t, uint64_t> refusals;  // refused frames by result code
 };
 
 // Reads the whole session and replays it through a mapper. Throws

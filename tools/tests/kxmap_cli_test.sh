@@ -70,7 +70,7 @@ absent bad.kxs bad.kxs.partial
 expect 1 "$kxmap" encode missing.csv -o bad.kxs --width 640 --height 480 --fov 0.7854
 has err.txt "kxmap encode: missing.csv: cannot open"
 expect 1 "$kxmap" encode "$fixtures/face14.csv" -o no/such/dir.kxs --width 640 --height 480 --fov 0.7854
-has err.txt "kxmap encode: cannot create no/such/dir.kxs.partial"
+has err.txt "kxmap encode: no/such/dir.kxs: cannot create: No such file or directory"
 head -c 100 s.kxs >cut.kxs
 expect 1 "$kxmap" replay cut.kxs --csv cut.csv
 has err.txt "kxmap replay: cut.kxs: byte 100: the file ends inside record 0 (60 of 96 bytes)"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -164,30 +165,36 @@ TEST(SessionFile, WriterRefusesWhatTheReaderWould) {
 }
 
 TEST(SessionFile, FileAppearsOnlyWhenCommitted) {
-  const std::filesystem::path dir = testing::TempDir();
-  const std::string path = (dir / "session_file_test.kxs").string();
-  std::remove(path.c_str());
+  const std::filesystem::path dir =
+      std::filesystem::path(testing::TempDir()) / "session_file_test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "s.kxs").string();
+  const auto entries = [&dir] {
+    return std::distance(std::filesystem::directory_iterator(dir),
+                         std::filesystem::directory_iterator());
+  };
   {
     SessionFileWriter file(path, TestViewport);
     file.writer().Append(0, Bytes{1, 2});
-    EXPECT_TRUE(std::filesystem::exists(path + ".partial"));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(entries(), 1);  // the temporary file beside it
   }  // abandoned: an error midway
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+  EXPECT_EQ(entries(), 0);
 
   {
     SessionFileWriter file(path, TestViewport);
     file.writer().Append(0, Bytes{1, 2});
     file.Commit();
   }
-  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+  EXPECT_EQ(entries(), 1);
   std::ifstream in(path, std::ios::binary);
   SessionReader reader(in);
   SessionRecord record;
   ASSERT_TRUE(reader.Next(record));
   EXPECT_EQ(record.bytes, (Bytes{1, 2}));
   EXPECT_FALSE(reader.Next(record));
-  std::remove(path.c_str());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,27 +41,21 @@ std::string Fixture(const char* name) {
   return std::string(KX_TOOLS_FIXTURES) + "/" + name;
 }
 
-std::string TempPath(const char* name) {
-  return (std::filesystem::path(testing::TempDir()) / name).string();
-}
-
 // Encodes a fixture to a session file and replays that file to CSV.
 Table EncodeAndReplay(const char* fixture, const EncodeOptions& options) {
   SCOPED_TRACE(fixture);
-  const std::string session = TempPath("replay_test.kxs");
   std::ifstream csv(Fixture(fixture), std::ios::binary);
   std::ostringstream warnings;
+  std::stringstream session;
   EncodeCsv(csv, session, options, warnings);
   EXPECT_EQ(warnings.str(), "");
 
-  std::ifstream in(session, std::ios::binary);
-  toolkit::SessionReader reader(in);
+  toolkit::SessionReader reader(session);
   EXPECT_EQ(reader.viewport().width, options.viewport.width);
   Replayer replayer(reader.viewport());
   std::ostringstream out;
   CsvFrameWriter writer(out, replayer.channelNames());
   ReplaySession(reader, replayer, writer);
-  std::remove(session.c_str());
   return ParseCsv(out.str());
 }
 
@@ -220,7 +215,6 @@ TEST(EncodeReplay, RefusedFramesKeepTheLastGoodValuesAndAreSummarised) {
 }
 
 TEST(EncodeReplay, ValueTheRecordCannotHoldStopsTheEncodeOrIsClamped) {
-  const std::string session = TempPath("clamp_test.kxs");
   std::ifstream fixture(Fixture("face14.csv"), std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(fixture)), {});
   // Row 3 (line 4): head x 320 becomes 700 pixels, past the 512 the
@@ -231,7 +225,7 @@ TEST(EncodeReplay, ValueTheRecordCannotHoldStopsTheEncodeOrIsClamped) {
 
   std::istringstream csv(text);
   std::ostringstream warnings;
-  std::remove(session.c_str());
+  std::stringstream session;
   try {
     EncodeCsv(csv, session, Options640(), warnings);
     ADD_FAILURE() << "encoded a value the record cannot hold";
@@ -240,34 +234,55 @@ TEST(EncodeReplay, ValueTheRecordCannotHoldStopsTheEncodeOrIsClamped) {
                  "line 4, column 32 (p4): 700 is outside the record's range "
                  "-512 to 511.984375");
   }
-  EXPECT_FALSE(std::filesystem::exists(session));
-  EXPECT_FALSE(std::filesystem::exists(session + ".partial"));
 
   std::istringstream again(text);
   EncodeOptions clamp = Options640();
   clamp.clamp = true;
-  EXPECT_EQ(EncodeCsv(again, session, clamp, warnings), 4u);
+  std::stringstream clamped;
+  EXPECT_EQ(EncodeCsv(again, clamped, clamp, warnings), 4u);
   EXPECT_EQ(warnings.str(),
             "warning: line 4, column 32 (p4): 700 is outside the record's "
             "range -512 to 511.984375; stored as 511.984375\n");
-  EXPECT_TRUE(std::filesystem::exists(session));
-  std::remove(session.c_str());
+  toolkit::SessionReader reader(clamped);
+  toolkit::SessionRecord record;
+  uint32_t frames = 0;
+  while (reader.Next(record)) ++frames;
+  EXPECT_EQ(frames, 4u);
 }
 
-TEST(EncodeReplay, HeaderWithoutRowsWritesNothing) {
-  const std::string session = TempPath("empty_test.kxs");
+TEST(EncodeReplay, HeaderWithoutRowsIsRefused) {
   std::ifstream fixture(Fixture("face14.csv"), std::ios::binary);
   std::string header;
   std::getline(fixture, header);
   std::istringstream csv(header + "\n\n");
   std::ostringstream warnings;
+  std::stringstream session;
   try {
     EncodeCsv(csv, session, Options640(), warnings);
     ADD_FAILURE() << "encoded a session without frames";
   } catch (const toolkit::CsvError& e) {
     EXPECT_STREQ(e.what(), "line 2: no frames after the header");
   }
-  EXPECT_FALSE(std::filesystem::exists(session));
+}
+
+TEST(EncodeReplay, ViewportsThatStartRefusesAreKnownBeforeEncoding) {
+  constexpr float Nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float Inf = std::numeric_limits<float>::infinity();
+  const struct {
+    toolkit::Viewport viewport;
+    bool accepted;
+  } cases[] = {
+      {{640, 480, 0.7854f}, true}, {{1, 1, 0.0f}, true},
+      {{0, 480, 0.7854f}, false},  {{640, 0, 0.7854f}, false},
+      {{640, 480, Nan}, false},    {{640, 480, Inf}, false},
+      {{640, 480, -0.1f}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.viewport.width << " x "
+                                    << c.viewport.height << ", fov "
+                                    << c.viewport.fov);
+    EXPECT_EQ(StartAcceptsViewport(c.viewport), c.accepted);
+  }
 }
 
 TEST(SessionInfo, CountsVersionsLayoutsAndRefusals) {

@@ -75,8 +75,9 @@ void SessionWriter::Write(const uint8_t* bytes, size_t size) {
 }
 
 SessionFileWriter::SessionFileWriter(const std::string& path,
-                                     const Viewport& viewport)
-    : file_(path), writer_(file_.stream(), viewport) {}
+                                     const Viewport& viewport,
+                                     const std::vector<FileId>& inputs)
+    : file_(path, inputs), writer_(file_.stream(), viewport) {}
 
 void SessionFileWriter::Commit() {
   writer_.Finish();

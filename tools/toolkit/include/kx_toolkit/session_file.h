@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kx_toolkit/pending_file.h"
+#include "kx_toolkit/output_file.h"
 
 namespace kx::toolkit {
 
@@ -73,20 +73,23 @@ class SessionWriter {
   bool finished_ = false;
 };
 
-// A session file that appears under its name only when complete (see
-// PendingFile): an error midway leaves nothing under `path`.
+// A session written to an output as OutputFile writes it: a file appears
+// under its name only when complete, and an error midway leaves what was
+// there before.
 class SessionFileWriter {
  public:
-  // Throws std::runtime_error when the file cannot be created.
-  SessionFileWriter(const std::string& path, const Viewport& viewport);
+  // Throws FileError when the output cannot be written or is one of
+  // `inputs`.
+  SessionFileWriter(const std::string& path, const Viewport& viewport,
+                    const std::vector<FileId>& inputs = {});
 
   SessionWriter& writer() { return writer_; }
-  // Finishes the session and gives it its name; throws std::runtime_error
-  // on failure (and leaves nothing under `path`).
+  // Finishes the session and gives it its name; throws on failure, leaving
+  // the output as it was.
   void Commit();
 
  private:
-  PendingFile file_;
+  OutputFile file_;
   SessionWriter writer_;
 };
 

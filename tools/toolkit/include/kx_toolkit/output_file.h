@@ -1,0 +1,126 @@
+// Outputs as a user names them, written without harming what is already
+// there. A regular file, or a name that does not exist yet, is written to a
+// temporary file beside it and renamed over it only when complete: an error
+// or a signal midway leaves the old file as it was. Anything else (standard
+// output "-", a terminal, a character device such as /dev/null, a FIFO) is
+// written directly, and nothing is ever created beside it or renamed over
+// it.
+#ifndef KX_TOOLKIT_OUTPUT_FILE_H_
+#define KX_TOOLKIT_OUTPUT_FILE_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kx::toolkit {
+
+// A fault of an input or output, named by the user's path (never by a
+// temporary one): "out.csv: cannot write: No space left on device".
+class FileError : public std::runtime_error {
+ public:
+  FileError(const std::string& path, const std::string& what)
+      : std::runtime_error(path + ": " + what) {}
+};
+
+// "<what>: <strerror(error)>".
+std::string SystemReason(const char* what, int error);
+
+// Which file a path or descriptor is, after following links.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+// An input: a file, or standard input for "-". Throws FileError when it
+// cannot be opened.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  std::istream& stream() { return *stream_; }
+  // The path as given, "standard input" for "-": what messages name.
+  const std::string& name() const { return name_; }
+  const FileId& id() const { return id_; }
+  // Size in bytes of a regular file; 0 for anything else.
+  uint64_t size() const { return size_; }
+
+ private:
+  std::string name_;
+  FileId id_;
+  uint64_t size_ = 0;
+  int fd_ = -1;  // closed on destruction; standard input stays open
+  std::unique_ptr<std::streambuf> buffer_;
+  std::unique_ptr<std::istream> stream_;
+};
+
+class OutputFile {
+ public:
+  // Throws FileError when `path` cannot be written, or when it is the same
+  // file as one of `inputs` (checked before anything is written).
+  explicit OutputFile(const std::string& path,
+                      const std::vector<FileId>& inputs = {});
+  // Without Commit, as when an error stops the writing midway, the
+  // temporary file is removed and the target stays as it was.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Throws FileError at the first write that fails.
+  std::ostream& stream() { return *stream_; }
+  // The path as given, "standard output" for "-".
+  const std::string& name() const { return name_; }
+  // True when written in place (no temporary file, no rename).
+  bool direct() const { return direct_; }
+  // Flushes and, for a file written beside its target, syncs it and renames
+  // it over the target, keeping the target's permission bits and its links.
+  // Throws FileError on failure, leaving the target as it was.
+  void Commit();
+
+ private:
+  std::string name_;
+  std::string target_;     // the file finally written, links followed
+  std::string temporary_;  // beside target_; empty when direct
+  bool direct_ = false;
+  bool linked_ = false;  // a file with other hard links: copied, not renamed
+  bool committed_ = false;
+  int fd_ = -1;
+  std::unique_ptr<std::streambuf> buffer_;
+  std::unique_ptr<std::ostream> stream_;
+};
+
+// A named temporary file for writers that need a path of their own (a video
+// encoder), removed when destroyed and when a signal stops the program.
+// `suffix` ends its name (".mp4"), for writers that go by the extension.
+class ScratchFile {
+ public:
+  ScratchFile(const std::string& directory, const std::string& suffix);
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Copies the file's bytes to `out`.
+  void CopyTo(std::ostream& out) const;
+
+ private:
+  std::string path_;
+};
+
+// Flushes standard output and reports, as FileError naming "standard
+// output", any write to it that failed.
+void CheckStandardOutput();
+
+}  // namespace kx::toolkit
+
+#endif  // KX_TOOLKIT_OUTPUT_FILE_H_
