@@ -1,5 +1,6 @@
 // kxmap channels: the channel catalogue as the library reports it.
 #include <cstdio>
+#include <iostream>
 
 #include "commands.h"
 #include "mapper.h"
@@ -13,9 +14,12 @@ Command RegisterChannels(CLI::App& app) {
             Mapper mapper;
             const char* const* names = mapper->GetChannelNames();
             const int32_t* ids = mapper->GetChannelIds();
-            std::printf("index  name              id\n");
+            std::cout << "index  name              id\n";
+            char line[64];
             for (int i = 0; i < mapper->GetNumChannels(); ++i) {
-              std::printf("%5d  %-16s  %2d\n", i, names[i], ids[i]);
+              std::snprintf(line, sizeof line, "%5d  %-16s  %2d\n", i,
+                            names[i], ids[i]);
+              std::cout << line;
             }
             return ExitSuccess;
           }};

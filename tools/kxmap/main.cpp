@@ -1,6 +1,5 @@
 // kxmap: records, sessions and what the mapper makes of them, from the
 // command line. See commands.h for how the subcommands hook in.
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <vector>
@@ -10,10 +9,6 @@
 #include "kx_toolkit/output_file.h"
 
 namespace {
-
-// Held back until the end, so that a failing write to standard output is
-// seen with its reason once, at the final flush.
-constexpr size_t StandardOutputBuffer = 1 << 20;
 
 // The first word that is neither an option nor a known command: "frobnicate"
 // in `kxmap frobnicate`, or null.
@@ -41,8 +36,7 @@ int Finish(int code) {
 
 int main(int argc, char** argv) {
   using namespace kx::kxmap;
-  static char outputBuffer[StandardOutputBuffer];
-  std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+  kx::toolkit::RouteStandardOutput();
 
   CLI::App app{
       "Turns face tracker records into rig channel weights and a head pose.\n"

@@ -12,7 +12,7 @@
 #include "commands.h"
 #include "frame_output.h"
 #include "replay.h"
-#include "kx_toolkit/pending_file.h"
+#include "kx_toolkit/output_file.h"
 #include "kx_toolkit/session_file.h"
 #include "kx_tracker/face_tracker.h"
 #include "kx_tracker/frame_source.h"
@@ -68,18 +68,25 @@ int RunTrack(const TrackArguments& args) {
                        : tracker::FrameSource::Open(args.input);
   tracker::FaceTracker faceTracker(args.model, args.upscale);
 
+  // No output may overwrite what the run reads.
+  std::vector<toolkit::FileId> inputs;
+  for (const std::string& path : {args.input, args.model}) {
+    if (const auto id = toolkit::FileIdOf(path)) inputs.push_back(*id);
+  }
   const bool jsonl = !args.jsonl.empty();
   const std::string& outputPath = jsonl ? args.jsonl : args.csv;
-  std::optional<toolkit::PendingFile> rows;
-  if (!outputPath.empty() && outputPath != "-") rows.emplace(outputPath);
-  std::ostream& out = rows ? rows->stream() : std::cout;
+  toolkit::OutputFile rows(outputPath.empty() ? "-" : outputPath, inputs);
+  std::ostream& out = rows.stream();
   std::unique_ptr<FrameWriter> writer;
   std::optional<tracker::OverlayWriter> overlay;
-  if (!args.overlay.empty()) overlay.emplace(args.overlay, source->framesPerSecond());
+  if (!args.overlay.empty()) {
+    overlay.emplace(args.overlay, source->framesPerSecond(), inputs);
+  }
+  // The session needs the viewport, known from the first frame only; its
+  // file is claimed now, so that a bad name fails before the run.
+  std::optional<toolkit::OutputFile> sessionFile;
+  if (!args.session.empty()) sessionFile.emplace(args.session, inputs);
 
-  // The session needs the viewport, known from the first frame only: its
-  // records wait here until then.
-  std::optional<toolkit::SessionFileWriter> session;
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> waiting;
 
   std::optional<ProgressBar> progress;
@@ -87,7 +94,11 @@ int RunTrack(const TrackArguments& args) {
     progress.emplace(source->frameCount());
   }
   interrupted = false;
-  if (source->isLive()) std::signal(SIGINT, OnInterrupt);
+  // A camera run stops on Ctrl-C and still finishes its outputs; any other
+  // run keeps the handler it had, which leaves nothing half written.
+  using Handler = void (*)(int);
+  const Handler previous =
+      source->isLive() ? std::signal(SIGINT, OnInterrupt) : SIG_ERR;
 
   const char* const* names = nullptr;
   tracker::TrackCallbacks callbacks;
@@ -118,18 +129,19 @@ int RunTrack(const TrackArguments& args) {
   }
   const tracker::TrackSummary summary =
       tracker::RunTracking(*source, faceTracker, args.options, callbacks);
-  std::signal(SIGINT, SIG_DFL);
+  if (previous != SIG_ERR) std::signal(SIGINT, previous);
   progress.reset();
 
   if (!writer) throw std::runtime_error(source->name() + ": no frames");
   writer->Flush();
   if (overlay) overlay->Finish();
-  if (!args.session.empty()) {
-    session.emplace(args.session, summary.viewport);
-    for (const auto& [t, record] : waiting) session->writer().Append(t, record);
-    session->Commit();
+  if (sessionFile) {
+    toolkit::SessionWriter session(sessionFile->stream(), summary.viewport);
+    for (const auto& [t, record] : waiting) session.Append(t, record);
+    session.Finish();
+    sessionFile->Commit();
   }
-  if (rows) rows->Commit();
+  rows.Commit();
 
   std::cerr << summary.frames << " frames, " << summary.frames - summary.lost
             << " with a face, " << summary.lost << " without";

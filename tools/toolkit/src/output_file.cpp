@@ -108,41 +108,48 @@ bool WriteAll(int fd, const char* bytes, size_t size) {
 }
 
 // A stream buffer over a descriptor it does not own. The first write that
-// fails throws FileError naming `name`; the stream passes it on.
+// fails throws FileError naming `name`, which a stream whose exceptions
+// include badbit passes on; a buffer made with `throws` false keeps the
+// error for `error()` and fails the stream instead.
 class DescriptorWriteBuffer : public std::streambuf {
  public:
-  DescriptorWriteBuffer(int fd, std::string name)
-      : fd_(fd), name_(std::move(name)), buffer_(BufferSize) {
+  DescriptorWriteBuffer(int fd, std::string name, bool throws = true)
+      : fd_(fd), name_(std::move(name)), buffer_(BufferSize), throws_(throws) {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
   }
+  // The errno of the first write that failed, or 0.
+  int error() const { return error_; }
 
  protected:
   int_type overflow(int_type c) override {
-    Drain();
+    if (!Drain()) return traits_type::eof();
     if (!traits_type::eq_int_type(c, traits_type::eof())) {
       *pptr() = traits_type::to_char_type(c);
       pbump(1);
     }
     return traits_type::not_eof(c);
   }
-  int sync() override {
-    Drain();
-    return 0;
-  }
+  int sync() override { return Drain() ? 0 : -1; }
 
  private:
-  void Drain() {
+  bool Drain() {
     const auto size = static_cast<size_t>(pptr() - pbase());
     setp(buffer_.data(), buffer_.data() + buffer_.size());
-    if (!WriteAll(fd_, buffer_.data(), size)) {
-      throw FileError(name_, SystemReason("cannot write", errno));
-    }
+    if (error_ == 0 && WriteAll(fd_, buffer_.data(), size)) return true;
+    if (error_ == 0) error_ = errno;
+    if (throws_) throw FileError(name_, SystemReason("cannot write", error_));
+    return false;
   }
 
   int fd_;
   std::string name_;
   std::vector<char> buffer_;
+  bool throws_;
+  int error_ = 0;
 };
+
+// What std::cout writes through, once RouteStandardOutput has run.
+DescriptorWriteBuffer* standardOutput = nullptr;
 
 class DescriptorReadBuffer : public std::streambuf {
  public:
@@ -218,6 +225,12 @@ std::string SystemReason(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
+std::optional<FileId> FileIdOf(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return IdOf(status);
+}
+
 InputFile::InputFile(const std::string& path)
     : name_(path == "-" ? "standard input" : path) {
   int fd = 0;
@@ -280,7 +293,7 @@ OutputFile::OutputFile(const std::string& path,
   if (exists) {
     for (const FileId& input : inputs) {
       if (input == IdOf(status)) {
-        throw FileError(name_, "is also an input; write the output elsewhere");
+        throw FileError(name_, "is the same file as an input; nothing was written");
       }
     }
   }
@@ -409,12 +422,20 @@ void ScratchFile::CopyTo(std::ostream& out) const {
   out << in.stream().rdbuf();
 }
 
+void RouteStandardOutput() {
+  if (standardOutput != nullptr) return;
+  standardOutput = new DescriptorWriteBuffer(1, "standard output", false);
+  std::cout.rdbuf(standardOutput);
+}
+
 void CheckStandardOutput() {
-  errno = 0;
   std::cout.flush();
-  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 ||
-                      !std::cout;
-  if (failed) {
+  if (standardOutput != nullptr && standardOutput->error() != 0) {
+    throw FileError("standard output",
+                    SystemReason("cannot write", standardOutput->error()));
+  }
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout) {
     throw FileError("standard output",
                     errno != 0 ? SystemReason("cannot write", errno)
                                : std::string("cannot write"));

@@ -115,23 +115,31 @@ cv::Mat DrawOverlay(const cv::Mat& frame, const FoundFace* face,
   return picture;
 }
 
-OverlayWriter::OverlayWriter(std::string path, double framesPerSecond)
-    : path_(std::move(path)), framesPerSecond_(framesPerSecond) {
+namespace {
+
+// `path` itself, once it is known to name a video or a picture.
+const std::string& OverlayPath(const std::string& path) {
   const std::string extension =
-      Lower(std::filesystem::path(path_).extension().string());
-  picture_ = IsImageFile(path_);
-  if (!picture_ && extension != ".mp4" && extension != ".avi") {
-    throw std::runtime_error(path_ +
+      Lower(std::filesystem::path(path).extension().string());
+  if (!IsImageFile(path) && extension != ".mp4" && extension != ".avi") {
+    throw std::runtime_error(path +
                              ": the overlay is a .mp4 or .avi video or a picture");
   }
+  return path;
 }
 
-OverlayWriter::~OverlayWriter() {
-  if (!finished_ && video_.isOpened()) {
-    // An unfinished video is removed, as an unfinished session is.
-    video_.release();
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
+}  // namespace
+
+OverlayWriter::OverlayWriter(const std::string& path, double framesPerSecond,
+                             const std::vector<toolkit::FileId>& inputs)
+    : path_(OverlayPath(path)),
+      extension_(Lower(std::filesystem::path(path).extension().string())),
+      framesPerSecond_(framesPerSecond),
+      picture_(IsImageFile(path)),
+      out_(path, inputs) {
+  if (!picture_) {
+    video_file_.emplace(std::filesystem::temp_directory_path().string(),
+                        extension_);
   }
 }
 
@@ -141,11 +149,11 @@ void OverlayWriter::Add(const cv::Mat& picture) {
     return;
   }
   if (!video_.isOpened()) {
-    const bool mp4 = Lower(std::filesystem::path(path_).extension().string()) == ".mp4";
-    const int fourcc = mp4 ? cv::VideoWriter::fourcc('m', 'p', '4', 'v')
+    const int fourcc = extension_ == ".mp4"
+                           ? cv::VideoWriter::fourcc('m', 'p', '4', 'v')
                            : cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
-    if (!video_.open(path_, cv::CAP_FFMPEG, fourcc, framesPerSecond_,
-                     picture.size(), true)) {
+    if (!video_.open(video_file_->path(), cv::CAP_FFMPEG, fourcc,
+                     framesPerSecond_, picture.size(), true)) {
       throw std::runtime_error(path_ + ": cannot create the overlay video");
     }
     last_ = cv::Mat(picture.size(), picture.type());
@@ -162,15 +170,20 @@ void OverlayWriter::Add(const cv::Mat& picture) {
 void OverlayWriter::Finish() {
   if (picture_) {
     if (last_.empty()) throw std::runtime_error(path_ + ": no frame to draw");
+    std::vector<uchar> bytes;
     // The smallest PNG; other formats ignore the setting.
-    if (!cv::imwrite(path_, last_, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
-      throw std::runtime_error(path_ + ": cannot write the overlay picture");
+    if (!cv::imencode(extension_, last_, bytes,
+                      {cv::IMWRITE_PNG_COMPRESSION, 9})) {
+      throw std::runtime_error(path_ + ": cannot encode the overlay picture");
     }
+    out_.stream().write(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<std::streamsize>(bytes.size()));
   } else {
     if (!video_.isOpened()) throw std::runtime_error(path_ + ": no frame to draw");
     video_.release();
+    video_file_->CopyTo(out_.stream());
   }
-  finished_ = true;
+  out_.Commit();
 }
 
 }  // namespace kx::tracker

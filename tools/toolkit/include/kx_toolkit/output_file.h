@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,9 @@ struct FileId {
     return device == other.device && inode == other.inode;
   }
 };
+
+// The file `path` names, links followed; empty where there is none.
+std::optional<FileId> FileIdOf(const std::string& path);
 
 // An input: a file, or standard input for "-". Throws FileError when it
 // cannot be opened.
@@ -117,8 +121,12 @@ class ScratchFile {
   std::string path_;
 };
 
-// Flushes standard output and reports, as FileError naming "standard
-// output", any write to it that failed.
+// Sends std::cout straight to descriptor 1 through a buffer that keeps the
+// reason of the first write that fails, for CheckStandardOutput. Call it
+// before anything is written to std::cout.
+void RouteStandardOutput();
+// Flushes standard output (std::cout and C's stdout) and reports, as
+// FileError naming "standard output", any write to it that failed.
 void CheckStandardOutput();
 
 }  // namespace kx::toolkit

@@ -3,11 +3,14 @@
 #ifndef KX_TRACKER_OVERLAY_H_
 #define KX_TRACKER_OVERLAY_H_
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "kx_toolkit/output_file.h"
 #include "kx_tracker/face_tracker.h"
 
 namespace kx::tracker {
@@ -24,12 +27,14 @@ cv::Mat DrawOverlay(const cv::Mat& frame, const FoundFace* face,
                     const float* weights, const char* const* names);
 
 // Writes overlay pictures to a video (.mp4 in MPEG-4 Part 2, .avi in
-// Motion JPEG) or, for an image path (.png, .jpg, ...), the last picture.
+// Motion JPEG) or, for an image path (.png, .jpg, ...), the last picture,
+// as toolkit::OutputFile writes any output: complete or not at all.
 class OverlayWriter {
  public:
-  // Throws std::runtime_error for a path of another kind.
-  OverlayWriter(std::string path, double framesPerSecond);
-  ~OverlayWriter();
+  // Throws std::runtime_error for a path of another kind, and FileError for
+  // one that cannot be written or is one of `inputs`.
+  OverlayWriter(const std::string& path, double framesPerSecond,
+                const std::vector<toolkit::FileId>& inputs = {});
   OverlayWriter(const OverlayWriter&) = delete;
   OverlayWriter& operator=(const OverlayWriter&) = delete;
 
@@ -42,11 +47,14 @@ class OverlayWriter {
 
  private:
   std::string path_;
+  std::string extension_;  // lower case, with the dot
   double framesPerSecond_;
   bool picture_;
+  toolkit::OutputFile out_;
+  // The encoder writes to a path of its own; Finish copies it to out_.
+  std::optional<toolkit::ScratchFile> video_file_;
   cv::VideoWriter video_;
   cv::Mat last_;
-  bool finished_ = false;
 };
 
 }  // namespace kx::tracker
