@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+#include "kx_toolkit/session_file.h"
 
 namespace kx::toolkit {
 namespace {
@@ -12,17 +15,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
     s.remove_suffix(1);
   return s;
-}
-
-void Split(std::string_view line, std::vector<std::string_view>& fields) {
-  fields.clear();
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = line.find(',', start);
-    fields.push_back(Trim(line.substr(start, comma - start)));
-    if (comma == std::string_view::npos) return;
-    start = comma + 1;
-  }
 }
 
 // Whole-field integer; false for anything else ("12a", "", "-3").
@@ -46,7 +38,9 @@ bool InLayout(const PointLayout& layout, FeaturePointId id) {
   return false;
 }
 
-std::string Quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string Quoted(std::string_view s) {
+  return "'" + EscapeForMessage(s) + "'";
+}
 
 // Column name of a coordinate or parameter: x106, y106, p60.
 std::string FieldName(FieldKind kind, int32_t id) {
@@ -56,7 +50,33 @@ std::string FieldName(FieldKind kind, int32_t id) {
   return prefix + std::to_string(id);
 }
 
+// The UTF-8 byte-order mark, which some programs put before the header.
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
+
+std::string EscapeForMessage(std::string_view text) {
+  static constexpr char Hex[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : text.substr(0, MaxCsvEchoBytes)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\n') {
+      shown += "\\n";
+    } else if (byte == '\r') {
+      shown += "\\r";
+    } else if (byte == '\t') {
+      shown += "\\t";
+    } else if (byte == '\\') {
+      shown += "\\\\";
+    } else if (byte < 0x20 || byte > 0x7E) {
+      shown += {'\\', 'x', Hex[byte >> 4], Hex[byte & 0xF]};
+    } else {
+      shown += c;
+    }
+  }
+  if (text.size() > MaxCsvEchoBytes) shown += "...";
+  return shown;
+}
 
 CsvError::CsvError(uint64_t line, uint32_t column,
                    const std::string& columnName, const std::string& reason)
@@ -64,8 +84,10 @@ CsvError::CsvError(uint64_t line, uint32_t column,
           "line " + std::to_string(line) +
           (column == 0 ? std::string()
                        : ", column " + std::to_string(column) +
-                             (columnName.empty() ? std::string()
-                                                 : " (" + columnName + ")")) +
+                             (columnName.empty()
+                                  ? std::string()
+                                  : " (" + EscapeForMessage(columnName) +
+                                        ")")) +
           ": " + reason),
       line_(line),
       column_(column),
@@ -78,26 +100,97 @@ CsvError FrameCsvReader::Error(uint32_t column,
   return CsvError(line_, column, name, reason);
 }
 
-bool FrameCsvReader::ReadLine(std::string& text) {
-  while (std::getline(in_, text)) {
+bool FrameCsvReader::ReadLine() {
+  // getline stores at most size - 1 bytes: the limit, a '\r' before the
+  // '\n', and its terminating '\0'.
+  const auto room = static_cast<std::streamsize>(buffer_.size());
+  for (;;) {
+    in_.getline(buffer_.data(), room);
+    const std::streamsize read = in_.gcount();
+    if (read == 0) return false;  // the end of the input
     ++line_;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+    // Failing after a read means the line filled the buffer unended; gcount
+    // counts the '\n' taken, and the last line may have none.
+    const bool unended = in_.fail() && !in_.eof();
+    length_ = static_cast<size_t>(read) - (unended || in_.eof() ? 0 : 1);
+    if (length_ > 0 && buffer_[length_ - 1] == '\r') --length_;
+    if (unended || length_ > MaxCsvLineBytes) {
+      throw CsvError(line_, 0, "",
+                     "longer than the limit of " +
+                         std::to_string(MaxCsvLineBytes) + " bytes (1 MiB)");
+    }
+    cursor_ = 0;
+    const std::string_view text(buffer_.data(), length_);
+    if (line_ == 1 && text.substr(0, ByteOrderMark.size()) == ByteOrderMark) {
+      cursor_ = ByteOrderMark.size();
+    }
     // Blank lines (a trailing one above all) separate nothing; skip them.
-    if (!Trim(text).empty()) return true;
+    if (!Trim(text.substr(cursor_)).empty()) return true;
   }
-  return false;
 }
 
-FrameCsvReader::FrameCsvReader(std::istream& in) : in_(in) {
-  if (!ReadLine(text_)) throw CsvError(1, 0, "", "no header row");
-  Split(text_, fields_);
+bool FrameCsvReader::NextField(uint32_t column, std::string_view& field) {
+  if (cursor_ > length_) return false;
+  char* const line = buffer_.data();
+  size_t at = cursor_;
+  while (at < length_ && (line[at] == ' ' || line[at] == '\t')) ++at;
+  if (at < length_ && line[at] == '"') {
+    // Unquote in place: each "" becomes one ", so the text only shrinks.
+    const size_t start = ++at;
+    size_t out = start;
+    for (;;) {
+      const auto* quote =
+          static_cast<const char*>(std::memchr(line + at, '"', length_ - at));
+      if (quote == nullptr) {
+        throw Error(column,
+                    "the quoted field does not end on its line (a quote "
+                    "opens it, none closes it)");
+      }
+      const size_t end = static_cast<size_t>(quote - line);
+      std::memmove(line + out, line + at, end - at);
+      out += end - at;
+      at = end + 1;
+      if (at < length_ && line[at] == '"') {
+        line[out++] = '"';
+        ++at;
+        continue;
+      }
+      break;
+    }
+    field = std::string_view(line + start, out - start);
+    while (at < length_ && (line[at] == ' ' || line[at] == '\t')) ++at;
+    if (at < length_ && line[at] != ',') {
+      throw Error(column, "text after the closing quote of a quoted field");
+    }
+  } else {
+    const auto* comma =
+        static_cast<const char*>(std::memchr(line + at, ',', length_ - at));
+    const size_t end =
+        comma == nullptr ? length_ : static_cast<size_t>(comma - line);
+    field = Trim(std::string_view(line + at, end - at));
+    if (field.find('"') != std::string_view::npos) {
+      throw Error(column,
+                  "a quote inside an unquoted field (quote the whole field "
+                  "and double each quote in it)");
+    }
+    at = end;
+  }
+  cursor_ = at + 1;  // past the comma, or past the end
+  return true;
+}
+
+FrameCsvReader::FrameCsvReader(std::istream& in)
+    : in_(in), buffer_(MaxCsvLineBytes + 2, '\0') {
+  if (!ReadLine()) throw CsvError(1, 0, "", "no header row");
 
   bool seenX[MaxPointCount] = {};
   bool seenY[MaxPointCount] = {};
   bool seenParam[TrackParamCount] = {};
   bool extended = false;  // a point only the 22-point layout has
-  for (uint32_t c = 0; c < fields_.size(); ++c) {
-    const std::string_view name = fields_[c];
+  // Each field is checked as it is cut, so a bad header stops at its first
+  // bad field.
+  std::string_view name;
+  for (uint32_t c = 0; NextField(c + 1, name); ++c) {
     names_.emplace_back(name);
     const uint32_t column = c + 1;
     for (uint32_t earlier = 0; earlier < c; ++earlier) {
@@ -170,10 +263,17 @@ FrameCsvReader::FrameCsvReader(std::istream& in) : in_(in) {
 
 bool FrameCsvReader::Next(TrackerFrame& frame,
                           std::optional<uint64_t>& timestampUs) {
-  if (!ReadLine(text_)) return false;
-  Split(text_, fields_);
-  if (fields_.size() != names_.size()) {
-    throw Error(0, std::to_string(fields_.size()) + " fields, the header has " +
+  if (!ReadLine()) return false;
+  // Fields beyond the header's are only counted, for the message.
+  fields_.clear();
+  uint32_t count = 0;
+  std::string_view cut;
+  while (NextField(count + 1, cut)) {
+    if (count < names_.size()) fields_.push_back(cut);
+    ++count;
+  }
+  if (count != names_.size()) {
+    throw Error(0, std::to_string(count) + " fields, the header has " +
                        std::to_string(names_.size()));
   }
   timestampUs.reset();
@@ -187,6 +287,11 @@ bool FrameCsvReader::Next(TrackerFrame& frame,
         throw Error(column, Quoted(field) +
                                 " is not a whole, non-negative number of "
                                 "microseconds");
+      }
+      if (t == EndMarkerTimestamp) {
+        throw Error(column, std::to_string(t) +
+                                " is reserved: a session file marks its end "
+                                "with it");
       }
       if (lastTimestamp_ && t < *lastTimestamp_) {
         throw Error(column, std::to_string(t) +

@@ -4,10 +4,13 @@
 // (natural units: pixels, scale, radians, openness) and, optionally, t_us
 // (the frame's time in microseconds, whole and not decreasing). Columns may
 // come in any order; fields are separated by commas, spaces around a field
-// are ignored.
+// are ignored. A field may be quoted as RFC 4180 has it ("x106", "a ""b"""),
+// but it must end on its line: the reader is line based, and a line number
+// is the unit of every message. A UTF-8 byte-order mark may open the file.
 #ifndef KX_TOOLKIT_FRAME_CSV_H_
 #define KX_TOOLKIT_FRAME_CSV_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -20,9 +23,21 @@
 
 namespace kx::toolkit {
 
+// Longest line the reader takes, in bytes without its line ending; it never
+// holds more than one such line, whatever the input.
+constexpr size_t MaxCsvLineBytes = size_t{1} << 20;
+// Bytes of a bad value or column name that a message echoes.
+constexpr size_t MaxCsvEchoBytes = 40;
+
+// `text` made safe for a terminal: its first MaxCsvEchoBytes bytes, each
+// byte outside printable ASCII (and the backslash) written as \n, \r, \t,
+// \\ or \xHH, then "..." if `text` was longer.
+std::string EscapeForMessage(std::string_view text);
+
 // A fault in the CSV: its line (1 = the header row), its column (1-based; 0
 // when the fault concerns the whole line) and why. what() reads
-// "line 7, column 12 (y110): <reason>".
+// "line 7, column 12 (y110): <reason>", the column name passed through
+// EscapeForMessage.
 class CsvError : public std::runtime_error {
  public:
   CsvError(uint64_t line, uint32_t column, const std::string& columnName,
@@ -38,10 +53,11 @@ class CsvError : public std::runtime_error {
 };
 
 // Reads frames from a CSV stream one row at a time; every fault throws
-// CsvError.
+// CsvError. Memory stays within one line of MaxCsvLineBytes, whatever the
+// input.
 class FrameCsvReader {
  public:
-  // Reads and checks the header row.
+  // Reads and checks the header row, field by field.
   explicit FrameCsvReader(std::istream& in);
 
   // 14 or 22, from the point columns the header names.
@@ -70,14 +86,20 @@ class FrameCsvReader {
     uint32_t index;
   };
 
-  bool ReadLine(std::string& text);
+  // Reads the next line that is not blank into buffer_; false at the end.
+  bool ReadLine();
+  // Cuts the next field off the line, unquoting it in place; false past
+  // the last one. `column` is the field's, for its faults.
+  bool NextField(uint32_t column, std::string_view& field);
   CsvError Error(uint32_t column, const std::string& reason) const;
 
   std::istream& in_;
-  std::string text_;
+  std::string buffer_;  // room for the longest line, its '\r' and a '\0'
+  size_t length_ = 0;   // of the line in buffer_
+  size_t cursor_ = 0;   // where the next field starts; length_ + 1 past all
   std::vector<std::string> names_;
   std::vector<Target> targets_;  // by column - 1; the timestamp's is unused
-  std::vector<std::string_view> fields_;
+  std::vector<std::string_view> fields_;  // at most one per header column
   int timestampColumn_ = -1;  // 0-based, or -1
   uint32_t pointCount_ = 0;
   uint64_t line_ = 0;
