@@ -82,12 +82,12 @@ CsvError::CsvError(uint64_t line, uint32_t column,
                    const std::string& columnName, const std::string& reason)
     : std::runtime_error(
           "line " + std::to_string(line) +
-          (column == 0 ? std::string()
-                       : ", column " + std::to_string(column) +
-                             (columnName.empty()
-                                  ? std::string()
-                                  : " (" + EscapeForMessage(columnName) +
-                                        ")")) +
+          (column == 0
+               ? std::string()
+               : ", column " + std::to_string(column) +
+                     (columnName.empty()
+                          ? std::string()
+                          : " (" + EscapeForMessage(columnName) + ")")) +
           ": " + reason),
       line_(line),
       column_(column),

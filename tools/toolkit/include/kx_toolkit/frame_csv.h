@@ -100,7 +100,7 @@ class FrameCsvReader {
   std::vector<std::string> names_;
   std::vector<Target> targets_;  // by column - 1; the timestamp's is unused
   std::vector<std::string_view> fields_;  // at most one per header column
-  int timestampColumn_ = -1;  // 0-based, or -1
+  int timestampColumn_ = -1;              // 0-based, or -1
   uint32_t pointCount_ = 0;
   uint64_t line_ = 0;
   std::optional<uint64_t> lastTimestamp_;
