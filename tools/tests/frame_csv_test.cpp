@@ -269,7 +269,11 @@ TEST(FrameCsv, RefusesBadQuotesLongLinesAndReservedTimes) {
       {__LINE__, h14 + ok + RowOfBytes(MaxCsvLineBytes + 1),
        "line 3: " + tooLong},
       {__LINE__, std::string(MaxCsvLineBytes + 1, ','), "line 1: " + tooLong},
-      // A header of commas stops at its first field, a row counts them.
+      // A header stops at its first bad field, before cutting the next; a
+      // row of too many fields is counted.
+      {__LINE__, "foo,\"x106\n",
+       "line 1, column 1 (foo): unknown column 'foo' (expected t_us, x<ID>, "
+       "y<ID> or p<ID>)"},
       {__LINE__, std::string(MaxCsvLineBytes / 2, ','),
        "line 1, column 1: unknown column '' (expected t_us, x<ID>, y<ID> or "
        "p<ID>)"},
