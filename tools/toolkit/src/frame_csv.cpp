@@ -129,51 +129,62 @@ bool FrameCsvReader::ReadLine() {
   }
 }
 
-bool FrameCsvReader::NextField(uint32_t column, std::string_view& field) {
-  if (cursor_ > length_) return false;
+void FrameCsvReader::Refuse(uint32_t column, const char* reason) const {
+  throw Error(column, reason);
+}
+
+size_t FrameCsvReader::CutQuoted(uint32_t column, size_t at,
+                                 std::string_view& field) {
+  // Unquote in place: each "" becomes one ", so the text only shrinks.
   char* const line = buffer_.data();
+  const size_t start = ++at;
+  size_t out = start;
+  for (;;) {
+    const auto* quote =
+        static_cast<const char*>(std::memchr(line + at, '"', length_ - at));
+    if (quote == nullptr) {
+      Refuse(column,
+             "the quoted field does not end on its line (a quote opens it, "
+             "none closes it)");
+    }
+    const size_t end = static_cast<size_t>(quote - line);
+    std::memmove(line + out, line + at, end - at);
+    out += end - at;
+    at = end + 1;
+    if (at < length_ && line[at] == '"') {
+      line[out++] = '"';
+      ++at;
+      continue;
+    }
+    break;
+  }
+  field = std::string_view(line + start, out - start);
+  while (at < length_ && (line[at] == ' ' || line[at] == '\t')) ++at;
+  if (at < length_ && line[at] != ',') {
+    Refuse(column, "text after the closing quote of a quoted field");
+  }
+  return at;
+}
+
+// Kept small, with the rare cases out of line, so that Next can inline it:
+// a row's fields are a few bytes each.
+inline bool FrameCsvReader::NextField(uint32_t column,
+                                      std::string_view& field) {
+  if (cursor_ > length_) return false;
+  const char* const line = buffer_.data();
   size_t at = cursor_;
   while (at < length_ && (line[at] == ' ' || line[at] == '\t')) ++at;
   if (at < length_ && line[at] == '"') {
-    // Unquote in place: each "" becomes one ", so the text only shrinks.
-    const size_t start = ++at;
-    size_t out = start;
-    for (;;) {
-      const auto* quote =
-          static_cast<const char*>(std::memchr(line + at, '"', length_ - at));
-      if (quote == nullptr) {
-        throw Error(column,
-                    "the quoted field does not end on its line (a quote "
-                    "opens it, none closes it)");
-      }
-      const size_t end = static_cast<size_t>(quote - line);
-      std::memmove(line + out, line + at, end - at);
-      out += end - at;
-      at = end + 1;
-      if (at < length_ && line[at] == '"') {
-        line[out++] = '"';
-        ++at;
-        continue;
-      }
-      break;
-    }
-    field = std::string_view(line + start, out - start);
-    while (at < length_ && (line[at] == ' ' || line[at] == '\t')) ++at;
-    if (at < length_ && line[at] != ',') {
-      throw Error(column, "text after the closing quote of a quoted field");
-    }
+    at = CutQuoted(column, at, field);
   } else {
-    const auto* comma =
-        static_cast<const char*>(std::memchr(line + at, ',', length_ - at));
-    const size_t end =
-        comma == nullptr ? length_ : static_cast<size_t>(comma - line);
-    field = Trim(std::string_view(line + at, end - at));
-    if (field.find('"') != std::string_view::npos) {
-      throw Error(column,
-                  "a quote inside an unquoted field (quote the whole field "
-                  "and double each quote in it)");
+    const size_t start = at;
+    while (at < length_ && line[at] != ',' && line[at] != '"') ++at;
+    if (at < length_ && line[at] == '"') {
+      Refuse(column,
+             "a quote inside an unquoted field (quote the whole field and "
+             "double each quote in it)");
     }
-    at = end;
+    field = Trim(std::string_view(line + start, at - start));
   }
   cursor_ = at + 1;  // past the comma, or past the end
   return true;

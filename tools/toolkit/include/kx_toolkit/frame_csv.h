@@ -91,6 +91,10 @@ class FrameCsvReader {
   // Cuts the next field off the line, unquoting it in place; false past
   // the last one. `column` is the field's, for its faults.
   bool NextField(uint32_t column, std::string_view& field);
+  // NextField's quoted case, from the opening quote at `at`; returns where
+  // the field ends.
+  size_t CutQuoted(uint32_t column, size_t at, std::string_view& field);
+  [[noreturn]] void Refuse(uint32_t column, const char* reason) const;
   CsvError Error(uint32_t column, const std::string& reason) const;
 
   std::istream& in_;
