@@ -17,7 +17,7 @@ kx_need_packages() {
     $sudo apt-get update -qq
     export KX_APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 kx_jobs() { nproc 2>/dev/null || echo 2; }

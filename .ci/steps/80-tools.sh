@@ -5,7 +5,9 @@
 #      stdout a pipe, so it prints CSV: the header and one row per frame;
 #   2. the tools' tests (toolkit unit tests, kxmap engine tests, the
 #      command-line test) in a build with tests on;
-#   3. the replay benchmark once: an hour-long session to CSV.
+#   3. the replay benchmark once: an hour-long session to CSV;
+#   4. the peak heap of `kxmap info` on a million distinct record versions,
+#      held under 50 MB (a memory figure, so not a timing on a noisy machine).
 # Budget: about 4 minutes on 2 cores, nearly all of it the two builds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -32,15 +34,20 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=ON \
   -DKX_BUILD_TOOLS=ON -DKX_BUILD_BENCHMARKS=ON -DKX_BUILD_FUZZERS=OFF \
   -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_TRACKER=OFF >"$build.log" 2>&1 || { tail -n 30 "$build.log"; fail "configure failed"; }
 targets=(kxmap kx_toolkit_tests kxmap_tests)
-if grep -q kx_replay_benchmark bench/CMakeLists.txt 2>/dev/null; then
-  targets+=(kx_replay_benchmark)
-fi
+targets+=(kx_replay_benchmark kx_info_benchmark)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 "$build/bin/kx_toolkit_tests"
 "$build/bin/kxmap_tests"
-ctest --test-dir "$build" -R '^kxmap_cli$' --output-on-failure --no-tests=error
+ctest --test-dir "$build" -R '^kxmap_(cli|outputs)$' --output-on-failure --no-tests=error
 
 # 3. Replay speed, for the record (the figure is not a pass/fail check).
-if [ -x "$build/bin/kx_replay_benchmark" ]; then
-  "$build/bin/kx_replay_benchmark" --benchmark_min_time=0.5
-fi
+"$build/bin/kx_replay_benchmark" --benchmark_min_time=0.5
+# 4. The peak heap of info on a million distinct versions, held under 50 MB.
+info_json=$build/info_benchmark.json
+"$build/bin/kx_info_benchmark" --benchmark_format=json >"$info_json"
+peak=$(python3 -c 'import json,sys; b=json.load(open(sys.argv[1]))["benchmarks"][0]; print(int(b["peak_heap_bytes"]), "%.2f" % b["peak_over_thousand_frames"])' "$info_json")
+echo "kxmap info, a million versions: peak heap ${peak% *} bytes, ${peak#* } times a thousand frames"
+[ "${peak% *}" -lt $((50 * 1024 * 1024)) ] || fail "kxmap info needs more than 50 MB on a million versions"
+# The peak must not grow with the input at all: a thousand frames' worth.
+python3 -c 'import sys; sys.exit(float(sys.argv[1]) >= 1.5)' "${peak#* }" ||
+  fail "kxmap info's memory grows with the number of distinct versions"
