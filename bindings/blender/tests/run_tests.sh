@@ -3,6 +3,8 @@
 # demo session and its replay rows as CSV and JSON Lines, then Blender runs
 # test_import.py. The session import goes through the Python package in
 # python/, with the library just built.
+# Last, the README's install command, run as printed in a home of its own,
+# must leave the add-on enabled in the saved preferences.
 # Usage: run_tests.sh BLENDER ADDON_DIR KXMAP LIBRARY PYTHON_DIR WORKDIR
 set -euo pipefail
 blender=$1 addon=$2 kxmap=$3 library=$4 python=$5 work=$6
@@ -15,3 +17,15 @@ HOME="$work/home" PYTHONPATH="$python" KX_MAPPER_LIBRARY="$library" \
   "$blender" -b --factory-startup --python-use-system-env --python-exit-code 1 \
   --python "$addon/tests/test_import.py" -- \
   "$addon" "$work/demo.csv" "$work/demo.jsonl" "$work/demo.kxs" "$work"
+
+install=$(awk '/<!-- install -->/ {found = 1} found && /^blender / {print; exit}' "$addon/README.md")
+[ -n "$install" ] || { echo "FAIL: no install command in $addon/README.md"; exit 1; }
+mkdir -p "$work/user"
+(cd "$addon/../.." && HOME="$work/user" eval "${install/#blender/\"\$blender\"}") >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; echo "FAIL: the install command failed"; exit 1; }
+HOME="$work/user" "$blender" -b --python-exit-code 1 --python-expr "
+import addon_utils, bpy
+assert addon_utils.check('io_import_kxmap') == (True, True), addon_utils.check('io_import_kxmap')
+assert bpy.ops.import_anim.kxmap_rows.get_rna_type().name == 'Import kxmap rows'
+print('blender: the README install command: 1 passed, 0 failed')
+" 2>&1 | grep -E 'passed|Error|Traceback' || { echo "FAIL: the add-on is not enabled after installing"; exit 1; }

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The C# binding and the Blender add-on, each with its real runtime:
+#   1. Mono (mono-mcs, mono-runtime) and Debian's blender, installed if
+#      missing, then kxmap and the C# assemblies built with tests on;
+#   2. their CTest suites, labels csharp and blender;
+#   3. build-plugins.sh fills bindings/csharp/Plugins/x86_64 with the .so and
+#      the MinGW-w64 DLL, and the C# tests run once more on that .so.
+# With the packages installed: about 40 s on 2 cores, nearly all of it the
+# C++ build. Installing them on a machine that has neither adds about 40 s
+# here (16 packages, 7 MiB for Mono; 170 packages, 160 MiB for blender);
+# a bare machine lacking more of blender's libraries takes longer.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. .ci/lib.sh
+
+kx_need_packages cmake g++ make libcli11-dev libgtest-dev libgmock-dev \
+  g++-mingw-w64-x86-64 mono-mcs mono-runtime blender
+jobs=$(kx_jobs)
+fail() { echo "87-hosts: $*" >&2; exit 1; }
+
+build=build/ci-hosts
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=ON \
+  -DKX_BUILD_TOOLS=ON -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_FUZZERS=OFF \
+  -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_TRACKER=OFF -DKX_INSTALL=OFF \
+  >"$build.log" 2>&1 || { tail -n 30 "$build.log"; fail "configure failed"; }
+cmake --build "$build" -j "$jobs" --target kxmap kx_csharp_tests
+
+# Both suites must be there: a runtime that CMake did not find is a failure.
+for label in csharp blender; do
+  count=$(ctest --test-dir "$build" -N -L "^$label\$" | sed -n 's/^Total Tests: //p')
+  [ "${count:-0}" -ge 1 ] || fail "no $label tests: $(grep -i "$label" "$build.log")"
+done
+ctest --test-dir "$build" -L '^(csharp|blender)$' --output-on-failure --no-tests=error
+
+# The engine package's plugins, and the binding loading the one for Linux.
+plugins=bindings/csharp/Plugins/x86_64
+bindings/csharp/build-plugins.sh --require-dll
+readelf -d "$plugins/libkx_expression_mapper.so.1" | grep -q 'SONAME.*\[libkx_expression_mapper.so.1\]' ||
+  fail "$plugins/libkx_expression_mapper.so.1 is not the library"
+[ "$(head -c 2 "$plugins/kx_expression_mapper.dll")" = MZ ] ||
+  fail "$plugins/kx_expression_mapper.dll is not a DLL"
+check="$build/plugin-check"
+rm -rf "$check" && mkdir -p "$check"
+cp "$build"/bindings/csharp/{Kx.ExpressionMapper.dll,Kx.ExpressionMapper.dll.config,KxBindingTests.exe} \
+  "$plugins/libkx_expression_mapper.so.1" "$check/"
+bash bindings/csharp/Tests/run_tests.sh mono "$check" "$build/bin/kxmap" "$check/work"
