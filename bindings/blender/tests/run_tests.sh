@@ -20,6 +20,8 @@ HOME="$work/home" PYTHONPATH="$python" KX_MAPPER_LIBRARY="$library" \
 
 install=$(awk '/<!-- install -->/ {found = 1} found && /^blender / {print; exit}' "$addon/README.md")
 [ -n "$install" ] || { echo "FAIL: no install command in $addon/README.md"; exit 1; }
+grep -qxF -- "$install" "$addon/../../README.md" ||
+  { echo "FAIL: the project's README does not give the add-on's install command"; exit 1; }
 mkdir -p "$work/user"
 (cd "$addon/../.." && HOME="$work/user" eval "${install/#blender/\"\$blender\"}") >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; echo "FAIL: the install command failed"; exit 1; }
