@@ -210,7 +210,7 @@ class ImportReport(NamedTuple):
 
     def text(self) -> str:
         lines = [f"frames: {self.rows} rows, {self.keyed} keyed, "
-                 f"{len(self.refused)} refused or lost (skipped)",
+                 f"{len(self.refused)} refused or lost",
                  f"keys: {sum(self.keys.values())} on {len(self.keys)} "
                  "shape keys"]
         lines += [f"  {name}: {count}" for name, count in self.keys.items()]
@@ -265,14 +265,26 @@ def check_target(obj: Optional[bpy.types.Object], pose_target: str,
                             f"bone {bone!r}")
 
 
+# What becomes of rows whose result is not 0 (refused or without a face).
+REFUSED_ROWS = (
+    ("SKIP", "Skip", "No key: the curves run from the last accepted row to "
+     "the next"),
+    ("KEY", "Key as written", "Key the values the row holds: the output of "
+     "kxmap's lost-face policy where it applied one, else the last accepted "
+     "frame's"),
+)
+
+
 def apply_rows(rows: Rows, obj: bpy.types.Object, scene: bpy.types.Scene,
                name_map: str = "mt", pose_target: str = "NONE",
-               bone: str = "") -> ImportReport:
-    """Keys the accepted rows' mapped weights on the mesh's shape keys and,
-    when asked, the pose's angles; rows whose result is not 0 are skipped."""
+               bone: str = "", refused_rows: str = "SKIP") -> ImportReport:
+    """Keys the rows' mapped weights on the mesh's shape keys and, when
+    asked, the pose's angles; rows whose result is not 0 are skipped or
+    keyed as written, as refused_rows says."""
     check_target(obj, pose_target, bone)
-    accepted = [r for r in rows.rows if r.result == 0]
     refused = [r for r in rows.rows if r.result != 0]
+    accepted = [r for r in rows.rows
+                if r.result == 0 or refused_rows == "KEY"]
     blocks = obj.data.shape_keys.key_blocks
     targets = list(map_weights(name_map, rows.channels,
                                [0.0] * len(rows.channels)))
@@ -332,6 +344,8 @@ class ImportKxmapRows(bpy.types.Operator, ImportHelper):
         default="NONE")
     bone: StringProperty(name="Bone", default="head",
                          description="The bone the pose turns")
+    refused_rows: EnumProperty(name="Refused rows", items=REFUSED_ROWS,
+                               default="SKIP")
 
     def execute(self, context):
         path = self.filepath
@@ -347,7 +361,8 @@ class ImportKxmapRows(bpy.types.Operator, ImportHelper):
             self.report({"ERROR"}, f"{path}: {error.strerror}")
             return {"CANCELLED"}
         report = apply_rows(rows, context.active_object, context.scene,
-                            self.name_map, self.pose_target, self.bone)
+                            self.name_map, self.pose_target, self.bone,
+                            self.refused_rows)
         write_report(report)
         self.report({"INFO"}, report.text().splitlines()[0] +
                     f"; the report is in the text {REPORT_TEXT!r}")

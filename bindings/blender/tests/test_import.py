@@ -87,10 +87,10 @@ class ImportTest(unittest.TestCase):
         t0 = int(self.rows[0][1])
         return FRAME_START + (int(t_us) - t0) * (FPS / FPS_BASE) / 1e6
 
-    def assert_keys_follow(self, rows):
-        """Every present shape key has one key per accepted row, at the
-        row's time, with the row's value."""
-        accepted = [r for r in rows if r[2] == "0"]
+    def assert_keys_follow(self, rows, keyed=None):
+        """Every present shape key has one key per keyed row (by default the
+        accepted ones), at the row's time, with the row's value."""
+        accepted = keyed or [r for r in rows if r[2] == "0"]
         by_name = curves(self.cube)
         self.assertEqual(set(by_name), set(self.channels) - {MISSING})
         for name, curve in by_name.items():
@@ -100,7 +100,7 @@ class ImportTest(unittest.TestCase):
                 row = accepted[index]
                 key = curve.keyframe_points[index]
                 self.assertAlmostEqual(key.co[0], self.expected_frame(row[1]),
-                                       delta=1e-3, msg=name)
+                                       delta=1e-4, msg=name)
                 self.assertAlmostEqual(key.co[1], float(row[column]),
                                        delta=1e-6, msg=name)
                 # What the scene shows at that time, not only the key.
@@ -120,7 +120,7 @@ class ImportTest(unittest.TestCase):
         self.assertEqual(curve.keyframe_points[0].co[0], FRAME_START)
         report = report_text()
         self.assertIn(f"frames: {len(self.rows)} rows, {len(self.rows)} "
-                      "keyed, 0 refused", report)
+                      "keyed, 0 refused or lost\n", report)
         self.assertIn(f"no shape key for: {MISSING}\n", report)
         self.assertIn(f"keys: {17 * len(self.rows)} on 17 shape keys", report)
         self.assertIn(f"  MTEyeClose: {len(self.rows)}\n", report)
@@ -144,6 +144,20 @@ class ImportTest(unittest.TestCase):
         self.assertIn("refused rows: 10 (result 4), 11 (result 4), "
                       "40 (result -1)\n", report_text())
         self.assertIn(f"{len(rows) - 3} keyed, 3 refused", report_text())
+
+        # Kept, they are keyed with the values they hold.
+        for index in (10, 11, 40):
+            rows[index][3:-6] = ["0.25"] * len(self.channels)
+        path = write(os.path.join(WORK, "refused.csv"),
+                     [",".join(self.header)] + [",".join(r) for r in rows])
+        self.scene, self.cube = fresh_scene()
+        self.assertEqual(import_rows(path, refused_rows="KEY"), {"FINISHED"})
+        self.assert_keys_follow(rows, keyed=rows)
+        key = curves(self.cube)["MTMouthAh"].keyframe_points[40]
+        self.assertAlmostEqual(key.co[0], self.expected_frame(rows[40][1]),
+                               delta=1e-4)
+        self.assertEqual(key.co[1], 0.25)
+        self.assertIn(f"{len(rows)} keyed, 3 refused", report_text())
 
     def test_pose_onto_the_object_and_onto_a_bone(self):
         moving = [r for r in self.rows if float(r[-2]) != 0.0]
