@@ -5,10 +5,11 @@
 #   2. their CTest suites, labels csharp and blender;
 #   3. build-plugins.sh fills bindings/csharp/Plugins/x86_64 with the .so and
 #      the MinGW-w64 DLL, and the C# tests run once more on that .so.
-# With the packages installed: about 40 s on 2 cores, nearly all of it the
-# C++ build. Installing them on a machine that has neither adds about 40 s
-# here (16 packages, 7 MiB for Mono; 170 packages, 160 MiB for blender);
-# a bare machine lacking more of blender's libraries takes longer.
+# With the packages installed: 54 s on 2 cores from empty build directories,
+# nearly all of it the C++ builds (the tests take under 10 s). Installing
+# the packages took 15 s for Mono (16 packages, 7 MiB) and 23 s for blender
+# (170 packages, 160 MiB) on this project's machine; on a bare system the
+# whole dependency closure is 447 packages, 373 MiB.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
