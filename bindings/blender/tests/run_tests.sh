@@ -8,13 +8,16 @@
 # Usage: run_tests.sh BLENDER ADDON_DIR KXMAP LIBRARY PYTHON_DIR WORKDIR
 set -euo pipefail
 blender=$1 addon=$2 kxmap=$3 library=$4 python=$5 work=$6
-rm -rf "$work" && mkdir -p "$work"
+rm -rf "$work" && mkdir -p "$work/tmp"
+# Blender's own temporary folder, which a failing run leaves behind, goes
+# inside the work folder too.
+export TMPDIR="$work/tmp"
 "$kxmap" demo --save "$work/demo.kxs" >/dev/null
 "$kxmap" replay "$work/demo.kxs" --csv "$work/demo.csv"
 "$kxmap" replay "$work/demo.kxs" --jsonl "$work/demo.jsonl"
 # Blender keeps its settings under HOME; a fresh one leaves the user's alone.
 HOME="$work/home" PYTHONPATH="$python" KX_MAPPER_LIBRARY="$library" \
-  "$blender" -b --factory-startup --python-use-system-env --python-exit-code 1 \
+  "$blender" -b -noaudio --factory-startup --python-use-system-env --python-exit-code 1 \
   --python "$addon/tests/test_import.py" -- \
   "$addon" "$work/demo.csv" "$work/demo.jsonl" "$work/demo.kxs" "$work"
 
@@ -25,7 +28,7 @@ grep -qxF -- "$install" "$addon/../../README.md" ||
 mkdir -p "$work/user"
 (cd "$addon/../.." && HOME="$work/user" eval "${install/#blender/\"\$blender\"}") >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; echo "FAIL: the install command failed"; exit 1; }
-HOME="$work/user" "$blender" -b --python-exit-code 1 --python-expr "
+HOME="$work/user" "$blender" -b -noaudio --python-exit-code 1 --python-expr "
 import addon_utils, bpy
 assert addon_utils.check('io_import_kxmap') == (True, True), addon_utils.check('io_import_kxmap')
 assert bpy.ops.import_anim.kxmap_rows.get_rna_type().name == 'Import kxmap rows'
