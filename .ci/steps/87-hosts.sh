@@ -4,7 +4,9 @@
 #      missing, then kxmap and the C# assemblies built with tests on;
 #   2. their CTest suites, labels csharp and blender;
 #   3. build-plugins.sh fills bindings/csharp/Plugins/x86_64 with the .so and
-#      the MinGW-w64 DLL, and the C# tests run once more on that .so.
+#      the MinGW-w64 DLL, and the C# tests run twice more on those: through
+#      the dllmap to the .so.1, and without it, found by the platform name
+#      alone as the engine finds its plugins.
 # With the packages installed: 54 s on 2 cores from empty build directories,
 # nearly all of it the C++ builds (the tests take under 10 s). Installing
 # the packages took 15 s for Mono (16 packages, 7 MiB) and 23 s for blender
@@ -33,15 +35,25 @@ for label in csharp blender; do
 done
 ctest --test-dir "$build" -L '^(csharp|blender)$' --output-on-failure --no-tests=error
 
-# The engine package's plugins, and the binding loading the one for Linux.
+# The engine package's plugins, and the binding loading them.
 plugins=bindings/csharp/Plugins/x86_64
 bindings/csharp/build-plugins.sh --require-dll
-readelf -d "$plugins/libkx_expression_mapper.so.1" | grep -q 'SONAME.*\[libkx_expression_mapper.so.1\]' ||
-  fail "$plugins/libkx_expression_mapper.so.1 is not the library"
+for so in libkx_expression_mapper.so libkx_expression_mapper.so.1; do
+  readelf -d "$plugins/$so" | grep -q 'SONAME.*\[libkx_expression_mapper.so.1\]' ||
+    fail "$plugins/$so is not the library"
+done
 [ "$(head -c 2 "$plugins/kx_expression_mapper.dll")" = MZ ] ||
   fail "$plugins/kx_expression_mapper.dll is not a DLL"
-check="$build/plugin-check"
-rm -rf "$check" && mkdir -p "$check"
-cp "$build"/bindings/csharp/{Kx.ExpressionMapper.dll,Kx.ExpressionMapper.dll.config,KxBindingTests.exe} \
-  "$plugins/libkx_expression_mapper.so.1" "$check/"
-bash bindings/csharp/Tests/run_tests.sh mono "$check" "$build/bin/kxmap" "$check/work"
+assemblies="$build/bindings/csharp"
+for lookup in dllmap name; do
+  check="$build/plugin-check-$lookup"
+  rm -rf "$check" && mkdir -p "$check"
+  cp "$assemblies/Kx.ExpressionMapper.dll" "$assemblies/KxBindingTests.exe" "$check/"
+  if [ "$lookup" = dllmap ]; then
+    cp "$assemblies/Kx.ExpressionMapper.dll.config" "$plugins/libkx_expression_mapper.so.1" "$check/"
+  else
+    cp "$plugins/libkx_expression_mapper.so" "$check/"
+  fi
+  echo "C# tests on the plugin, found by the $lookup:"
+  bash bindings/csharp/Tests/run_tests.sh mono "$check" "$build/bin/kxmap" "$check/work"
+done

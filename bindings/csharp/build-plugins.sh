@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Fills Plugins/x86_64/ with the native library the binding loads:
-#   libkx_expression_mapper.so.1  built with the system's g++ (Linux x86-64)
+#   libkx_expression_mapper.so    built with the system's g++ (Linux x86-64),
+#                                 the name the engine loads a plugin by
+#   libkx_expression_mapper.so.1  the same file under its soname, which the
+#                                 assembly's dllmap gives a plain Mono runtime
 #   kx_expression_mapper.dll      cross-built with MinGW-w64 (Windows x86-64)
 # Each is built in a directory of its own under build/. The DLL is left out,
 # with a note, where MinGW-w64 is not installed (Debian: g++-mingw-w64-x86-64)
@@ -20,9 +23,11 @@ linux="$root/build/plugins-linux"
 cmake -S "$root" -B "$linux" "${library_only[@]}" >/dev/null
 cmake --build "$linux" -j "$jobs" --target kx_expression_mapper >/dev/null
 mkdir -p "$plugins"
-# The real file under the name its soname gives, which the dllmap names.
-cp -L "$linux/lib/libkx_expression_mapper.so.1" "$plugins/libkx_expression_mapper.so.1"
-echo "$plugins/libkx_expression_mapper.so.1"
+# Two copies, not links: a package may travel through a zip or to Windows.
+for name in libkx_expression_mapper.so libkx_expression_mapper.so.1; do
+  cp -L "$linux/lib/libkx_expression_mapper.so.1" "$plugins/$name"
+  echo "$plugins/$name"
+done
 
 if command -v x86_64-w64-mingw32-g++ >/dev/null; then
   windows="$root/build/plugins-windows"
