@@ -1,0 +1,163 @@
+// The module's public interface, appended to the generated kxmapper.mjs.
+// The mapper is driven through the library's exported C functions, as any
+// host drives it; records go through one buffer in the module's memory.
+
+// Bytes of KX_HeadPose: six floats.
+const POSE_BYTES = 24;
+// Pose fields in the order KX_HeadPose stores them.
+const POSE_FIELDS = ['x', 'y', 'z', 'pitch', 'yaw', 'roll'];
+// Starting size of a mapper's record buffer; it grows for a longer record.
+const RECORD_BUFFER_BYTES = 512;
+
+function asBytes(bytes, what) {
+  if (bytes instanceof Uint8Array) return bytes;
+  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+  if (ArrayBuffer.isView(bytes)) {
+    return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  }
+  throw new TypeError(`${what} must be a Uint8Array or an ArrayBuffer`);
+}
+
+function unwrap(result) {
+  if (result.error !== undefined) throw new Error(result.error);
+  return result;
+}
+
+export async function loadKxMapper(options = {}) {
+  const M = await createKxMapperModule(options);
+  const layout = M.recordLayout();
+  const RESULT_MESSAGES_CACHE = new Map();
+
+  class Mapper {
+    #handle;
+    #buffer;
+    #capacity;
+    #pose;
+
+    constructor() {
+      this.#handle = M._KX_IExpressionMapper_New(0);
+      if (this.#handle === 0) throw new Error('cannot create a mapper');
+      this.#capacity = RECORD_BUFFER_BYTES;
+      this.#buffer = M._malloc(this.#capacity);
+      this.#pose = M._malloc(POSE_BYTES);
+    }
+
+    #live() {
+      if (this.#handle === 0) throw new Error('the mapper has been deleted');
+      return this.#handle;
+    }
+
+    // Copies the record into the module's memory; returns its size.
+    #put(bytes) {
+      const record = asBytes(bytes, 'a record');
+      if (record.length > this.#capacity) {
+        M._free(this.#buffer);
+        this.#capacity = record.length;
+        this.#buffer = M._malloc(this.#capacity);
+      }
+      M.HEAPU8.set(record, this.#buffer);
+      return record.length;
+    }
+
+    start(bytes, width, height, fov) {
+      const handle = this.#live();
+      const size = this.#put(bytes);
+      return M._KX_IExpressionMapper_Start(handle, this.#buffer, size,
+                                           width >>> 0, height >>> 0, fov);
+    }
+
+    update(bytes) {
+      const handle = this.#live();
+      const size = this.#put(bytes);
+      return M._KX_IExpressionMapper_Update(handle, this.#buffer, size);
+    }
+
+    reset() {
+      M._KX_IExpressionMapper_Reset(this.#live());
+    }
+
+    weights() {
+      const at = M._KX_IExpressionMapper_GetChannelWeights(this.#live());
+      return M.HEAPF32.slice(at >> 2, (at >> 2) + channelNames.length);
+    }
+
+    pose() {
+      M._KX_IExpressionMapper_GetHeadPose(this.#live(), this.#pose);
+      const values = M.HEAPF32.subarray(this.#pose >> 2,
+                                        (this.#pose >> 2) + POSE_FIELDS.length);
+      const pose = {};
+      POSE_FIELDS.forEach((field, i) => { pose[field] = values[i]; });
+      return pose;
+    }
+
+    delete() {
+      if (this.#handle === 0) return;
+      M._KX_IExpressionMapper_Delete(this.#handle);
+      M._free(this.#buffer);
+      M._free(this.#pose);
+      this.#handle = 0;
+    }
+  }
+
+  const channelNames = (() => {
+    const handle = M._KX_IExpressionMapper_New(0);
+    const count = M._KX_IExpressionMapper_GetNumChannels(handle);
+    const table = M._KX_IExpressionMapper_GetChannelNames(handle) >> 2;
+    const names = [];
+    for (let i = 0; i < count; ++i) names.push(M.UTF8ToString(M.HEAPU32[table + i]));
+    M._KX_IExpressionMapper_Delete(handle);
+    return Object.freeze(names);
+  })();
+
+  // A frame with every field the record writer needs; what the caller left
+  // out takes TrackerFrame's defaults.
+  function fullFrame(frame) {
+    const full = {
+      version: frame.version ?? 2,
+      pointCount: frame.pointCount ?? 22,
+      x: Array.from({ length: layout.points22.length }, (_, i) => frame.x?.[i] ?? 0),
+      y: Array.from({ length: layout.points22.length }, (_, i) => frame.y?.[i] ?? 0),
+      params: Array.from({ length: layout.params.length }, (_, i) => frame.params?.[i] ?? 0),
+    };
+    for (const key of ['version', 'pointCount']) {
+      if (!Number.isInteger(full[key]) || full[key] < 0) {
+        throw new TypeError(`frame.${key} must be a whole number`);
+      }
+    }
+    return full;
+  }
+
+  return {
+    Mapper,
+    channelNames,
+    poseFields: Object.freeze([...POSE_FIELDS]),
+    // Feature point IDs by position (22- and 14-point layouts) and the track
+    // parameter IDs in storage order.
+    layout,
+    // A tracker frame to a record: {bytes, saturated}; throws for a version
+    // or point count that has no layout.
+    encodeRecord(frame) {
+      return unwrap(M.encodeRecord(fullFrame(frame)));
+    },
+    // A record back to a frame, as the library decodes it; {code} alone for a
+    // refused record.
+    decodeRecord(bytes) {
+      return M.decodeRecord(asBytes(bytes, 'a record'));
+    },
+    // {viewport: {width, height, fov}, records: [{index, timestampUs, offset,
+    // bytes}]}; throws an Error with the reader's "byte N: reason".
+    readSession(buffer) {
+      return unwrap(M.readSession(asBytes(buffer, 'a session')));
+    },
+    // The built-in demo session, records with their segment names.
+    demoSession() {
+      return M.demoSession();
+    },
+    resultMessage(code) {
+      if (!RESULT_MESSAGES_CACHE.has(code)) {
+        RESULT_MESSAGES_CACHE.set(code, M.UTF8ToString(M._KX_ResultCodeMessage(code)));
+      }
+      return RESULT_MESSAGES_CACHE.get(code);
+    },
+  };
+}

@@ -1,0 +1,194 @@
+// The toolkit's record writer and session reader, the library's record
+// decoder and the built-in demo session, bound for JavaScript. The mapper
+// itself needs no binding: api.js calls the library's exported C functions,
+// as every other host does.
+//
+// Failures come back as {error: message} rather than as C++ exceptions, so
+// that api.js can throw a plain Error whose message is the C++ what().
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <cstdint>
+#include <exception>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo_session.h"
+#include "kx_toolkit/record_writer.h"
+#include "kx_toolkit/session_file.h"
+#include "tracking/byte_reader.h"
+#include "tracking/frame_store.h"
+#include "tracking/packet_decoder.h"
+#include "tracking/record_layout.h"
+
+namespace kx::web {
+namespace {
+
+using emscripten::val;
+
+val ErrorResult(const std::string& message) {
+  val result = val::object();
+  result.set("error", message);
+  return result;
+}
+
+// A Uint8Array copy of the bytes, owned by JavaScript.
+val ByteArray(const uint8_t* bytes, size_t size) {
+  return val(emscripten::typed_memory_view(size, bytes)).call<val>("slice");
+}
+
+template <typename T, size_t N>
+val NumberArray(const T (&values)[N]) {
+  val array = val::array();
+  for (size_t i = 0; i < N; ++i) array.set(i, values[i]);
+  return array;
+}
+
+val ViewportObject(const toolkit::Viewport& viewport) {
+  val result = val::object();
+  result.set("width", viewport.width);
+  result.set("height", viewport.height);
+  result.set("fov", viewport.fov);
+  return result;
+}
+
+// Reads a whole session file. Every fault of the file is the reader's own
+// SessionError, whose message names the byte at fault.
+val ReadSession(const val& bytes) {
+  const std::vector<uint8_t> data =
+      emscripten::convertJSArrayToNumberVector<uint8_t>(bytes);
+  try {
+    std::istringstream in(std::string(data.begin(), data.end()),
+                          std::ios::binary);
+    toolkit::SessionReader reader(in);
+    val records = val::array();
+    toolkit::SessionRecord record;
+    uint32_t count = 0;
+    while (reader.Next(record)) {
+      val entry = val::object();
+      entry.set("index", record.index);
+      // Exact as a double: a session would need 285 years to pass 2^53 us.
+      entry.set("timestampUs", static_cast<double>(record.timestampUs));
+      entry.set("offset", static_cast<double>(record.offset));
+      entry.set("bytes", ByteArray(record.bytes.data(), record.bytes.size()));
+      records.set(count++, entry);
+    }
+    val result = val::object();
+    result.set("viewport", ViewportObject(reader.viewport()));
+    result.set("records", records);
+    return result;
+  } catch (const std::exception& e) {
+    return ErrorResult(e.what());
+  }
+}
+
+// frame: {version, pointCount, x[22], y[22], params[8]} as TrackerFrame
+// holds them (points by position in the 22-point layout, parameters by
+// storage index). api.js fills in the defaults.
+val EncodeRecord(const val& frame) {
+  try {
+    toolkit::TrackerFrame f;
+    f.version = frame["version"].as<uint32_t>();
+    f.pointCount = frame["pointCount"].as<uint32_t>();
+    const val x = frame["x"], y = frame["y"], params = frame["params"];
+    for (uint32_t i = 0; i < MaxPointCount; ++i) {
+      f.x[i] = x[i].as<float>();
+      f.y[i] = y[i].as<float>();
+    }
+    for (uint32_t i = 0; i < TrackParamCount; ++i) {
+      f.params[i] = params[i].as<float>();
+    }
+    const toolkit::EncodedRecord record = toolkit::EncodeRecord(f);
+    val saturated = val::array();
+    for (size_t i = 0; i < record.saturated.size(); ++i) {
+      const toolkit::SaturatedField& field = record.saturated[i];
+      static constexpr const char* KindNames[] = {"x", "y", "param"};
+      static constexpr const char* ProblemNames[] = {"none", "above range",
+                                                     "below range", "NaN"};
+      val entry = val::object();
+      entry.set("kind", std::string(KindNames[static_cast<int>(field.kind)]));
+      entry.set("id", field.id);
+      entry.set("value", field.value);
+      entry.set("raw", field.raw);
+      entry.set("problem",
+                std::string(ProblemNames[static_cast<int>(field.problem)]));
+      saturated.set(i, entry);
+    }
+    val result = val::object();
+    result.set("bytes", ByteArray(record.bytes.data(), record.bytes.size()));
+    result.set("saturated", saturated);
+    return result;
+  } catch (const std::exception& e) {
+    return ErrorResult(e.what());
+  }
+}
+
+// A record as the library's decoder reads it, in EncodeRecord's frame form,
+// so that a decoded frame encodes back to the same points and parameters.
+// {code} alone for a record the decoder refuses.
+val DecodeRecord(const val& bytes) {
+  const std::vector<uint8_t> data =
+      emscripten::convertJSArrayToNumberVector<uint8_t>(bytes);
+  FrameStore store{};
+  const int32_t code =
+      DecodePacket(store, data.data(), static_cast<uint32_t>(data.size()),
+                   ReferenceSlot);
+  val result = val::object();
+  result.set("code", code);
+  if (code != 0) return result;
+  float x[MaxPointCount] = {}, y[MaxPointCount] = {};
+  for (uint32_t j = 0; j < store.pointCount; ++j) {
+    const int position =
+        FindPosition(PointLayout22, MaxPointCount, store.pointIds[j]);
+    x[position] = store.coords[ReferenceSlot][2 * j];
+    y[position] = store.coords[ReferenceSlot][2 * j + 1];
+  }
+  result.set("version", ReadU32Le(data.data() + VersionOffset));
+  result.set("pointCount", store.pointCount);
+  result.set("x", NumberArray(x));
+  result.set("y", NumberArray(y));
+  result.set("params", NumberArray(store.params[ReferenceSlot]));
+  return result;
+}
+
+// The session `kxmap demo` plays, with each frame's segment name.
+val DemoSession() {
+  const std::vector<kxmap::DemoFrame> session = kxmap::MakeDemoSession();
+  val records = val::array();
+  for (size_t i = 0; i < session.size(); ++i) {
+    const kxmap::DemoFrame& frame = session[i];
+    val entry = val::object();
+    entry.set("index", static_cast<uint32_t>(i));
+    entry.set("timestampUs", static_cast<double>(frame.timestampUs));
+    entry.set("segment", std::string(frame.segment));
+    entry.set("bytes", ByteArray(frame.record.data(), frame.record.size()));
+    records.set(i, entry);
+  }
+  val result = val::object();
+  result.set("viewport", ViewportObject(kxmap::DemoViewport));
+  result.set("records", records);
+  return result;
+}
+
+// The point layouts and the parameters' storage order and scales.
+val RecordLayout() {
+  val result = val::object();
+  result.set("points22", NumberArray(PointLayout22));
+  result.set("points14", NumberArray(PointLayout14));
+  result.set("params", NumberArray(TrackParamIds));
+  return result;
+}
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(kxmapper) {
+  emscripten::function("readSession", &ReadSession);
+  emscripten::function("encodeRecord", &EncodeRecord);
+  emscripten::function("decodeRecord", &DecodeRecord);
+  emscripten::function("demoSession", &DemoSession);
+  emscripten::function("recordLayout", &RecordLayout);
+}
+
+}  // namespace kx::web

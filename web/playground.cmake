@@ -1,0 +1,81 @@
+# The playground: the library, the toolkit's record writer and session
+# reader and the demo session compiled to WebAssembly (kxmapper.wasm and the
+# ES module kxmapper.mjs), the page, and its tests in a real browser. Built
+# by the wasm preset only; web/wasm_project.cmake includes this file at the
+# end of the top-level directory.
+set(kx_web ${CMAKE_CURRENT_LIST_DIR})
+set(kx_web_out ${PROJECT_BINARY_DIR}/web)
+set(kx_site ${kx_web_out}/site)
+
+# The toolkit's sources that the module uses, not the whole kx_toolkit: its
+# CSV reader needs the floating-point from_chars that Emscripten's C++
+# library lacks.
+set(kx_toolkit_dir ${PROJECT_SOURCE_DIR}/tools/toolkit)
+add_executable(kxmapper
+  ${kx_web}/module/bindings.cpp
+  ${kx_toolkit_dir}/src/pending_file.cpp
+  ${kx_toolkit_dir}/src/record_writer.cpp
+  ${kx_toolkit_dir}/src/session_file.cpp
+  ${PROJECT_SOURCE_DIR}/tools/kxmap/demo_session.cpp)
+target_include_directories(kxmapper PRIVATE
+  ${kx_toolkit_dir}/include ${PROJECT_SOURCE_DIR}/tools/kxmap)
+target_link_libraries(kxmapper PRIVATE kx_mapper_core)
+kx_target_warnings(kxmapper)
+
+# The library's exported functions that api.js calls, and the allocator for
+# the record buffers.
+set(kx_exported_functions
+  _malloc _free
+  _KX_IExpressionMapper_New _KX_IExpressionMapper_Delete
+  _KX_IExpressionMapper_Reset _KX_IExpressionMapper_Start
+  _KX_IExpressionMapper_Update _KX_IExpressionMapper_GetNumChannels
+  _KX_IExpressionMapper_GetChannelNames _KX_IExpressionMapper_GetChannelWeights
+  _KX_IExpressionMapper_GetHeadPose _KX_ResultCodeMessage)
+list(JOIN kx_exported_functions "," kx_exported_functions)
+target_link_options(kxmapper PRIVATE
+  --bind
+  "SHELL:--extern-post-js ${kx_web}/module/api.js"
+  -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createKxMapperModule
+  -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1
+  -sEXPORTED_FUNCTIONS=${kx_exported_functions}
+  -sEXPORTED_RUNTIME_METHODS=UTF8ToString)
+set_target_properties(kxmapper PROPERTIES
+  SUFFIX ".mjs"
+  RUNTIME_OUTPUT_DIRECTORY ${kx_site}
+  LINK_DEPENDS ${kx_web}/module/api.js)
+
+# The page's own files and its one run-time dependency, uPlot, installed
+# from the lock file and copied next to the module: the served folder needs
+# nothing from outside.
+find_program(KX_NPM npm REQUIRED)
+find_program(KX_NODE node REQUIRED)
+set(kx_npm_stamp ${kx_web}/node_modules/.package-lock.json)
+add_custom_command(
+  OUTPUT ${kx_npm_stamp}
+  COMMAND ${KX_NPM} ci --no-audit --no-fund --loglevel=error
+  WORKING_DIRECTORY ${kx_web}
+  DEPENDS ${kx_web}/package.json
+          ${kx_web}/package-lock.json
+  COMMENT "npm ci in web/")
+file(GLOB kx_page_files CONFIGURE_DEPENDS ${kx_web}/page/*)
+set(kx_uplot ${kx_web}/node_modules/uplot/dist)
+add_custom_target(playground_site ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${kx_site}/vendor
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${kx_page_files} ${kx_site}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different
+          ${kx_uplot}/uPlot.esm.js ${kx_uplot}/uPlot.min.css ${kx_site}/vendor
+  DEPENDS ${kx_npm_stamp} ${kx_page_files}
+  COMMENT "Assembling the playground in ${kx_site}")
+add_dependencies(playground_site kxmapper)
+
+# The browser tests compare the module with the native kxmap (built by the
+# default preset unless given).
+set(KX_KXMAP ${PROJECT_SOURCE_DIR}/build/default/bin/kxmap CACHE FILEPATH
+    "The native kxmap whose replay the browser tests compare with")
+file(GLOB kx_web_tests CONFIGURE_DEPENDS ${kx_web}/tests/*.test.mjs)
+add_test(NAME web.browser
+  COMMAND ${KX_NODE} --test --test-concurrency=1 ${kx_web_tests})
+set_tests_properties(web.browser PROPERTIES
+  LABELS web
+  TIMEOUT 600
+  ENVIRONMENT "KX_SITE=${kx_site};KXMAP=${KX_KXMAP};KX_WEB_OUT=${kx_web_out}/test-output")
