@@ -13,7 +13,7 @@ set(kx_site ${kx_web_out}/site)
 set(kx_toolkit_dir ${PROJECT_SOURCE_DIR}/tools/toolkit)
 add_executable(kxmapper
   ${kx_web}/module/bindings.cpp
-  ${kx_toolkit_dir}/src/pending_file.cpp
+  ${kx_toolkit_dir}/src/output_file.cpp
   ${kx_toolkit_dir}/src/record_writer.cpp
   ${kx_toolkit_dir}/src/session_file.cpp
   ${PROJECT_SOURCE_DIR}/tools/kxmap/demo_session.cpp)
@@ -39,7 +39,13 @@ target_link_options(kxmapper PRIVATE
   -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1
   -sEXPORTED_FUNCTIONS=${kx_exported_functions}
   -sEXPORTED_RUNTIME_METHODS=UTF8ToString)
+# Debian's emscripten finds its JavaScript optimizer's parser (node-acorn)
+# only through NODE_PATH; the launcher sets it for every link, however the
+# build is started.
+set(KX_NODE_PATH /usr/share/nodejs CACHE PATH
+    "Where node finds Debian's node-acorn for emscripten's optimizer")
 set_target_properties(kxmapper PROPERTIES
+  CXX_LINKER_LAUNCHER "${CMAKE_COMMAND};-E;env;NODE_PATH=${KX_NODE_PATH}"
   SUFFIX ".mjs"
   RUNTIME_OUTPUT_DIRECTORY ${kx_site}
   LINK_DEPENDS ${kx_web}/module/api.js)

@@ -1,0 +1,294 @@
+// The playground's wiring: one mapper follows the points editor, another
+// replays the open session; the rig and the bars show whichever was used
+// last. Every record the page hands the mapper comes from the module's
+// record writer, and every session from its session reader.
+import { loadKxMapper } from './kxmapper.mjs';
+import { createBars } from './bars.js';
+import { createPointEditor } from './points.js';
+import { createRig } from './rig.js';
+import { createTimeline } from './timeline.js';
+
+const $ = (id) => document.getElementById(id);
+
+// The track parameters' sliders, by storage index: label, range and step in
+// the parameter's natural unit.
+const PARAM_CONTROLS = [
+  { id: 9, label: 'eye openness (9)', min: 0, max: 2, step: 0.01 },
+  { id: 10, label: 'eye openness (10)', min: 0, max: 2, step: 0.01 },
+  { id: 4, label: 'head x (px)', min: 0, max: 'width', step: 1 },
+  { id: 5, label: 'head y (px)', min: 0, max: 'height', step: 1 },
+  { id: 6, label: 'head scale', min: 0.25, max: 3, step: 0.01 },
+  { id: 60, label: 'head angle 60 (rad)', min: -1, max: 1, step: 0.01 },
+  { id: 61, label: 'head angle 61 (rad)', min: -1, max: 1, step: 0.01 },
+  { id: 62, label: 'head angle 62 (rad)', min: -1, max: 1, step: 0.01 },
+];
+// How long the page replays a session to measure Update, in milliseconds:
+// long enough that the timer's coarse resolution does not matter.
+const COST_BUDGET_MS = 150;
+
+const status = $('status');
+let kx;
+try {
+  kx = await loadKxMapper();
+} catch (e) {
+  status.textContent = `The WebAssembly module did not load: ${e.message}`;
+  status.classList.add('error');
+  throw e;
+}
+window.playground = { kx };
+
+const renderRig = createRig($('rig'), kx.channelNames);
+const renderBars = createBars($('bars'), kx.channelNames);
+
+function show(source, weights, pose) {
+  $('rig-source').textContent = source;
+  renderRig(weights, pose);
+  renderBars(weights);
+  $('pose').textContent = kx.poseFields.map((f) => `${f} ${pose[f].toFixed(3)}`).join('  ');
+}
+
+// ---- The points editor -------------------------------------------------
+
+const demo = kx.demoSession();
+const viewport = demo.viewport;
+const editMapper = new kx.Mapper();
+const copyFrame = (f) => ({ version: f.version, pointCount: f.pointCount, x: [...f.x], y: [...f.y], params: [...f.params] });
+let neutral = kx.decodeRecord(demo.records[0].bytes);
+let edited = copyFrame(neutral);
+
+function encode(frame) {
+  const { bytes, saturated } = kx.encodeRecord(frame);
+  $('editor-status').textContent = saturated.length
+    ? `saturated: ${saturated.map((s) => `${s.kind} ${s.id} ${s.problem}`).join(', ')}`
+    : '';
+  return bytes;
+}
+
+function editorResult(code) {
+  if (code !== 0) {
+    $('editor-status').textContent = `result code ${code}: ${kx.resultMessage(code)}`;
+  }
+  show('from the points', editMapper.weights(), editMapper.pose());
+}
+
+function calibrate() {
+  editorResult(editMapper.start(encode(neutral), viewport.width, viewport.height, viewport.fov));
+  if (!sameFrame(edited, neutral)) editorResult(editMapper.update(encode(edited)));
+}
+
+const sameFrame = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+const editor = createPointEditor($('points'), kx.layout, (frame) => {
+  edited = frame;
+  editorResult(editMapper.update(encode(frame)));
+});
+
+const paramInputs = PARAM_CONTROLS.map((control, index) => {
+  const label = document.createElement('label');
+  const name = document.createElement('span');
+  name.textContent = control.label;
+  const input = document.createElement('input');
+  Object.assign(input, {
+    type: 'range', min: control.min, step: control.step,
+    max: typeof control.max === 'string' ? viewport[control.max] : control.max,
+  });
+  input.dataset.param = control.id;
+  const value = document.createElement('output');
+  input.addEventListener('input', () => {
+    edited.params[index] = Number(input.value);
+    value.textContent = input.value;
+    editorResult(editMapper.update(encode(edited)));
+  });
+  label.append(name, input, value);
+  $('params').appendChild(label);
+  return { input, value };
+});
+
+function showEdited({ refit = false } = {}) {
+  editor.show(edited, { refit });
+  paramInputs.forEach(({ input, value }, i) => {
+    input.value = edited.params[i];
+    value.textContent = edited.params[i].toFixed(2);
+  });
+}
+
+$('layout').addEventListener('change', (event) => {
+  const pointCount = Number(event.target.value);
+  neutral.pointCount = pointCount;
+  edited.pointCount = pointCount;
+  showEdited({ refit: true });
+  calibrate();
+});
+$('reset').addEventListener('click', () => {
+  edited = copyFrame(neutral);
+  showEdited();
+  editorResult(editMapper.update(encode(edited)));
+});
+$('set-neutral').addEventListener('click', () => {
+  neutral = copyFrame(edited);
+  calibrate();
+});
+
+showEdited({ refit: true });
+calibrate();
+
+// ---- Sessions ----------------------------------------------------------
+
+const sessionMapper = new kx.Mapper();
+const timeline = createTimeline($('timeline'), kx.channelNames, kx.poseFields, (seconds) => {
+  pause();
+  seek(frameAt(seconds * 1e6));
+});
+let session = null;  // {name, records, rows, seconds}
+let current = 0;
+
+// Every frame's result, computed once: the timeline needs them all, and
+// scrubbing backwards must not replay from the start.
+function replay(records, vp) {
+  return records.map((record, i) => {
+    const code = i === 0
+      ? sessionMapper.start(record.bytes, vp.width, vp.height, vp.fov)
+      : sessionMapper.update(record.bytes);
+    return { code, weights: sessionMapper.weights(), pose: sessionMapper.pose() };
+  });
+}
+
+// Mean cost of one wasm Update over repeated replays of the records.
+function measureUpdateCost(records, vp) {
+  if (records.length < 2) return null;
+  sessionMapper.start(records[0].bytes, vp.width, vp.height, vp.fov);
+  let calls = 0;
+  const begin = performance.now();
+  let elapsed = 0;
+  while (elapsed < COST_BUDGET_MS) {
+    for (let i = 1; i < records.length; ++i) sessionMapper.update(records[i].bytes);
+    calls += records.length - 1;
+    elapsed = performance.now() - begin;
+  }
+  return { microseconds: (elapsed * 1000) / calls, calls };
+}
+
+function showCost(cost, name) {
+  const el = $('update-cost');
+  if (!cost) return;
+  el.textContent = `wasm Update: ${cost.microseconds.toFixed(3)} µs per frame ` +
+    `(mean of ${cost.calls} calls replaying ${name}; the record copied in each time)`;
+  el.dataset.microseconds = String(cost.microseconds);
+}
+
+function openSession(name, parsed) {
+  pause();
+  const rows = replay(parsed.records, parsed.viewport);
+  const t0 = parsed.records.length ? parsed.records[0].timestampUs : 0;
+  const seconds = parsed.records.map((r) => (r.timestampUs - t0) / 1e6);
+  session = { name, records: parsed.records, rows, seconds, t0 };
+  $('session-error').hidden = true;
+  $('session-name').textContent =
+    `${name}: ${parsed.records.length} records, ${parsed.viewport.width} x ${parsed.viewport.height}, ` +
+    `fov ${parsed.viewport.fov.toFixed(4)} rad`;
+  const scrub = $('scrub');
+  scrub.max = Math.max(0, parsed.records.length - 1);
+  scrub.disabled = parsed.records.length === 0;
+  $('play').disabled = parsed.records.length === 0;
+  timeline.setData(seconds, rows.map((r) => r.weights), rows.map((r) => r.pose));
+  seek(0);
+  showCost(measureUpdateCost(parsed.records, parsed.viewport), name);
+}
+
+function refuse(name, message) {
+  pause();
+  const error = $('session-error');
+  error.textContent = `${name}: ${message}`;
+  error.hidden = false;
+}
+
+function frameAt(timestampUs) {
+  // The last frame at or before the time: a binary search over the sorted
+  // timestamps.
+  const { records, t0 } = session;
+  let lo = 0, hi = records.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (records[mid].timestampUs - t0 <= timestampUs) lo = mid; else hi = mid - 1;
+  }
+  return lo;
+}
+
+function seek(index) {
+  if (!session || session.records.length === 0) return;
+  current = Math.max(0, Math.min(session.records.length - 1, index));
+  const row = session.rows[current];
+  const record = session.records[current];
+  $('scrub').value = current;
+  const segment = record.segment ? ` · ${record.segment}` : '';
+  const frameStatus = $('frame-status');
+  frameStatus.textContent = `frame ${current + 1} / ${session.records.length} · ` +
+    `${session.seconds[current].toFixed(3)} s${segment}` +
+    (row.code === 0 ? '' : ` · refused: result code ${row.code}: ${kx.resultMessage(row.code)}`);
+  frameStatus.classList.toggle('refused', row.code !== 0);
+  frameStatus.dataset.code = row.code;
+  timeline.setCursor(session.seconds[current]);
+  show(`session frame ${current + 1}`, row.weights, row.pose);
+}
+
+// Playback: the clock runs at the chosen speed; each animation frame shows
+// the last record at or before it.
+let playing = null;  // {startClock, startTime}
+function play() {
+  if (!session) return;
+  if (current >= session.records.length - 1) seek(0);
+  playing = { startClock: performance.now(), startTime: session.seconds[current] };
+  $('play').textContent = 'Pause';
+  $('play').setAttribute('aria-pressed', 'true');
+  requestAnimationFrame(tick);
+}
+function pause() {
+  playing = null;
+  $('play').textContent = 'Play';
+  $('play').setAttribute('aria-pressed', 'false');
+}
+function tick(now) {
+  if (!playing) return;
+  const speed = Number($('speed').value);
+  const t = playing.startTime + ((now - playing.startClock) / 1000) * speed;
+  seek(frameAt(t * 1e6));
+  if (current >= session.records.length - 1) { pause(); return; }
+  requestAnimationFrame(tick);
+}
+
+$('play').addEventListener('click', () => (playing ? pause() : play()));
+$('speed').addEventListener('change', () => { if (playing) { pause(); play(); } });
+$('scrub').addEventListener('input', (event) => { pause(); seek(Number(event.target.value)); });
+$('demo').addEventListener('click', () => openSession('demo session', kx.demoSession()));
+
+async function openFile(file) {
+  let parsed;
+  try {
+    parsed = kx.readSession(await file.arrayBuffer());
+  } catch (e) {
+    refuse(file.name, e.message);
+    return;
+  }
+  openSession(file.name, parsed);
+}
+$('session-file').addEventListener('change', (event) => {
+  const [file] = event.target.files;
+  if (file) openFile(file);
+  event.target.value = '';
+});
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dropping');
+});
+document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dropping');
+  const [file] = event.dataTransfer.files;
+  if (file) openFile(file);
+});
+
+status.textContent = 'Ready: drag a point, or open a session.';
+status.dataset.ready = 'true';
+// The cost figure, measured on the demo once the page is drawn.
+setTimeout(() => showCost(measureUpdateCost(demo.records, viewport), 'the demo session'), 0);

@@ -1,0 +1,131 @@
+// The tracker-points editor: the record's feature points drawn over a guide
+// face, each draggable with the pointer or movable with the arrow keys.
+// Every move hands the edited frame back through onChange, which re-encodes
+// it; this module never builds a record itself.
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+// What each feature point marks, by ID, as the demo face places them.
+export const POINT_NAMES = {
+  100: 'forehead R', 101: 'forehead L', 106: 'cheek R', 109: 'cheek L',
+  114: 'eye R outer', 115: 'eye R inner', 116: 'eye L inner', 117: 'eye L outer',
+  103: 'brow R outer', 104: 'brow L outer', 126: 'brow R inner', 127: 'brow L inner',
+  128: 'nose tip', 129: 'chin', 110: 'upper lip', 111: 'lower lip',
+  112: 'mouth corner R', 113: 'mouth corner L', 118: 'upper lip R', 119: 'upper lip L',
+  120: 'lower lip R', 121: 'lower lip L',
+};
+
+// Image pixels an arrow key moves a point; with Shift, the larger step.
+const KEY_STEP = 1, KEY_STEP_LARGE = 10;
+// Image pixels of margin around the points' bounding box in the view.
+const VIEW_MARGIN = 50;
+// Radius of a point's visible dot and of its larger touch target, image px.
+const DOT_RADIUS = 5, HIT_RADIUS = 14;
+
+const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+
+function el(name, attrs, parent) {
+  const node = document.createElementNS(SVG_NS, name);
+  for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, v);
+  parent?.appendChild(node);
+  return node;
+}
+
+// svg: the editor's <svg>; layout: {points22, points14} (IDs by position);
+// onChange(frame) after every move. Returns {show(frame), frame()}.
+export function createPointEditor(svg, layout, onChange) {
+  let frame = null;
+  const groups = new Map();  // position in the 22-point layout -> <g>
+  const guide = el('path', { class: 'face-guide' }, svg);
+  const layer = el('g', {}, svg);
+
+  function toImage(event) {
+    const p = new DOMPoint(event.clientX, event.clientY).matrixTransform(svg.getScreenCTM().inverse());
+    return [p.x, p.y];
+  }
+
+  function moveTo(position, x, y) {
+    frame.x[position] = Math.round(x);
+    frame.y[position] = Math.round(y);
+    place(position);
+    onChange(frame);
+  }
+
+  function place(position) {
+    const g = groups.get(position);
+    g.setAttribute('transform', `translate(${frame.x[position]} ${frame.y[position]})`);
+    g.setAttribute('aria-valuetext', `${g.dataset.name}: x ${frame.x[position]}, y ${frame.y[position]}`);
+  }
+
+  function build() {
+    layer.replaceChildren();
+    groups.clear();
+    const shown = new Set(layout[frame.pointCount === 14 ? 'points14' : 'points22']);
+    layout.points22.forEach((id, position) => {
+      if (!shown.has(id)) return;
+      const name = POINT_NAMES[id] ?? `point ${id}`;
+      const g = el('g', {
+        class: 'point-group', tabindex: 0, role: 'slider', 'data-id': id, 'data-name': name,
+        'aria-label': `${name} (point ${id})`,
+      }, layer);
+      el('circle', { class: 'point-hit', r: HIT_RADIUS }, g);
+      el('circle', { class: 'point', r: DOT_RADIUS }, g);
+      el('text', { class: 'point-label', x: DOT_RADIUS + 2, y: -DOT_RADIUS - 1 }, g).textContent = id;
+      g.addEventListener('pointerdown', (event) => {
+        event.preventDefault();
+        g.setPointerCapture(event.pointerId);
+        g.classList.add('dragging');
+        g.focus();
+        const [sx, sy] = toImage(event);
+        const grab = [frame.x[position] - sx, frame.y[position] - sy];
+        const drag = (e) => {
+          const [x, y] = toImage(e);
+          moveTo(position, x + grab[0], y + grab[1]);
+        };
+        const drop = () => {
+          g.classList.remove('dragging');
+          g.removeEventListener('pointermove', drag);
+          g.removeEventListener('pointerup', drop);
+          g.removeEventListener('pointercancel', drop);
+        };
+        g.addEventListener('pointermove', drag);
+        g.addEventListener('pointerup', drop);
+        g.addEventListener('pointercancel', drop);
+      });
+      g.addEventListener('keydown', (event) => {
+        const arrow = ARROWS[event.key];
+        if (!arrow) return;
+        event.preventDefault();
+        const step = event.shiftKey ? KEY_STEP_LARGE : KEY_STEP;
+        moveTo(position, frame.x[position] + arrow[0] * step, frame.y[position] + arrow[1] * step);
+      });
+      groups.set(position, g);
+      place(position);
+    });
+  }
+
+  // The view: the neutral points' box with a margin, so the face fills it.
+  function frameView() {
+    const xs = [], ys = [];
+    for (const position of groups.keys()) { xs.push(frame.x[position]); ys.push(frame.y[position]); }
+    const x0 = Math.min(...xs) - VIEW_MARGIN, y0 = Math.min(...ys) - VIEW_MARGIN;
+    const w = Math.max(...xs) + VIEW_MARGIN - x0, h = Math.max(...ys) + VIEW_MARGIN - y0;
+    svg.setAttribute('viewBox', `${x0} ${y0} ${w} ${h}`);
+    // A plain ellipse behind the points, so the face reads as a face.
+    const cx = x0 + w / 2, cy = y0 + h / 2;
+    guide.setAttribute('d', `M${cx - w / 2 + 10} ${cy}a${w / 2 - 10} ${h / 2 - 10} 0 1 0 ${w - 20} 0a${w / 2 - 10} ${h / 2 - 10} 0 1 0 ${-(w - 20)} 0`);
+  }
+
+  return {
+    // Shows a frame ({pointCount, x, y, params}); `refit` also reframes the
+    // view, for a new neutral face or layout.
+    show(next, { refit = false } = {}) {
+      const rebuild = !frame || frame.pointCount !== next.pointCount;
+      frame = next;
+      if (rebuild) build();
+      else for (const position of groups.keys()) place(position);
+      if (rebuild || refit) frameView();
+    },
+    frame: () => frame,
+  };
+}
