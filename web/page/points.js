@@ -22,6 +22,10 @@ const VIEW_MARGIN = 50;
 // Radius of a point's visible dot and of its larger touch target, image px.
 const DOT_RADIUS = 5, HIT_RADIUS = 14;
 
+// Points that follow a lip's centre point when it moves, so that the lip
+// moves as a whole, as a real lip does; Alt moves the centre point alone.
+const FOLLOWERS = { 110: [118, 119], 111: [120, 121] };
+
 const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
 
 function el(name, attrs, parent) {
@@ -35,6 +39,7 @@ function el(name, attrs, parent) {
 // onChange(frame) after every move. Returns {show(frame), frame()}.
 export function createPointEditor(svg, layout, onChange) {
   let frame = null;
+  let shownCount = 0;  // the point count the drawn points are for
   const groups = new Map();  // position in the 22-point layout -> <g>
   const guide = el('path', { class: 'face-guide' }, svg);
   const layer = el('g', {}, svg);
@@ -44,10 +49,18 @@ export function createPointEditor(svg, layout, onChange) {
     return [p.x, p.y];
   }
 
-  function moveTo(position, x, y) {
-    frame.x[position] = Math.round(x);
-    frame.y[position] = Math.round(y);
-    place(position);
+  // Moves the point at `position` to (x, y), and its followers by as much
+  // unless `alone`.
+  function moveTo(position, x, y, alone) {
+    const dx = Math.round(x) - frame.x[position], dy = Math.round(y) - frame.y[position];
+    if (dx === 0 && dy === 0) return;
+    const followers = alone ? [] : (FOLLOWERS[layout.points22[position]] ?? []);
+    for (const p of [position, ...followers.map((id) => layout.points22.indexOf(id))]) {
+      if (!groups.has(p)) continue;
+      frame.x[p] += dx;
+      frame.y[p] += dy;
+      place(p);
+    }
     onChange(frame);
   }
 
@@ -80,7 +93,7 @@ export function createPointEditor(svg, layout, onChange) {
         const grab = [frame.x[position] - sx, frame.y[position] - sy];
         const drag = (e) => {
           const [x, y] = toImage(e);
-          moveTo(position, x + grab[0], y + grab[1]);
+          moveTo(position, x + grab[0], y + grab[1], e.altKey);
         };
         const drop = () => {
           g.classList.remove('dragging');
@@ -97,7 +110,7 @@ export function createPointEditor(svg, layout, onChange) {
         if (!arrow) return;
         event.preventDefault();
         const step = event.shiftKey ? KEY_STEP_LARGE : KEY_STEP;
-        moveTo(position, frame.x[position] + arrow[0] * step, frame.y[position] + arrow[1] * step);
+        moveTo(position, frame.x[position] + arrow[0] * step, frame.y[position] + arrow[1] * step, event.altKey);
       });
       groups.set(position, g);
       place(position);
@@ -120,8 +133,9 @@ export function createPointEditor(svg, layout, onChange) {
     // Shows a frame ({pointCount, x, y, params}); `refit` also reframes the
     // view, for a new neutral face or layout.
     show(next, { refit = false } = {}) {
-      const rebuild = !frame || frame.pointCount !== next.pointCount;
+      const rebuild = shownCount !== next.pointCount;
       frame = next;
+      shownCount = next.pointCount;
       if (rebuild) build();
       else for (const position of groups.keys()) place(position);
       if (rebuild || refit) frameView();

@@ -92,5 +92,5 @@ export function scratch() {
 
 export async function screenshot(page, name) {
   fs.mkdirSync(OUT, { recursive: true });
-  await page.screenshot({ path: path.join(OUT, name), fullPage: false });
+  await page.screenshot({ path: path.join(OUT, name), fullPage: true });
 }

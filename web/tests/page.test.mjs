@@ -1,0 +1,154 @@
+// The playground page in chromium: it loads cleanly, a dragged point moves
+// the mouth, the demo session plays and scrubs with its plot, a faulty
+// session shows the reader's message, and a phone-sized screen works. The
+// screenshots go to the test output folder; docs/ keeps two of them.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { kxmap, kxmapError, launch, openPage, requireSetup, scratch, screenshot } from './browser.mjs';
+
+// Screen pixels the lower lip is dragged down by.
+const LIP_DRAG_PX = 30;
+// The lower-lip centre point.
+const LOWER_LIP_ID = 111;
+
+let env;
+let tmp;
+before(async () => {
+  requireSetup();
+  env = await launch();
+  tmp = scratch();
+});
+after(async () => {
+  await env?.close();
+  tmp?.remove();
+});
+
+async function ready(env, options) {
+  const opened = await openPage(env, { path: 'index.html', ...options });
+  await opened.page.locator('#status[data-ready="true"]').waitFor();
+  return opened;
+}
+
+const weightOf = (page, name) =>
+  page.locator(`#bars li[data-channel="${name}"]`).getAttribute('data-weight').then(Number);
+
+describe('the playground page', () => {
+  test('loads with no console error or failed request, all 18 bars at 0', async () => {
+    const { page, problems } = await ready(env);
+    assert.equal(await page.locator('#bars li').count(), 18);
+    const weights = await page.locator('#bars li').evaluateAll((lis) => lis.map((li) => Number(li.dataset.weight)));
+    assert.deepEqual(weights, new Array(18).fill(0));
+    assert.equal(await page.locator('#points .point-group').count(), 22);
+    // The cost figure appears once the page has measured it.
+    await page.locator('#update-cost[data-microseconds]').waitFor();
+    assert.ok(Number(await page.locator('#update-cost').getAttribute('data-microseconds')) > 0);
+    assert.deepEqual(problems, []);
+  });
+
+  test('dragging the lower lip down opens the mouth in the bars and the rig', async () => {
+    const { page, problems } = await ready(env);
+    const mouthBefore = await page.locator('#rig-lip-lower').getAttribute('d');
+    const point = page.locator(`#points .point-group[data-id="${LOWER_LIP_ID}"] .point`);
+    const box = await point.boundingBox();
+    const x = box.x + box.width / 2, y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    for (let step = 1; step <= 5; ++step) await page.mouse.move(x, y + (LIP_DRAG_PX * step) / 5);
+    await page.mouse.up();
+    const ah = await weightOf(page, 'MTMouthAh');
+    assert.ok(ah > 0.3, `MTMouthAh ${ah}`);
+    assert.notEqual(await page.locator('#rig-lip-lower').getAttribute('d'), mouthBefore);
+    await screenshot(page, 'points-mouth-open.png');
+
+    // Reset brings the neutral face back; the keyboard moves a point too.
+    await page.locator('#reset').click();
+    assert.equal(await weightOf(page, 'MTMouthAh'), 0);
+    assert.equal(await page.locator('#rig-lip-lower').getAttribute('d'), mouthBefore);
+    await page.locator(`#points .point-group[data-id="${LOWER_LIP_ID}"]`).focus();
+    for (let i = 0; i < 3; ++i) await page.keyboard.press('Shift+ArrowDown');
+    assert.ok(await weightOf(page, 'MTMouthAh') > 0.3);
+
+    // Set as neutral makes the open mouth the new rest: the weights go to 0.
+    await page.locator('#set-neutral').click();
+    assert.equal(await weightOf(page, 'MTMouthAh'), 0);
+    assert.deepEqual(problems, []);
+  });
+
+  test('the 14-point layout calibrates and responds', async () => {
+    const { page, problems } = await ready(env);
+    await page.locator('#layout').selectOption('14');
+    assert.equal(await page.locator('#points .point-group').count(), 14);
+    assert.equal(await weightOf(page, 'MTMouthAh'), 0);
+    await page.locator(`#points .point-group[data-id="${LOWER_LIP_ID}"]`).focus();
+    for (let i = 0; i < 3; ++i) await page.keyboard.press('Shift+ArrowDown');
+    assert.ok(await weightOf(page, 'MTMouthAh') > 0.3);
+    assert.equal(await page.locator('#editor-status').textContent(), '');
+    assert.deepEqual(problems, []);
+  });
+
+  test('the demo session plays, scrubs to the open smile and plots 18 + 6 series', async () => {
+    const { page, problems } = await ready(env);
+    await page.locator('#demo').click();
+    // The frame where the open-smile segment peaks: its middle.
+    const peak = await page.evaluate(() => {
+      const frames = window.playground.kx.demoSession().records
+        .map((r, i) => [r.segment, i]).filter(([s]) => s === 'MTMouthSmileOpen').map(([, i]) => i);
+      return frames[Math.floor(frames.length / 2)];
+    });
+    assert.equal(await page.locator('.u-legend .u-series').count(), 1 + 18 + 6);
+
+    await page.locator('#speed').selectOption('4');
+    await page.locator('#play').click();
+    await page.waitForFunction(() => Number(document.getElementById('scrub').value) > 30);
+    await page.locator('#play').click();
+    assert.equal(await page.locator('#play').getAttribute('aria-pressed'), 'false');
+
+    await page.locator('#scrub').fill(String(peak));
+    const smile = await weightOf(page, 'MTMouthSmileOpen');
+    assert.ok(smile > 0.9, `MTMouthSmileOpen ${smile}`);
+    assert.match(await page.locator('#frame-status').textContent(), new RegExp(`frame ${peak + 1} / .*MTMouthSmileOpen`));
+    assert.match(await page.locator('#rig-source').textContent(), new RegExp(`session frame ${peak + 1}`));
+    await screenshot(page, 'session-open-smile.png');
+    assert.deepEqual(problems, []);
+  });
+
+  test('a session opened from a file plays its frames; a truncated one shows the reader\'s error', async () => {
+    const file = path.join(tmp.dir, 'demo.kxs');
+    kxmap('demo', '--save', file);
+    const whole = fs.readFileSync(file);
+    const cut = path.join(tmp.dir, 'cut.kxs');
+    fs.writeFileSync(cut, whole.subarray(0, whole.length - 100));
+    const expected = kxmapError('info', cut);
+
+    const { page, problems } = await ready(env);
+    await page.locator('#session-file').setInputFiles(file);
+    await page.locator('#session-name').getByText('demo.kxs').waitFor();
+    assert.ok(Number(await page.locator('#scrub').getAttribute('max')) > 300);
+
+    await page.locator('#session-file').setInputFiles(cut);
+    const error = page.locator('#session-error');
+    await error.waitFor();
+    assert.equal(await error.textContent(), `cut.kxs: ${expected}`);
+    await screenshot(page, 'session-truncated.png');
+    assert.deepEqual(problems, []);
+  });
+
+  test('a phone-sized screen shows every panel with no sideways scrolling', async () => {
+    const { page, problems } = await ready(env, { width: 390, height: 844 });
+    await page.locator('#demo').click();
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `${overflow} px wider than the screen`);
+    for (const id of ['#rig', '#points', '#bars', '#timeline', '#play', '#scrub']) {
+      assert.ok(await page.locator(id).isVisible(), `${id} hidden`);
+    }
+    // Keyboard: the play button is reachable and toggles with Space.
+    await page.locator('#play').focus();
+    await page.keyboard.press('Space');
+    assert.equal(await page.locator('#play').getAttribute('aria-pressed'), 'true');
+    await page.keyboard.press('Space');
+    await screenshot(page, 'phone.png');
+    assert.deepEqual(problems, []);
+  });
+});
