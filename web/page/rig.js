@@ -13,8 +13,8 @@ const SVG_NS = 'http://www.w3.org/2000/svg';
 // Neutral position of every control point.
 export const NEUTRAL_POINTS = {
   // Head outline, clockwise from the crown.
-  crown: [150, 38], templeL: [240, 112], cheekL: [246, 205], jawL: [220, 300],
-  chin: [150, 348], jawR: [80, 300], cheekR: [54, 205], templeR: [60, 112],
+  crown: [150, 36], foreheadL: [212, 52], templeL: [244, 112], cheekL: [246, 205], jawL: [220, 300],
+  chin: [150, 348], jawR: [80, 300], cheekR: [54, 205], templeR: [56, 112], foreheadR: [88, 52],
   // Brows, outer to inner.
   browR_out: [78, 130], browR_mid: [104, 118], browR_in: [130, 125],
   browL_in: [170, 125], browL_mid: [196, 118], browL_out: [222, 130],
@@ -30,6 +30,8 @@ export const NEUTRAL_POINTS = {
   mL_R: [133, 279], mL_C: [150, 282], mL_L: [167, 279],
 };
 
+// The head outline, clockwise from the crown.
+const OUTLINE = ['crown', 'foreheadL', 'templeL', 'cheekL', 'jawL', 'chin', 'jawR', 'cheekR', 'templeR', 'foreheadR'];
 const UPPER_LIP = ['mU_R', 'mU_C', 'mU_L', 'mUi_R', 'mUi_C', 'mUi_L'];
 const LOWER_LIP = ['mLi_R', 'mLi_C', 'mLi_L', 'mL_R', 'mL_C', 'mL_L'];
 const MOUTH = ['mC_R', 'mC_L', ...UPPER_LIP, ...LOWER_LIP];
@@ -186,7 +188,7 @@ export function createRig(svg, channelNames) {
 
   return function render(weights, pose) {
     const P = morph(weights, channelNames);
-    outline.setAttribute('d', smooth(['crown', 'templeL', 'cheekL', 'jawL', 'chin', 'jawR', 'cheekR', 'templeR'].map((n) => P[n]), true));
+    outline.setAttribute('d', smooth(OUTLINE.map((n) => P[n]), true));
     for (const side of ['R', 'L']) {
       const eye = eyePath(P, side);
       parts[`eye${side}`].setAttribute('d', eye);

@@ -26,8 +26,8 @@ after(async () => {
 
 // Runs the session bytes through the module in the page: per frame the code,
 // the 18 weights and the six pose values.
-async function replayInPage(page, bytes) {
-  return page.evaluate(async (data) => {
+async function replayInPage(page, bytes, poseNames) {
+  return page.evaluate(async ([data, fields]) => {
     const { loadKxMapper } = await import('./kxmapper.mjs');
     const kx = await loadKxMapper();
     const session = kx.readSession(new Uint8Array(data).buffer);
@@ -37,11 +37,11 @@ async function replayInPage(page, bytes) {
       const code = i === 0 ? mapper.start(r.bytes, width, height, fov) : mapper.update(r.bytes);
       const pose = mapper.pose();
       return { code, t: r.timestampUs, weights: Array.from(mapper.weights()),
-               pose: kx.poseFields.map((f) => pose[f]) };
+               pose: fields.map((f) => pose[f]) };
     });
     mapper.delete();
     return { names: kx.channelNames, rows };
-  }, Array.from(bytes));
+  }, [Array.from(bytes), poseNames]);
 }
 
 function parseReplayCsv(text) {
@@ -49,6 +49,9 @@ function parseReplayCsv(text) {
   const columns = header.split(',');
   return {
     names: columns.slice(3, 21),
+    // The pose by the CSV's own column names, so the module's pose object is
+    // read by name, not by position.
+    poseNames: columns.slice(21),
     rows: lines.map((line) => {
       const f = line.split(',');
       // The CSV holds each float in its shortest round-trip form.
@@ -64,7 +67,8 @@ describe('the module against kxmap replay', () => {
     kxmap('demo', '--save', session);
     const native = parseReplayCsv(kxmap('replay', session));
     const { page, problems } = await openPage(env, { path: 'index.html' });
-    const wasm = await replayInPage(page, fs.readFileSync(session));
+    assert.deepEqual(native.poseNames, ['x', 'y', 'z', 'pitch', 'yaw', 'roll']);
+    const wasm = await replayInPage(page, fs.readFileSync(session), native.poseNames);
 
     assert.deepEqual(wasm.names, native.names);
     assert.equal(wasm.rows.length, native.rows.length);
@@ -76,7 +80,7 @@ describe('the module against kxmap replay', () => {
       assert.equal(row.code, want.code, `frame ${i}: result code`);
       assert.equal(row.t, want.t, `frame ${i}: timestamp`);
       const pairs = [...row.weights.map((v, k) => [native.names[k], v, want.weights[k]]),
-                     ...row.pose.map((v, k) => [`pose ${k}`, v, want.pose[k]])];
+                     ...row.pose.map((v, k) => [`pose ${native.poseNames[k]}`, v, want.pose[k]])];
       for (const [what, got, expected] of pairs) {
         ++compared;
         if (Object.is(got, expected)) continue;

@@ -135,6 +135,69 @@ describe('the playground page', () => {
     assert.deepEqual(problems, []);
   });
 
+  test('a refused frame shows its result code and message, and keeps the last weights', async () => {
+    // The demo session with one record's version field set to 7, a version
+    // the mapper does not know: the file stays valid, the record is refused.
+    const file = path.join(tmp.dir, 'refused.kxs');
+    kxmap('demo', '--save', file);
+    const bytes = fs.readFileSync(file);
+    const { page, problems } = await ready(env);
+    const refusedIndex = 200;
+    const entry = await page.evaluate(([data, index]) => {
+      const session = window.playground.kx.readSession(new Uint8Array(data).buffer);
+      return session.records[index].offset;
+    }, [Array.from(bytes), refusedIndex]);
+    // Behind the entry's timestamp and length.
+    bytes.writeUInt32LE(7, entry + 12);
+    fs.writeFileSync(file, bytes);
+
+    await page.locator('#session-file').setInputFiles(file);
+    await page.locator('#scrub').fill(String(refusedIndex - 1));
+    const before = await page.locator('#bars li').evaluateAll((lis) => lis.map((li) => li.dataset.weight));
+    await page.locator('#scrub').fill(String(refusedIndex));
+    const status = page.locator('#frame-status');
+    assert.equal(await status.getAttribute('data-code'), '4');
+    const message = await page.evaluate(() => window.playground.kx.resultMessage(4));
+    assert.ok(message.length > 0);
+    assert.ok((await status.textContent()).endsWith(`refused: result code 4: ${message}`));
+    assert.deepEqual(await page.locator('#bars li').evaluateAll((lis) => lis.map((li) => li.dataset.weight)), before);
+    await page.locator('#scrub').fill(String(refusedIndex + 1));
+    assert.equal(await status.getAttribute('data-code'), '0');
+    assert.deepEqual(problems, []);
+  });
+
+  test('the rig adds each channel\'s offsets times its weight, unclamped', async () => {
+    const { page, problems } = await ready(env);
+    const result = await page.evaluate(async () => {
+      const { morph, MORPH_TARGETS, NEUTRAL_POINTS } = await import('./rig.js');
+      const names = window.playground.kx.channelNames;
+      const faults = [];
+      for (const name of names) {
+        const target = MORPH_TARGETS[name];
+        if (!target || Object.keys(target).length === 0) { faults.push(`${name}: no target`); continue; }
+        for (const point of Object.keys(target)) {
+          if (!(point in NEUTRAL_POINTS)) faults.push(`${name}: unknown point ${point}`);
+        }
+        // Weights below 0, inside 0..1 and above 1, as the mapper gives them.
+        for (const w of [-0.4, 0.5, 2.25]) {
+          const weights = names.map((n) => (n === name ? w : 0));
+          const drawn = morph(weights, names);
+          for (const [point, [x, y]] of Object.entries(NEUTRAL_POINTS)) {
+            const [dx, dy] = target[point] ?? [0, 0];
+            if (drawn[point][0] !== x + w * dx || drawn[point][1] !== y + w * dy) {
+              faults.push(`${name} at ${w}: ${point} drawn at ${drawn[point]}`);
+            }
+          }
+        }
+      }
+      const unknown = Object.keys(MORPH_TARGETS).filter((n) => !names.includes(n));
+      return { faults, unknown };
+    });
+    assert.deepEqual(result.faults, []);
+    assert.deepEqual(result.unknown, []);
+    assert.deepEqual(problems, []);
+  });
+
   test('a phone-sized screen shows every panel with no sideways scrolling', async () => {
     const { page, problems } = await ready(env, { width: 390, height: 844 });
     await page.locator('#demo').click();
