@@ -20,6 +20,11 @@ add_executable(kxmapper
 target_include_directories(kxmapper PRIVATE
   ${kx_toolkit_dir}/include ${PROJECT_SOURCE_DIR}/tools/kxmap)
 target_link_libraries(kxmapper PRIVATE kx_mapper_core)
+# The toolkit reports a faulty session by exception, which the bindings
+# catch; emscripten turns catching off unless asked. The library itself
+# throws nothing and builds as it always does.
+target_compile_options(kxmapper PRIVATE -fexceptions)
+target_link_options(kxmapper PRIVATE -fexceptions)
 kx_target_warnings(kxmapper)
 
 # The library's exported functions that api.js calls, and the allocator for

@@ -139,6 +139,7 @@ const timeline = createTimeline($('timeline'), kx.channelNames, kx.poseFields, (
   pause();
   seek(frameAt(seconds * 1e6));
 });
+window.playground.timeline = timeline;
 let session = null;  // {name, records, rows, seconds}
 let current = 0;
 
@@ -227,7 +228,7 @@ function seek(index) {
     (row.code === 0 ? '' : ` · refused: result code ${row.code}: ${kx.resultMessage(row.code)}`);
   frameStatus.classList.toggle('refused', row.code !== 0);
   frameStatus.dataset.code = row.code;
-  timeline.setCursor(session.seconds[current]);
+  timeline.setCursor(session.seconds[current], current);
   show(`session frame ${current + 1}`, row.weights, row.pose);
 }
 

@@ -34,7 +34,7 @@ function cursorPlugin(getTime) {
 }
 
 // container: an empty element; onSeek(seconds) when the user picks a time.
-// Returns {setData(seconds, weightRows, poseRows), setCursor(seconds), plot}.
+// Returns {setData(seconds, weightRows, poseRows), setCursor(seconds, index), plot}.
 export function createTimeline(container, channelNames, poseFields, onSeek) {
   let cursor = null;
   let plot = null;
@@ -90,8 +90,10 @@ export function createTimeline(container, channelNames, poseFields, onSeek) {
       cursor = seconds.length ? seconds[0] : null;
       make(data);
     },
-    setCursor(seconds) {
+    // `index`: the frame's row, whose values the legend then shows.
+    setCursor(seconds, index) {
       cursor = seconds;
+      plot?.setLegend({ idx: index });
       plot?.redraw(false, false);
     },
     get plot() { return plot; },

@@ -110,7 +110,34 @@ describe('the playground page', () => {
     assert.ok(smile > 0.9, `MTMouthSmileOpen ${smile}`);
     assert.match(await page.locator('#frame-status').textContent(), new RegExp(`frame ${peak + 1} / .*MTMouthSmileOpen`));
     assert.match(await page.locator('#rig-source').textContent(), new RegExp(`session frame ${peak + 1}`));
+    // The plot's legend shows the cursor frame's values.
+    const legend = page.locator('.u-legend .u-series').filter({ hasText: 'MTMouthSmileOpen' });
+    assert.ok(Number(await legend.locator('.u-value').textContent()) > 0.9);
     await screenshot(page, 'session-open-smile.png');
+
+    // Clicking the plot seeks there; the rig and the bars follow.
+    await page.locator('#timeline').scrollIntoViewIfNeeded();
+    const target = await page.evaluate((frame) => {
+      const { plot } = window.playground.timeline;
+      const t = plot.data[0][frame];
+      const rect = plot.over.getBoundingClientRect();
+      return { x: rect.left + plot.valToPos(t, 'x'), y: rect.top + rect.height / 2 };
+    }, peak - 100);
+    await page.mouse.click(target.x, target.y);
+    const seeked = Number(await page.locator('#scrub').inputValue());
+    assert.ok(Math.abs(seeked - (peak - 100)) <= 1, `clicked frame ${peak - 100}, got ${seeked}`);
+    assert.match(await page.locator('#rig-source').textContent(), new RegExp(`session frame ${seeked + 1}$`));
+    assert.ok(await weightOf(page, 'MTMouthSmileOpen') < 0.1);
+
+    // The head turn turns the drawn face: its features slide and narrow.
+    const features = page.locator('#rig-features');
+    await page.locator('#scrub').fill('0');
+    const facing = await features.getAttribute('transform');
+    const turn = await page.evaluate(() => window.playground.kx.demoSession().records
+      .findIndex((r) => r.segment === 'head turn'));
+    await page.locator('#scrub').fill(String(turn + 15));
+    assert.match(await page.locator('#pose').textContent(), /yaw -?0\.[1-9]/);
+    assert.notEqual(await features.getAttribute('transform'), facing);
     assert.deepEqual(problems, []);
   });
 

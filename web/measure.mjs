@@ -1,0 +1,59 @@
+// The wasm Update cost as the page measures it, next to the native one in
+// the same run: rounds alternate the native Google Benchmark of a 22-point
+// Update with the page's own figure (the demo session replayed for 150 ms in
+// chromium, each record copied into the module's memory first, as a web
+// host does). Prints the medians and their ratio.
+//   node web/measure.mjs SITE KX_BENCHMARKS [ROUNDS]
+import { execFileSync } from 'node:child_process';
+import { chromium } from 'playwright-core';
+import { startServer } from './serve.mjs';
+
+const [site, benchmarks, roundsArg] = process.argv.slice(2);
+if (!site || !benchmarks) {
+  console.error('usage: node web/measure.mjs SITE KX_BENCHMARKS [ROUNDS]');
+  process.exit(2);
+}
+const rounds = Number(roundsArg ?? 5);
+// The page's figure per round: the mean of this many of its measurements.
+const PAGE_MEASURES_PER_ROUND = 5;
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+function nativeNs() {
+  const out = execFileSync(benchmarks, [
+    '--benchmark_filter=^BM_Update22Points$', '--benchmark_min_time=0.5', '--benchmark_format=json',
+  ], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const [run] = JSON.parse(out).benchmarks;
+  if (run.time_unit !== 'ns') throw new Error(`unexpected unit ${run.time_unit}`);
+  return run.cpu_time;
+}
+
+const args = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
+const { server, url } = await startServer(site);
+const page = await browser.newPage();
+await page.goto(`${url}index.html`);
+await page.locator('#status[data-ready="true"]').waitFor();
+
+async function wasmNs() {
+  let sum = 0;
+  for (let i = 0; i < PAGE_MEASURES_PER_ROUND; ++i) {
+    await page.evaluate(() => { delete document.getElementById('update-cost').dataset.microseconds; });
+    await page.locator('#demo').click();
+    await page.locator('#update-cost[data-microseconds]').waitFor();
+    sum += Number(await page.locator('#update-cost').getAttribute('data-microseconds')) * 1000;
+  }
+  return sum / PAGE_MEASURES_PER_ROUND;
+}
+
+const native = [], wasm = [];
+for (let round = 0; round < rounds; ++round) {
+  native.push(nativeNs());
+  wasm.push(await wasmNs());
+  console.log(`round ${round + 1}: native ${native.at(-1).toFixed(1)} ns, wasm ${wasm.at(-1).toFixed(1)} ns`);
+}
+console.log(`median native ${median(native).toFixed(1)} ns, wasm ${median(wasm).toFixed(1)} ns, ` +
+  `ratio ${(median(wasm) / median(native)).toFixed(2)}`);
+console.log(`chromium ${browser.version()}`);
+await browser.close();
+server.close();
