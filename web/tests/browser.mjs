@@ -90,7 +90,15 @@ export function scratch() {
   return { dir, remove: () => fs.rmSync(dir, { recursive: true, force: true }) };
 }
 
-export async function screenshot(page, name) {
+// The whole page, or with `upTo` only the top of it down to the bottom of
+// that element.
+export async function screenshot(page, name, { upTo } = {}) {
   fs.mkdirSync(OUT, { recursive: true });
-  await page.screenshot({ path: path.join(OUT, name), fullPage: true });
+  const options = { path: path.join(OUT, name), fullPage: true };
+  if (upTo) {
+    const box = await page.locator(upTo).boundingBox();
+    const width = await page.evaluate(() => document.documentElement.clientWidth);
+    options.clip = { x: 0, y: 0, width, height: Math.ceil(box.y + box.height + 8) };
+  }
+  await page.screenshot(options);
 }

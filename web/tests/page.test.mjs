@@ -60,7 +60,7 @@ describe('the playground page', () => {
     const ah = await weightOf(page, 'MTMouthAh');
     assert.ok(ah > 0.3, `MTMouthAh ${ah}`);
     assert.notEqual(await page.locator('#rig-lip-lower').getAttribute('d'), mouthBefore);
-    await screenshot(page, 'points-mouth-open.png');
+    await screenshot(page, 'points-mouth-open.png', { upTo: '#rig-panel' });
 
     // Reset brings the neutral face back; the keyboard moves a point too.
     await page.locator('#reset').click();
