@@ -83,10 +83,14 @@ add_dependencies(playground_site kxmapper)
 # default preset unless given).
 set(KX_KXMAP ${PROJECT_SOURCE_DIR}/build/default/bin/kxmap CACHE FILEPATH
     "The native kxmap whose replay the browser tests compare with")
+# One CTest entry per test file: web.module, web.page.
 file(GLOB kx_web_tests CONFIGURE_DEPENDS ${kx_web}/tests/*.test.mjs)
-add_test(NAME web.browser
-  COMMAND ${KX_NODE} --test --test-concurrency=1 ${kx_web_tests})
-set_tests_properties(web.browser PROPERTIES
-  LABELS web
-  TIMEOUT 600
-  ENVIRONMENT "KX_SITE=${kx_site};KXMAP=${KX_KXMAP};KX_WEB_OUT=${kx_web_out}/test-output")
+foreach(kx_web_test IN LISTS kx_web_tests)
+  get_filename_component(kx_web_test_name ${kx_web_test} NAME_WE)
+  add_test(NAME web.${kx_web_test_name}
+    COMMAND ${KX_NODE} --test --test-concurrency=1 ${kx_web_test})
+  set_tests_properties(web.${kx_web_test_name} PROPERTIES
+    LABELS web
+    TIMEOUT 300
+    ENVIRONMENT "KX_SITE=${kx_site};KXMAP=${KX_KXMAP};KX_WEB_OUT=${kx_web_out}/test-output")
+endforeach()

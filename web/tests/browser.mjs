@@ -5,6 +5,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startServer } from '../serve.mjs';
 
@@ -101,4 +102,20 @@ export async function screenshot(page, name, { upTo } = {}) {
     options.clip = { x: 0, y: 0, width, height: Math.ceil(box.y + box.height + 8) };
   }
   await page.screenshot(options);
+}
+
+// A suite's browser and scratch folder, set up before its first test and
+// removed after its last: `suite.env` and `suite.tmp`.
+export function browserSuite() {
+  const suite = {};
+  before(async () => {
+    requireSetup();
+    suite.env = await launch();
+    suite.tmp = scratch();
+  });
+  after(async () => {
+    await suite.env?.close();
+    suite.tmp?.remove();
+  });
+  return suite;
 }

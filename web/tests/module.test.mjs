@@ -6,23 +6,13 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { kxmap, kxmapError, launch, openPage, requireSetup, scratch } from './browser.mjs';
+import { describe, test } from 'node:test';
+import { browserSuite, kxmap, kxmapError, openPage } from './browser.mjs';
 
 // Largest difference allowed where the last bit of tan or atan differs.
 const MATH_LIBRARY_TOLERANCE = 1e-6;
 
-let env;
-let tmp;
-before(async () => {
-  requireSetup();
-  env = await launch();
-  tmp = scratch();
-});
-after(async () => {
-  await env?.close();
-  tmp?.remove();
-});
+const suite = browserSuite();
 
 // Runs the session bytes through the module in the page: per frame the code,
 // the 18 weights and the six pose values.
@@ -63,10 +53,10 @@ function parseReplayCsv(text) {
 
 describe('the module against kxmap replay', () => {
   test('every demo frame gives the native codes, weights and pose', async () => {
-    const session = path.join(tmp.dir, 'demo.kxs');
+    const session = path.join(suite.tmp.dir, 'demo.kxs');
     kxmap('demo', '--save', session);
     const native = parseReplayCsv(kxmap('replay', session));
-    const { page, problems } = await openPage(env, { path: 'index.html' });
+    const { page, problems } = await openPage(suite.env, { path: 'index.html' });
     assert.deepEqual(native.poseNames, ['x', 'y', 'z', 'pitch', 'yaw', 'roll']);
     const wasm = await replayInPage(page, fs.readFileSync(session), native.poseNames);
 
@@ -96,11 +86,11 @@ describe('the module against kxmap replay', () => {
   });
 
   test('readSession refuses faulty files with the native reader\'s message', async () => {
-    const session = path.join(tmp.dir, 'demo.kxs');
+    const session = path.join(suite.tmp.dir, 'demo.kxs');
     kxmap('demo', '--save', session);
     const whole = fs.readFileSync(session);
     const bad = (name, bytes) => {
-      const file = path.join(tmp.dir, name);
+      const file = path.join(suite.tmp.dir, name);
       fs.writeFileSync(file, bytes);
       return { name, bytes, message: kxmapError('info', file) };
     };
@@ -113,7 +103,7 @@ describe('the module against kxmap replay', () => {
       bad('wrong magic', wrongMagic),
       bad('trailing bytes', Buffer.concat([whole, Buffer.from([0])])),
     ];
-    const { page } = await openPage(env, { path: 'index.html' });
+    const { page } = await openPage(suite.env, { path: 'index.html' });
     const messages = await page.evaluate(async (files) => {
       const { loadKxMapper } = await import('./kxmapper.mjs');
       const kx = await loadKxMapper();
@@ -130,7 +120,7 @@ describe('the module against kxmap replay', () => {
   });
 
   test('encodeRecord writes the records the demo session holds', async () => {
-    const { page } = await openPage(env, { path: 'index.html' });
+    const { page } = await openPage(suite.env, { path: 'index.html' });
     const result = await page.evaluate(async () => {
       const { loadKxMapper } = await import('./kxmapper.mjs');
       const kx = await loadKxMapper();

@@ -5,28 +5,18 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { kxmap, kxmapError, launch, openPage, requireSetup, scratch, screenshot } from './browser.mjs';
+import { describe, test } from 'node:test';
+import { browserSuite, kxmap, kxmapError, openPage, screenshot } from './browser.mjs';
 
 // Screen pixels the lower lip is dragged down by.
 const LIP_DRAG_PX = 30;
 // The lower-lip centre point.
 const LOWER_LIP_ID = 111;
 
-let env;
-let tmp;
-before(async () => {
-  requireSetup();
-  env = await launch();
-  tmp = scratch();
-});
-after(async () => {
-  await env?.close();
-  tmp?.remove();
-});
+const suite = browserSuite();
 
 async function ready(env, options) {
-  const opened = await openPage(env, { path: 'index.html', ...options });
+  const opened = await openPage(suite.env, { path: 'index.html', ...options });
   await opened.page.locator('#status[data-ready="true"]').waitFor();
   return opened;
 }
@@ -36,7 +26,7 @@ const weightOf = (page, name) =>
 
 describe('the playground page', () => {
   test('loads with no console error or failed request, all 18 bars at 0', async () => {
-    const { page, problems } = await ready(env);
+    const { page, problems } = await ready(suite.env);
     assert.equal(await page.locator('#bars li').count(), 18);
     const weights = await page.locator('#bars li').evaluateAll((lis) => lis.map((li) => Number(li.dataset.weight)));
     assert.deepEqual(weights, new Array(18).fill(0));
@@ -48,7 +38,7 @@ describe('the playground page', () => {
   });
 
   test('dragging the lower lip down opens the mouth in the bars and the rig', async () => {
-    const { page, problems } = await ready(env);
+    const { page, problems } = await ready(suite.env);
     const mouthBefore = await page.locator('#rig-lip-lower').getAttribute('d');
     const point = page.locator(`#points .point-group[data-id="${LOWER_LIP_ID}"] .point`);
     const box = await point.boundingBox();
@@ -77,7 +67,7 @@ describe('the playground page', () => {
   });
 
   test('the 14-point layout calibrates and responds', async () => {
-    const { page, problems } = await ready(env);
+    const { page, problems } = await ready(suite.env);
     await page.locator('#layout').selectOption('14');
     assert.equal(await page.locator('#points .point-group').count(), 14);
     assert.equal(await weightOf(page, 'MTMouthAh'), 0);
@@ -89,7 +79,7 @@ describe('the playground page', () => {
   });
 
   test('the demo session plays, scrubs to the open smile and plots 18 + 6 series', async () => {
-    const { page, problems } = await ready(env);
+    const { page, problems } = await ready(suite.env);
     await page.locator('#demo').click();
     // The frame where the open-smile segment peaks: its middle.
     const peak = await page.evaluate(() => {
@@ -141,18 +131,27 @@ describe('the playground page', () => {
     assert.deepEqual(problems, []);
   });
 
-  test('a session opened from a file plays its frames; a truncated one shows the reader\'s error', async () => {
-    const file = path.join(tmp.dir, 'demo.kxs');
+  test('a session opened or dropped from a file plays its frames; a truncated one shows the reader\'s error', async () => {
+    const file = path.join(suite.tmp.dir, 'demo.kxs');
     kxmap('demo', '--save', file);
     const whole = fs.readFileSync(file);
-    const cut = path.join(tmp.dir, 'cut.kxs');
+    const cut = path.join(suite.tmp.dir, 'cut.kxs');
     fs.writeFileSync(cut, whole.subarray(0, whole.length - 100));
     const expected = kxmapError('info', cut);
 
-    const { page, problems } = await ready(env);
+    const { page, problems } = await ready(suite.env);
     await page.locator('#session-file').setInputFiles(file);
     await page.locator('#session-name').getByText('demo.kxs').waitFor();
     assert.ok(Number(await page.locator('#scrub').getAttribute('max')) > 300);
+
+    // Dropped on the page, the same file opens too.
+    const dropped = await page.evaluateHandle((data) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(data)], 'dropped.kxs'));
+      return transfer;
+    }, Array.from(whole));
+    await page.dispatchEvent('body', 'drop', { dataTransfer: dropped });
+    await page.locator('#session-name').getByText('dropped.kxs').waitFor();
 
     await page.locator('#session-file').setInputFiles(cut);
     const error = page.locator('#session-error');
@@ -165,10 +164,10 @@ describe('the playground page', () => {
   test('a refused frame shows its result code and message, and keeps the last weights', async () => {
     // The demo session with one record's version field set to 7, a version
     // the mapper does not know: the file stays valid, the record is refused.
-    const file = path.join(tmp.dir, 'refused.kxs');
+    const file = path.join(suite.tmp.dir, 'refused.kxs');
     kxmap('demo', '--save', file);
     const bytes = fs.readFileSync(file);
-    const { page, problems } = await ready(env);
+    const { page, problems } = await ready(suite.env);
     const refusedIndex = 200;
     const entry = await page.evaluate(([data, index]) => {
       const session = window.playground.kx.readSession(new Uint8Array(data).buffer);
@@ -194,7 +193,7 @@ describe('the playground page', () => {
   });
 
   test('the rig adds each channel\'s offsets times its weight, unclamped', async () => {
-    const { page, problems } = await ready(env);
+    const { page, problems } = await ready(suite.env);
     const result = await page.evaluate(async () => {
       const { morph, MORPH_TARGETS, NEUTRAL_POINTS } = await import('./rig.js');
       const names = window.playground.kx.channelNames;
@@ -226,7 +225,7 @@ describe('the playground page', () => {
   });
 
   test('a phone-sized screen shows every panel with no sideways scrolling', async () => {
-    const { page, problems } = await ready(env, { width: 390, height: 844 });
+    const { page, problems } = await ready(suite.env, { width: 390, height: 844 });
     await page.locator('#demo').click();
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `${overflow} px wider than the screen`);
