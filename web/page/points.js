@@ -67,7 +67,7 @@ export function createPointEditor(svg, layout, onChange) {
   function place(position) {
     const g = groups.get(position);
     g.setAttribute('transform', `translate(${frame.x[position]} ${frame.y[position]})`);
-    g.setAttribute('aria-valuetext', `${g.dataset.name}: x ${frame.x[position]}, y ${frame.y[position]}`);
+    g.setAttribute('aria-label', `${g.dataset.name} (point ${g.dataset.id}) at x ${frame.x[position]}, y ${frame.y[position]}`);
   }
 
   function build() {
@@ -78,8 +78,8 @@ export function createPointEditor(svg, layout, onChange) {
       if (!shown.has(id)) return;
       const name = POINT_NAMES[id] ?? `point ${id}`;
       const g = el('g', {
-        class: 'point-group', tabindex: 0, role: 'slider', 'data-id': id, 'data-name': name,
-        'aria-label': `${name} (point ${id})`,
+        class: 'point-group', tabindex: 0, role: 'button', 'aria-roledescription': 'movable point',
+        'data-id': id, 'data-name': name,
       }, layer);
       el('circle', { class: 'point-hit', r: HIT_RADIUS }, g);
       el('circle', { class: 'point', r: DOT_RADIUS }, g);
