@@ -40,6 +40,10 @@ export async function loadKxMapper(options = {}) {
       this.#capacity = RECORD_BUFFER_BYTES;
       this.#buffer = M._malloc(this.#capacity);
       this.#pose = M._malloc(POSE_BYTES);
+      if (this.#buffer === 0 || this.#pose === 0) {
+        this.delete();
+        throw new Error('out of memory for a mapper');
+      }
     }
 
     #live() {
@@ -51,9 +55,13 @@ export async function loadKxMapper(options = {}) {
     #put(bytes) {
       const record = asBytes(bytes, 'a record');
       if (record.length > this.#capacity) {
+        // A null buffer would have the record written over the module's
+        // own data at address 0.
+        const larger = M._malloc(record.length);
+        if (larger === 0) throw new Error(`out of memory for a record of ${record.length} bytes`);
         M._free(this.#buffer);
+        this.#buffer = larger;
         this.#capacity = record.length;
-        this.#buffer = M._malloc(this.#capacity);
       }
       M.HEAPU8.set(record, this.#buffer);
       return record.length;
@@ -93,7 +101,7 @@ export async function loadKxMapper(options = {}) {
     delete() {
       if (this.#handle === 0) return;
       M._KX_IExpressionMapper_Delete(this.#handle);
-      M._free(this.#buffer);
+      M._free(this.#buffer);  // free(0) does nothing
       M._free(this.#pose);
       this.#handle = 0;
     }
@@ -131,8 +139,9 @@ export async function loadKxMapper(options = {}) {
     Mapper,
     channelNames,
     poseFields: Object.freeze([...POSE_FIELDS]),
-    // Feature point IDs by position (22- and 14-point layouts) and the track
-    // parameter IDs in storage order.
+    // Feature point IDs by position (22- and 14-point layouts), the track
+    // parameter IDs in storage order, and the byte offset of the header's
+    // point block offset field.
     layout,
     // A tracker frame to a record: {bytes, saturated}; throws for a version
     // or point count that has no layout.

@@ -172,9 +172,11 @@ val DemoSession() {
   return result;
 }
 
-// The point layouts and the parameters' storage order and scales.
+// The point layouts, the parameters' storage order, and where a record
+// says where its point block is.
 val RecordLayout() {
   val result = val::object();
+  result.set("blockOffsetOffset", BlockOffsetOffset);
   result.set("points22", NumberArray(PointLayout22));
   result.set("points14", NumberArray(PointLayout14));
   result.set("params", NumberArray(TrackParamIds));

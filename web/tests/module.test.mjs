@@ -119,6 +119,39 @@ describe('the module against kxmap replay', () => {
     cases.forEach((c, i) => assert.equal(messages[i], c.message, c.name));
   });
 
+  test('a record longer than the mapper\'s first buffer is read whole', async () => {
+    const { page, problems } = await openPage(suite.env, { path: 'index.html' });
+    const result = await page.evaluate(async () => {
+      const { loadKxMapper } = await import('./kxmapper.mjs');
+      const kx = await loadKxMapper();
+      const { viewport: vp, records } = kx.demoSession();
+      // The same record with its point block moved `gap` bytes further
+      // back, behind a gap of zeros that the decoder skips.
+      const field = kx.layout.blockOffsetOffset;
+      const moved = (bytes, gap) => {
+        const at = new DataView(bytes.buffer, bytes.byteOffset).getUint32(field, true);
+        const out = new Uint8Array(bytes.length + gap);
+        out.set(bytes.subarray(0, at));
+        out.set(bytes.subarray(at), at + gap);
+        new DataView(out.buffer).setUint32(field, at + gap, true);
+        return out;
+      };
+      const run = (gap) => {
+        const mapper = new kx.Mapper();
+        const codes = [mapper.start(moved(records[0].bytes, gap), vp.width, vp.height, vp.fov)];
+        for (const r of records.slice(1, 400)) codes.push(mapper.update(moved(r.bytes, gap)));
+        const out = { codes: codes.join(), weights: Array.from(mapper.weights()), pose: mapper.pose() };
+        mapper.delete();
+        return out;
+      };
+      return { plain: run(0), padded: run(4000) };
+    });
+    assert.deepEqual(result.padded, result.plain);
+    assert.ok(result.plain.weights.some((w) => w !== 0));
+    assert.match(result.plain.codes, /^0(,0)*$/);
+    assert.deepEqual(problems, []);
+  });
+
   test('encodeRecord writes the records the demo session holds', async () => {
     const { page } = await openPage(suite.env, { path: 'index.html' });
     const result = await page.evaluate(async () => {
