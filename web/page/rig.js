@@ -153,8 +153,10 @@ function el(name, attrs, parent) {
 
 // Pixels of rig translation per depth unit of head translation.
 const TRANSLATION_SCALE = 160;
-// How far the features slide across the face for a full quarter turn.
-const FEATURE_SHIFT = 60;
+// How far the features slide across the face for a full quarter turn, in
+// rig units: small enough that the outer brows stay inside the narrowed
+// outline at the demo's half-radian turn.
+const FEATURE_SHIFT = 36;
 // Limits of the drawn head scale, so a pose far from the camera stays visible.
 const MIN_HEAD_SCALE = 0.3, MAX_HEAD_SCALE = 3;
 

@@ -78,6 +78,25 @@ describe('the playground page', () => {
     assert.deepEqual(problems, []);
   });
 
+  test('the head parameters move, scale and roll the drawn head', async () => {
+    const { page, problems } = await ready(suite.env);
+    await page.locator('#params-panel summary').click();
+    const head = page.locator('#rig-head');
+    // Slider (track parameter), value, and what the head's transform shows.
+    const cases = [
+      { param: 6, value: '2', pose: /z -0\.500/, transform: /scale\(2\)/ },
+      { param: 62, value: '0.3', pose: /roll 0\.300/, transform: /rotate\(17\.19\)/ },
+      { param: 4, value: '400', pose: /x 0\.[1-9]/, transform: /^translate\((1[6-9]\d|[2-9]\d\d)\.?\d* 190\)/ },
+    ];
+    for (const c of cases) {
+      await page.locator('#reset').click();
+      await page.locator(`#params input[data-param="${c.param}"]`).fill(c.value);
+      assert.match(await page.locator('#pose').textContent(), c.pose, `parameter ${c.param}`);
+      assert.match(await head.getAttribute('transform'), c.transform, `parameter ${c.param}`);
+    }
+    assert.deepEqual(problems, []);
+  });
+
   test('the demo session plays, scrubs to the open smile and plots 18 + 6 series', async () => {
     const { page, problems } = await ready(suite.env);
     await page.locator('#demo').click();
