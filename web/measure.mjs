@@ -5,8 +5,6 @@
 // host does). Prints the medians and their ratio.
 //   node web/measure.mjs SITE KX_BENCHMARKS [ROUNDS]
 import { execFileSync } from 'node:child_process';
-import { chromium } from 'playwright-core';
-import { startServer } from './serve.mjs';
 
 const [site, benchmarks, roundsArg] = process.argv.slice(2);
 if (!site || !benchmarks) {
@@ -28,11 +26,11 @@ function nativeNs() {
   return run.cpu_time;
 }
 
-const args = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
-const { server, url } = await startServer(site);
-const page = await browser.newPage();
-await page.goto(`${url}index.html`);
+// The tests' browser set-up, which reads the site from the environment.
+process.env.KX_SITE = site;
+const { launch, openPage } = await import('./tests/browser.mjs');
+const env = await launch();
+const { page } = await openPage(env, { path: 'index.html' });
 await page.locator('#status[data-ready="true"]').waitFor();
 
 async function wasmNs() {
@@ -54,6 +52,5 @@ for (let round = 0; round < rounds; ++round) {
 }
 console.log(`median native ${median(native).toFixed(1)} ns, wasm ${median(wasm).toFixed(1)} ns, ` +
   `ratio ${(median(wasm) / median(native)).toFixed(2)}`);
-console.log(`chromium ${browser.version()}`);
-await browser.close();
-server.close();
+console.log(`chromium ${env.browser.version()}`);
+await env.close();
