@@ -6,9 +6,9 @@
 #      compare the module with the native kxmap of build/default;
 #   2. tools/playground.sh serving what it built: the page, the module and
 #      uPlot come back from 127.0.0.1, and the server stops when told.
-# About a minute here (the module links in 15 s, the browser tests take
-# 15 s); budget 4 minutes on 2 cores, with the packages' install on a fresh
-# machine on top.
+# 46 s here from an empty build/wasm (npm ci, the module's build, 23 s of
+# browser tests); budget 3 minutes on 2 cores, with the install of
+# emscripten and chromium on a fresh machine on top.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
