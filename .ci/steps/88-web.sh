@@ -15,7 +15,7 @@ cd "$(dirname "$0")/../.."
 
 kx_need_packages cmake g++ make libcli11-dev emscripten node-acorn chromium
 command -v npm >/dev/null || kx_need_packages npm
-fail() { echo "87-web: $*" >&2; exit 1; }
+fail() { echo "88-web: $*" >&2; exit 1; }
 
 # The native kxmap the browser tests compare with; the README's test
 # command has built it unless that failed.
