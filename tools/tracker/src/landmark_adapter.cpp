@@ -35,33 +35,13 @@ const LandmarkSource& SourceOf(FeaturePointId id) {
                          std::to_string(id));
 }
 
-// The face's own axes in the image: x along the line from the subject's
-// right outer eye corner to the left one, y a quarter turn clockwise from it
-// (down the face).
-struct FaceAxes {
-  Point2 x, y;
-};
-
-FaceAxes AxesOf(const Landmarks& points) {
-  const Point2& right = points[36];
-  const Point2& left = points[45];
-  const double length = Distance(right, left);
-  if (length == 0.0) return {{1.0, 0.0}, {0.0, 1.0}};
-  const Point2 x{(left.x - right.x) / length, (left.y - right.y) / length};
-  return {x, {-x.y, x.x}};
-}
-
-// A point in the face's frame: the head's position, roll and size, which
-// parameters 4, 5, 6 and 62 carry, taken out, so that the points move with
-// the expression only.
-Point2 ToFaceUnits(const Point2& p, const FaceExtent& extent,
-                   const FaceAxes& axes) {
+// A frontal point in the face's frame: the origin at the anchors' centroid
+// and PointUnitsPerSpread to the anchors' spread, so that the head's
+// distance, which parameter 6 carries, is taken out too.
+Point2 ToFaceUnits(const Point2& p, const FaceExtent& extent) {
   const double unit =
       extent.spread > 0.0 ? PointUnitsPerSpread / extent.spread : 0.0;
-  const double dx = p.x - extent.centre.x;
-  const double dy = p.y - extent.centre.y;
-  return {(dx * axes.x.x + dy * axes.x.y) * unit,
-          (dx * axes.y.x + dy * axes.y.y) * unit};
+  return {(p.x - extent.centre.x) * unit, (p.y - extent.centre.y) * unit};
 }
 
 }  // namespace
@@ -91,18 +71,25 @@ double EyeAspectRatio(const Landmarks& points, const EyeContour& eye) {
          (2.0 * width);
 }
 
-HeadAngles EstimateHeadAngles(const Landmarks& points, int imageWidth,
-                              int imageHeight, float fov) {
+double EyeOpenness(const Landmarks& points, const EyeContour& eye) {
+  return EyeAspectRatio(points, eye);
+}
+
+HeadFit FitHead(const Landmarks& points, int imageWidth, int imageHeight,
+                float fov) {
   std::vector<cv::Point3d> model;
   std::vector<cv::Point2d> image;
-  for (const ModelPoint& m : GenericFace) {
+  for (uint8_t landmark : PoseLandmarks) {
+    const FacePoint3& m = GenericFace[landmark];
     model.emplace_back(m.x, m.y, m.z);
-    image.emplace_back(points[m.landmark].x, points[m.landmark].y);
+    image.emplace_back(points[landmark].x, points[landmark].y);
   }
   // A pinhole camera whose vertical field of view spans the image height.
-  const double focal = imageHeight / (2.0 * std::tan(0.5 * fov));
-  const cv::Matx33d camera(focal, 0.0, 0.5 * (imageWidth - 1), 0.0, focal,
-                           0.5 * (imageHeight - 1), 0.0, 0.0, 1.0);
+  HeadFit fit;
+  fit.focal = imageHeight / (2.0 * std::tan(0.5 * fov));
+  fit.centre = {0.5 * (imageWidth - 1), 0.5 * (imageHeight - 1)};
+  const cv::Matx33d camera(fit.focal, 0.0, fit.centre.x, 0.0, fit.focal,
+                           fit.centre.y, 0.0, 0.0, 1.0);
   // Start the fit from a frontal face at the depth its size implies: on a
   // small face a fit from nothing can settle on the mirror solution behind
   // the camera.
@@ -116,33 +103,76 @@ HeadAngles EstimateHeadAngles(const Landmarks& points, int imageWidth,
     imageWidthPx = std::max(imageWidthPx, std::abs(image[i].x - centre.x));
   }
   const double depth =
-      imageWidthPx > 0.0 ? focal * modelWidth / imageWidthPx : focal;
+      imageWidthPx > 0.0 ? fit.focal * modelWidth / imageWidthPx : fit.focal;
   cv::Mat rvec = cv::Mat::zeros(3, 1, CV_64F);
   cv::Mat tvec = (cv::Mat_<double>(3, 1)
-                      << (centre.x - camera(0, 2)) * depth / focal,
-                  (centre.y - camera(1, 2)) * depth / focal, depth);
+                      << (centre.x - fit.centre.x) * depth / fit.focal,
+                  (centre.y - fit.centre.y) * depth / fit.focal, depth);
   if (!cv::solvePnP(model, image, camera, cv::noArray(), rvec, tvec, true,
                     cv::SOLVEPNP_ITERATIVE)) {
     throw std::runtime_error("the head pose fit failed");
   }
   cv::Matx33d r;
   cv::Rodrigues(rvec, r);
-  const double tx = tvec.at<double>(0);
-  const double ty = tvec.at<double>(1);
-  const double tz = tvec.at<double>(2);
-  if (!(tz > 0.0)) throw std::runtime_error("the head pose fit failed");
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) fit.rotation[i][j] = r(i, j);
+    fit.translation[i] = tvec.at<double>(i);
+  }
+  if (!(fit.translation[2] > 0.0)) {
+    throw std::runtime_error("the head pose fit failed");
+  }
+  return fit;
+}
+
+HeadAngles AnglesOf(const HeadFit& fit) {
+  const auto& r = fit.rotation;
+  const double tx = fit.translation[0];
+  const double ty = fit.translation[1];
+  const double tz = fit.translation[2];
   // r = Ry(yaw) Rx(pitch) Rz(roll): turn, then nod, then tilt, each in the
   // camera's axes (x right, y down, z forward).
   HeadAngles angles;
-  angles.pitch = std::asin(std::clamp(-r(1, 2), -1.0, 1.0));
-  angles.yaw = std::atan2(r(0, 2), r(2, 2));
-  angles.roll = std::atan2(r(1, 0), r(1, 1));
+  angles.pitch = std::asin(std::clamp(-r[1][2], -1.0, 1.0));
+  angles.yaw = std::atan2(r[0][2], r[2][2]);
+  angles.roll = std::atan2(r[1][0], r[1][1]);
   // A head off the optical axis that faces the camera is turned by the
   // ray's angle; the record wants the turn against that ray, since the
   // mapper adds the ray's angle back from the head's image position.
   angles.yaw -= std::atan2(tx, tz);
   angles.pitch += std::atan2(ty, tz);
   return angles;
+}
+
+HeadAngles EstimateHeadAngles(const Landmarks& points, int imageWidth,
+                              int imageHeight, float fov) {
+  return AnglesOf(FitHead(points, imageWidth, imageHeight, fov));
+}
+
+Landmarks Frontalise(const Landmarks& points, const HeadFit& fit) {
+  const auto& r = fit.rotation;
+  const double* t = fit.translation;
+  // The face's z axis in the camera's frame: the normal of its planes.
+  const double normal[3] = {r[0][2], r[1][2], r[2][2]};
+  const double normalDotT =
+      normal[0] * t[0] + normal[1] * t[1] + normal[2] * t[2];
+  Landmarks frontal;
+  for (int i = 0; i < LandmarkCount; ++i) {
+    const double ray[3] = {(points[i].x - fit.centre.x) / fit.focal,
+                           (points[i].y - fit.centre.y) / fit.focal, 1.0};
+    const double rayLength =
+        std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
+    const double facing =
+        normal[0] * ray[0] + normal[1] * ray[1] + normal[2] * ray[2];
+    if (!(facing > MinFrontalisingCosine * rayLength)) {
+      throw std::runtime_error("the face is turned too far to be seen from the front");
+    }
+    // The ray's point at the landmark's depth in the face's own frame.
+    const double s = (GenericFace[i].z + normalDotT) / facing;
+    const double d[3] = {s * ray[0] - t[0], s * ray[1] - t[1], s * ray[2] - t[2]};
+    frontal[i] = {r[0][0] * d[0] + r[1][0] * d[1] + r[2][0] * d[2],
+                  r[0][1] * d[0] + r[1][1] * d[1] + r[2][1] * d[2]};
+  }
+  return frontal;
 }
 
 FaceExtent MeasureFace(const Landmarks& points) {
@@ -168,16 +198,23 @@ toolkit::TrackerFrame AdaptLandmarks(const Landmarks& points,
   toolkit::TrackerFrame frame;
   frame.version = 2;
   frame.pointCount = MaxPointCount;
-  const FaceExtent extent = MeasureFace(points);
-  const FaceAxes axes = AxesOf(points);
+  const float fov = geometry.viewport.fov;
+  const HeadFit fit = FitHead(points, imageWidth, imageHeight, fov);
+  // The points and the eyes are measured on the face seen from the front:
+  // the head's yaw and pitch, like its roll, position and size, travel in
+  // the parameters and leave the points to the expression.
+  const Landmarks frontal = Frontalise(points, fit);
+  const FaceExtent frontalExtent = MeasureFace(frontal);
   for (const LandmarkSource& source : Correspondence) {
-    const Point2 p = ToFaceUnits(SourcePoint(points, source), extent, axes);
+    const Point2 p =
+        ToFaceUnits(SourcePoint(frontal, source), frontalExtent);
     frame.SetPoint(source.id, static_cast<float>(p.x), static_cast<float>(p.y));
   }
-  frame.SetParam(9, static_cast<float>(EyeAspectRatio(points, LeftEye)));
-  frame.SetParam(10, static_cast<float>(EyeAspectRatio(points, RightEye)));
+  frame.SetParam(9, static_cast<float>(EyeOpenness(frontal, LeftEye)));
+  frame.SetParam(10, static_cast<float>(EyeOpenness(frontal, RightEye)));
 
-  const float fov = geometry.viewport.fov;
+  // Position and size are the image's.
+  const FaceExtent extent = MeasureFace(points);
   // Pixel centres sit half a pixel inside the image's edges.
   frame.SetParam(4, static_cast<float>((extent.centre.x + 0.5) *
                                        geometry.viewportPerPixel));
@@ -186,8 +223,7 @@ toolkit::TrackerFrame AdaptLandmarks(const Landmarks& points,
   frame.SetParam(6, static_cast<float>(2.0 * std::tan(0.5 * fov) *
                                        extent.spread / imageHeight));
 
-  const HeadAngles angles =
-      EstimateHeadAngles(points, imageWidth, imageHeight, fov);
+  const HeadAngles angles = AnglesOf(fit);
   frame.SetParam(60, static_cast<float>(angles.pitch));
   frame.SetParam(61, static_cast<float>(angles.yaw));
   frame.SetParam(62, static_cast<float>(angles.roll));

@@ -311,5 +311,75 @@ TEST(LandmarkAdapter, MouthOpeningDrivesMouthAh) {
   }
 }
 
+
+// The sweep of head turns the frontal landmarks must hold: yaw -30 to 30
+// degrees and pitch -20 to 20 degrees in steps of 10, the head 60 cm in
+// front of a 640 x 480 camera.
+constexpr double DegreesPerRadian = 180.0 / M_PI;
+constexpr int SweepYawDegrees[] = {-30, -20, -10, 0, 10, 20, 30};
+constexpr int SweepPitchDegrees[] = {-20, -10, 0, 10, 20};
+
+TEST(LandmarkAdapter, TurningANeutralFaceMovesNoChannel) {
+  const Camera camera;
+  const ImageGeometry g = GeometryFor(camera.width, camera.height, camera.fov);
+  const std::vector<uint8_t> neutral = Record(DrawFace(camera, {}), camera);
+  double worst = 0.0, worstAngle = 0.0;
+  for (int yaw : SweepYawDegrees) {
+    for (int pitch : SweepPitchDegrees) {
+      SCOPED_TRACE(testing::Message() << "yaw " << yaw << ", pitch " << pitch);
+      Placement placement;
+      placement.angles = {pitch / DegreesPerRadian, yaw / DegreesPerRadian, 0.0};
+      const std::vector<uint8_t> turned =
+          Record(DrawFace(camera, placement), camera);
+      kxmap::Mapper mapper;
+      ASSERT_TRUE(StartAndUpdate(mapper, neutral, turned, g.viewport));
+      const float* w = mapper->GetChannelWeights();
+      for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
+        EXPECT_NEAR(w[i], 0.0f, 0.05f) << mapper->GetChannelNames()[i];
+        worst = std::max(worst, std::abs(double{w[i]}));
+      }
+      KX_HeadPose pose;
+      mapper->GetHeadPose(&pose);
+      EXPECT_NEAR(pose.yaw * DegreesPerRadian, yaw, 2.0);
+      EXPECT_NEAR(pose.pitch * DegreesPerRadian, pitch, 2.0);
+      worstAngle = std::max({worstAngle, std::abs(pose.yaw * DegreesPerRadian - yaw),
+                             std::abs(pose.pitch * DegreesPerRadian - pitch)});
+    }
+  }
+  std::printf("turned neutral face: largest channel %.3f, largest angle error %.2f degrees\n",
+              worst, worstAngle);
+}
+
+TEST(LandmarkAdapter, HeldExpressionReadsTheSameAtEveryAngle) {
+  // The jaw dropped by 6 mm and held while the head turns.
+  const Camera camera;
+  const ImageGeometry g = GeometryFor(camera.width, camera.height, camera.fov);
+  const std::vector<uint8_t> neutral = Record(DrawFace(camera, {}), camera);
+  Point2 offsets[LandmarkCount] = {};
+  for (int i : {55, 56, 57, 58, 59, 65, 66, 67}) offsets[i] = {0.0, 6.0};
+  auto ahAt = [&](int yaw, int pitch) {
+    Placement placement;
+    placement.angles = {pitch / DegreesPerRadian, yaw / DegreesPerRadian, 0.0};
+    const std::vector<uint8_t> open =
+        Record(DrawFace(camera, placement, offsets), camera);
+    kxmap::Mapper mapper;
+    EXPECT_TRUE(StartAndUpdate(mapper, neutral, open, g.viewport));
+    return mapper->GetChannelWeights()[ChannelIndex(mapper, "MTMouthAh")];
+  };
+  const float frontal = ahAt(0, 0);
+  ASSERT_GT(frontal, 0.2f);
+  double worst = 0.0;
+  for (int yaw : SweepYawDegrees) {
+    for (int pitch : SweepPitchDegrees) {
+      SCOPED_TRACE(testing::Message() << "yaw " << yaw << ", pitch " << pitch);
+      const float ah = ahAt(yaw, pitch);
+      EXPECT_NEAR(ah, frontal, 0.1f * frontal);
+      worst = std::max(worst, double{std::abs(ah - frontal) / frontal});
+    }
+  }
+  std::printf("held open mouth: MTMouthAh %.3f frontal, largest change %.1f %%\n",
+              frontal, 100.0 * worst);
+}
+
 }  // namespace
 }  // namespace kx::tracker

@@ -1,5 +1,5 @@
-// A face drawn by a pinhole camera: the generic face's landmarks, plus the
-// lids, brows, lips, nose and jaw around them, turned and placed at will.
+// The generic face (GenericFace) drawn by a pinhole camera,
+// turned and placed at will.
 // The tests know exactly what angles and distance the picture shows.
 #ifndef KX_TRACKER_TESTS_SYNTHETIC_FACE_H_
 #define KX_TRACKER_TESTS_SYNTHETIC_FACE_H_

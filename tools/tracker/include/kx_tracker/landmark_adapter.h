@@ -76,28 +76,47 @@ constexpr EyeContour LeftEye = {42, 43, 44, 45, 46, 47};
 // Feeds track parameter 10, and so "MTEyeCloseR": the subject's right eye.
 constexpr EyeContour RightEye = {36, 37, 38, 39, 40, 41};
 
-// A landmark of the generic face that the head angles are fitted to, and
-// where it sits on an adult head in millimetres: x towards the subject's
-// left (the image's right), y down, z away from the camera, the inner eye
-// corners at z = 0. Only landmarks that expressions leave in place: eye
-// corners and nose, no brows, lips or jaw.
-struct ModelPoint {
-  uint8_t landmark;
+// Where each landmark sits on a generic adult head, in millimetres, by
+// landmark: x towards the subject's left (the image's right), y down, z
+// away from the camera, the inner eye corners at z = 0. The head pose is
+// fitted to the rigid ones (PoseLandmarks); every landmark's z is the depth
+// at which the frontal landmarks place it (docs/tracker.md).
+struct FacePoint3 {
   double x, y, z;
 };
-constexpr ModelPoint GenericFace[] = {
-    {27, 0.0, -8.0, -12.0},    // top of the nose bridge
-    {28, 0.0, 5.0, -18.0},     // nose bridge
-    {29, 0.0, 20.0, -25.0},    // nose bridge, lower
-    {30, 0.0, 38.0, -32.0},    // nose tip
-    {31, -14.0, 46.0, -12.0},  // right wing of the nose
-    {33, 0.0, 50.0, -17.0},    // below the nose tip
-    {35, 14.0, 46.0, -12.0},   // left wing of the nose
-    {36, -45.0, 0.0, 18.0},    // right eye, outer corner
-    {39, -16.0, 0.0, 0.0},     // right eye, inner corner
-    {42, 16.0, 0.0, 0.0},      // left eye, inner corner
-    {45, 45.0, 0.0, 18.0},     // left eye, outer corner
+constexpr FacePoint3 GenericFace[] = {
+    // Jaw, ear to ear through the chin: the half ellipse x = -70 cos a,
+    // y = 5 + 115 sin a, z = 60 (1 - sin a) - 5, a = pi i / 16, to 0.1 mm.
+    {-70.0, 5.0, 55.0}, {-68.7, 27.4, 43.3}, {-64.7, 49.0, 32.0},
+    {-58.2, 68.9, 21.7}, {-49.5, 86.3, 12.6}, {-38.9, 100.6, 5.1},
+    {-26.8, 111.2, -0.4}, {-13.7, 117.8, -3.8}, {0.0, 120.0, -5.0},
+    {13.7, 117.8, -3.8}, {26.8, 111.2, -0.4}, {38.9, 100.6, 5.1},
+    {49.5, 86.3, 12.6}, {58.2, 68.9, 21.7}, {64.7, 49.0, 32.0},
+    {68.7, 27.4, 43.3}, {70.0, 5.0, 55.0},
+    // Brows, the subject's right (17-21) then left (22-26).
+    {-55, -20, 20}, {-45, -27, 12}, {-33, -30, 6}, {-22, -28, 2}, {-12, -24, 0},
+    {12, -24, 0}, {22, -28, 2}, {33, -30, 6}, {45, -27, 12}, {55, -20, 20},
+    // Nose: the bridge from its top to the tip (27-30), then the base from
+    // the right wing through the point below the tip to the left wing.
+    {0, -8, -12}, {0, 5, -18}, {0, 20, -25}, {0, 38, -32},
+    {-14, 46, -12}, {-7, 49, -15}, {0, 50, -17}, {7, 49, -15}, {14, 46, -12},
+    // Eyes 29 mm wide and 10 mm open: outer corner, upper lid, inner
+    // corner, lower lid; the right eye (36-41), then the left (42-47).
+    {-45, 0, 18}, {-36, -5, 10}, {-25, -5, 5}, {-16, 0, 0}, {-25, 5, 5}, {-36, 5, 10},
+    {16, 0, 0}, {25, -5, 5}, {36, -5, 10}, {45, 0, 18}, {36, 5, 10}, {25, 5, 5},
+    // Outer lips from the right corner, upper lip first.
+    {-25, 75, -5}, {-16, 70, -12}, {-7, 67, -16}, {0, 68, -17},
+    {7, 67, -16}, {16, 70, -12}, {25, 75, -5}, {16, 82, -10},
+    {7, 85, -14}, {0, 86, -15}, {-7, 85, -14}, {-16, 82, -10},
+    // Inner lips, 2 mm apart, from the right corner.
+    {-21, 75, -6}, {-8, 74, -13}, {0, 74, -14}, {8, 74, -13},
+    {21, 75, -6}, {8, 76, -13}, {0, 76, -14}, {-8, 76, -13},
 };
+static_assert(std::size(GenericFace) == LandmarkCount);
+
+// The landmarks the head pose is fitted to: eye corners and nose, which
+// expressions leave in place (no brows, lips, lids or jaw).
+constexpr uint8_t PoseLandmarks[] = {27, 28, 29, 30, 31, 33, 35, 36, 39, 42, 45};
 
 // Vertical field of view assumed when the user gives none: a typical
 // webcam's, 43 degrees.
@@ -128,6 +147,10 @@ ImageGeometry GeometryFor(int imageWidth, int imageHeight, float fov);
 // 0 for a closed one, whatever the face's size. 0 for coinciding corners.
 double EyeAspectRatio(const Landmarks& points, const EyeContour& eye);
 
+// The openness that parameters 9 and 10 carry, measured on frontal
+// landmarks (docs/tracker.md).
+double EyeOpenness(const Landmarks& frontal, const EyeContour& eye);
+
 // Head angles in radians, as the record carries them (docs/tracker.md):
 // pitch > 0 when the face turns down, yaw > 0 when it turns towards the
 // image's left (the subject's right), roll > 0 when it tilts clockwise in
@@ -139,11 +162,41 @@ struct HeadAngles {
   double roll = 0.0;
 };
 
-// Fits the generic 3D face to the landmarks with a pinhole camera of the
-// given vertical field of view centred on the image. Throws
-// std::runtime_error when the fit fails.
+// The generic face fitted to the landmarks: camera = rotation x face +
+// translation, in millimetres, for a pinhole camera of `focal` pixels
+// centred on the image (x right, y down, z forward).
+struct HeadFit {
+  double rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  double translation[3] = {0, 0, 0};
+  double focal = 1.0;
+  Point2 centre;  // the optical axis in the image, pixels
+};
+
+// Fits the generic face's PoseLandmarks with a pinhole camera of the given
+// vertical field of view centred on the image. Throws std::runtime_error
+// when the fit fails.
+HeadFit FitHead(const Landmarks& points, int imageWidth, int imageHeight,
+                float fov);
+
+// The fitted rotation as the record's angles.
+HeadAngles AnglesOf(const HeadFit& fit);
+
+// FitHead and AnglesOf in one.
 HeadAngles EstimateHeadAngles(const Landmarks& points, int imageWidth,
                               int imageHeight, float fov);
+
+// The landmarks as the face would show them seen from the front, in the
+// generic face's millimetres (x towards the subject's left, y down): each
+// one where its camera ray meets the face's plane at its GenericFace depth,
+// then turned and moved back by the inverse of the fitted pose. Throws
+// std::runtime_error when a ray meets that plane at less than
+// MinFrontalisingCosine (a face seen nearly edge-on).
+Landmarks Frontalise(const Landmarks& points, const HeadFit& fit);
+
+// Cosine of the smallest angle between a landmark's camera ray and the
+// face's plane that Frontalise accepts: about 10 degrees, beyond which
+// a tenth of a pixel moves a point by several millimetres.
+constexpr double MinFrontalisingCosine = 0.17;
 
 // The eight anchor landmarks' centroid and their root-mean-square distance
 // from it, in image pixels: the head's position and apparent size.

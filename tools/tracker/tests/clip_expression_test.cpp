@@ -1,0 +1,194 @@
+// What the channels read on the talking-head clip (68 frames: a man talks,
+// nods and turns a little, and blinks fully once, in frames 34 to 36), and
+// on the same clip mirrored: head motion must not read as expression, open
+// eyes must read as open, and each side must reach its own channels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+#include "kx_tracker/track_run.h"
+#include "test_data.h"
+
+namespace kx::tracker {
+namespace {
+
+using test::ChannelIndex;
+using test::ClipPath;
+using test::ModelPath;
+
+// The frames of the clip in which the eyes are closed.
+constexpr int BlinkFirst = 34;
+constexpr int BlinkLast = 36;
+
+// The clip's frames flipped left to right.
+class MirroredSource : public FrameSource {
+ public:
+  explicit MirroredSource(std::unique_ptr<FrameSource> source)
+      : FrameSource(source->name() + " (mirrored)"), source_(std::move(source)) {}
+  bool Next(cv::Mat& frame) override {
+    cv::Mat original;
+    if (!source_->Next(original)) return false;
+    cv::flip(original, frame, 1);
+    return true;
+  }
+  uint64_t frameCount() const override { return source_->frameCount(); }
+  double framesPerSecond() const override { return source_->framesPerSecond(); }
+
+ private:
+  std::unique_ptr<FrameSource> source_;
+};
+
+struct ClipRun {
+  std::vector<std::array<float, KX_CHANNEL_COUNT>> weights;
+  std::vector<double> lipGap;  // inner-lip gap / outer eye-corner distance
+  const char* const* names = nullptr;
+
+  std::vector<double> Channel(const char* name) const {
+    const int i = ChannelIndex(names, name);
+    std::vector<double> values;
+    for (const auto& w : weights) values.push_back(w[i]);
+    return values;
+  }
+};
+
+ClipRun TrackClip(bool mirrored) {
+  FaceTracker tracker(ModelPath(), 0);
+  std::unique_ptr<FrameSource> source = FrameSource::Open(ClipPath());
+  if (mirrored) source = std::make_unique<MirroredSource>(std::move(source));
+  ClipRun run;
+  TrackCallbacks callbacks;
+  callbacks.frame = [&](const TrackedFrame& frame) {
+    std::array<float, KX_CHANNEL_COUNT> w;
+    std::copy(frame.result.weights, frame.result.weights + KX_CHANNEL_COUNT,
+              w.begin());
+    run.weights.push_back(w);
+    double gap = 0.0;
+    if (frame.face != nullptr) {
+      const Landmarks& p = frame.face->landmarks;
+      gap = std::hypot(p[66].x - p[62].x, p[66].y - p[62].y) /
+            std::hypot(p[45].x - p[36].x, p[45].y - p[36].y);
+    }
+    run.lipGap.push_back(gap);
+  };
+  run.names = RunTracking(*source, tracker, TrackOptions{}, callbacks).channelNames;
+  return run;
+}
+
+double Mean(const std::vector<double>& v) {
+  double sum = 0.0;
+  for (double x : v) sum += x;
+  return sum / static_cast<double>(v.size());
+}
+
+double Spread(const std::vector<double>& v) {
+  const double m = Mean(v);
+  double squares = 0.0;
+  for (double x : v) squares += (x - m) * (x - m);
+  return std::sqrt(squares / static_cast<double>(v.size()));
+}
+
+std::vector<double> OutsideBlink(const std::vector<double>& v) {
+  std::vector<double> kept;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (static_cast<int>(i) < BlinkFirst || static_cast<int>(i) > BlinkLast) {
+      kept.push_back(v[i]);
+    }
+  }
+  return kept;
+}
+
+double MeanAbsoluteDifference(const std::vector<double>& a,
+                              const std::vector<double>& b) {
+  double sum = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+  return sum / static_cast<double>(a.size());
+}
+
+class ClipExpression : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::filesystem::exists(ClipPath()) &&
+        std::filesystem::exists(ModelPath())) {
+      clip_ = new ClipRun(TrackClip(false));
+      mirrored_ = new ClipRun(TrackClip(true));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete clip_;
+    delete mirrored_;
+    clip_ = mirrored_ = nullptr;
+  }
+  void SetUp() override {
+    KX_REQUIRE_FILE(ModelPath());
+    KX_REQUIRE_FILE(ClipPath());
+    ASSERT_EQ(clip_->weights.size(), 68u);
+    ASSERT_EQ(mirrored_->weights.size(), 68u);
+  }
+  static ClipRun* clip_;
+  static ClipRun* mirrored_;
+};
+ClipRun* ClipExpression::clip_ = nullptr;
+ClipRun* ClipExpression::mirrored_ = nullptr;
+
+TEST_F(ClipExpression, NodsDoNotPullTheMouthDown) {
+  const double mean = Mean(clip_->Channel("MTMouthDown"));
+  std::printf("MTMouthDown: mean %.3f\n", mean);
+  EXPECT_LE(mean, 0.15);
+}
+
+TEST_F(ClipExpression, MouthAhFollowsTheLipGap) {
+  const double r = test::Pearson(clip_->Channel("MTMouthAh"), clip_->lipGap);
+  std::printf("MTMouthAh against the inner-lip gap: r = %.3f\n", r);
+  EXPECT_GE(r, 0.89);
+}
+
+TEST_F(ClipExpression, OpenEyesReadOpenAndTheBlinkClosed) {
+  for (const ClipRun* run : {clip_, mirrored_}) {
+    SCOPED_TRACE(run == clip_ ? "clip" : "mirrored");
+    for (const char* name : {"MTEyeCloseR", "MTEyeCloseL"}) {
+      SCOPED_TRACE(name);
+      const std::vector<double> all = run->Channel(name);
+      const std::vector<double> open = OutsideBlink(all);
+      std::printf("%s%s: open mean %.3f spread %.3f, blink %.2f %.2f %.2f\n",
+                  name, run == clip_ ? "" : " (mirrored)", Mean(open),
+                  Spread(open), all[BlinkFirst], all[BlinkFirst + 1],
+                  all[BlinkLast]);
+      EXPECT_LE(Mean(open), 0.05);
+      EXPECT_LE(Spread(open), 0.05);
+      for (int i = BlinkFirst; i <= BlinkLast; ++i) {
+        EXPECT_GE(all[i], 0.6) << "frame " << i;
+      }
+    }
+  }
+}
+
+TEST_F(ClipExpression, MirroredClipSwapsTheSides) {
+  // Each side's channel on the clip against its partner on the mirrored
+  // clip (the same side of the subject), and against itself (the other).
+  const std::pair<const char*, const char*> pairs[] = {
+      {"MTEyeCloseL", "MTEyeCloseR"},
+      {"MTBrowRaiseL", "MTBrowRaiseR"},
+      {"MTMouthPullL", "MTMouthPullR"},
+  };
+  for (const auto& [left, right] : pairs) {
+    SCOPED_TRACE(left);
+    for (const auto& [a, b] : {std::pair{left, right}, std::pair{right, left}}) {
+      const double swapped =
+          MeanAbsoluteDifference(clip_->Channel(a), mirrored_->Channel(b));
+      const double same =
+          MeanAbsoluteDifference(clip_->Channel(a), mirrored_->Channel(a));
+      const double r = test::Pearson(clip_->Channel(a), mirrored_->Channel(b));
+      std::printf("%s against mirrored %s: mean |difference| %.3f (against "
+                  "mirrored %s: %.3f), r = %.2f\n",
+                  a, b, swapped, a, same, r);
+      EXPECT_LT(swapped, same);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kx::tracker
