@@ -190,8 +190,14 @@ Command RegisterTrack(CLI::App& app) {
                   "Also write the overlay: a .mp4 or .avi video, or a picture "
                   "(.png, .jpg) of the last frame");
   sub->add_option("--neutral", args->options.neutralFrame,
-                  "Start on this frame (default: the first with a face)")
+                  "Start on the frames around this one (default: the first "
+                  "with a face)")
       ->check(CLI::NonNegativeNumber);
+  sub->add_option("--neutral-frames", args->options.neutralFrames,
+                  "Start on the median of this many frames (0: half a "
+                  "second of them)")
+      ->check(CLI::Range(0u, 100000u))
+      ->capture_default_str();
   sub->add_option("--fov", args->options.fov,
                   "Vertical field of view of the camera, radians")
       ->check(CLI::Range(0.01f, 3.0f))

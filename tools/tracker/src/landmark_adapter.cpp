@@ -71,8 +71,14 @@ double EyeAspectRatio(const Landmarks& points, const EyeContour& eye) {
          (2.0 * width);
 }
 
-double EyeOpenness(const Landmarks& points, const EyeContour& eye) {
-  return EyeAspectRatio(points, eye);
+double EyeOpenness(const Landmarks& frontal, const EyeContour& eye) {
+  const double corners = Distance(frontal[36], frontal[45]);
+  if (corners == 0.0) return 0.0;
+  // The lids' gap along the face's vertical, so that a lid point sliding
+  // sideways does not count as an opening.
+  const double gap = 0.5 * ((frontal[eye[5]].y - frontal[eye[1]].y) +
+                            (frontal[eye[4]].y - frontal[eye[2]].y));
+  return gap / corners;
 }
 
 HeadFit FitHead(const Landmarks& points, int imageWidth, int imageHeight,

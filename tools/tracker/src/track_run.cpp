@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kx_toolkit/record_writer.h"
+#include "kx_tracker/neutral.h"
 #include "mapper.h"
 
 namespace kx::tracker {
@@ -18,6 +19,7 @@ struct HeldFrame {
   uint64_t timestampUs;
   cv::Mat image;
   std::optional<FoundFace> face;
+  toolkit::TrackerFrame adapted;
   std::vector<uint8_t> record;
 };
 
@@ -28,8 +30,17 @@ class Loop {
       : source_(source),
         tracker_(tracker),
         options_(options),
-        callbacks_(callbacks) {
+        callbacks_(callbacks),
+      neutral_(options.neutralFrame,
+               options.neutralFrames != 0
+                   ? options.neutralFrames
+                   : DefaultNeutralFrames(source.framesPerSecond())) {
     summary_.channelNames = mapper_->GetChannelNames();
+    // A neutral of the first frame alone is that frame's own record.
+    startOnFirst_ = options.neutralFrame < 0 &&
+                    (options.neutralFrames == 1 ||
+                     (options.neutralFrames == 0 &&
+                      DefaultNeutralFrames(source.framesPerSecond()) == 1));
   }
 
   TrackSummary Run() {
@@ -52,28 +63,34 @@ class Loop {
       Measure(frame);
       if (started_) {
         Feed(frame);
-      } else if (options_.neutralFrame < 0) {
-        if (frame.face) StartOn(frame);
-        Feed(frame);
-      } else {
-        held_.push_back(frame);
-        if (index == static_cast<uint64_t>(options_.neutralFrame)) {
-          if (!frame.face) {
-            throw std::runtime_error("neutral frame " + std::to_string(index) +
-                                     " shows no face");
-          }
-          StartOn(frame);
-          for (HeldFrame& held : held_) Feed(held);
-          held_.clear();
-        }
+        continue;
       }
+      if (options_.neutralFrame >= 0 &&
+          index == static_cast<uint64_t>(options_.neutralFrame) && !frame.face) {
+        throw std::runtime_error("neutral frame " + std::to_string(index) +
+                                 " shows no face");
+      }
+      if (!frame.face && held_.empty() && options_.neutralFrame < 0) {
+        // Before the first face: nothing to wait for, the mapper as reset.
+        Feed(frame);
+        continue;
+      }
+      if (frame.face) neutral_.Offer(index, frame.adapted);
+      held_.push_back(std::move(frame));
+      if (neutral_.Closed(index) && !neutral_.frames().empty()) StartOnNeutral();
     }
-    if (!started_ && options_.neutralFrame >= 0) {
+    if (!started_ && options_.neutralFrame >= 0 &&
+        summary_.frames + held_.size() <= static_cast<uint64_t>(options_.neutralFrame)) {
       throw std::runtime_error(
           "neutral frame " + std::to_string(options_.neutralFrame) +
           " is past the end (" + std::to_string(summary_.frames + held_.size()) +
           " frames)");
     }
+    // An input that ends inside the window: the neutral of what it had.
+    if (!started_ && !neutral_.frames().empty()) StartOnNeutral();
+    // No face at all: every frame is lost.
+    for (HeldFrame& held : held_) Feed(held);
+    held_.clear();
     return summary_;
   }
 
@@ -97,7 +114,7 @@ class Loop {
       const double sy = static_cast<double>(height_) / frame.image.rows;
       for (Point2& p : points) p = {(p.x + 0.5) * sx - 0.5, (p.y + 0.5) * sy - 0.5};
     }
-    toolkit::TrackerFrame adapted;
+    toolkit::TrackerFrame& adapted = frame.adapted;
     try {
       adapted = AdaptLandmarks(points, *geometry_, width_, height_);
     } catch (const std::runtime_error&) {
@@ -111,19 +128,22 @@ class Loop {
     frame.record = std::move(encoded.bytes);
   }
 
-  void StartOn(const HeldFrame& neutral) {
+  // Starts the mapper on the neutral window's median record, then feeds
+  // the frames that waited for it.
+  void StartOnNeutral() {
     const toolkit::Viewport& v = geometry_->viewport;
-    const int32_t code =
-        mapper_->Start(neutral.record.data(),
-                       static_cast<uint32_t>(neutral.record.size()), v.width,
-                       v.height, v.fov);
+    const std::vector<uint8_t> neutral =
+        startOnFirst_ ? held_.back().record
+                      : toolkit::EncodeRecord(MedianFrame(neutral_.frames())).bytes;
+    const int32_t code = mapper_->Start(
+        neutral.data(), static_cast<uint32_t>(neutral.size()), v.width, v.height, v.fov);
     if (code != KX_RESULT_SUCCESS) ++summary_.refusals[code];
     started_ = true;
-    startedOnThisFrame_ = options_.neutralFrame < 0;
-    const uint64_t firstTime =
-        held_.empty() ? neutral.timestampUs : held_.front().timestampUs;
-    if (callbacks_.record) callbacks_.record(firstTime, neutral.record);
+    startedOnThisFrame_ = startOnFirst_;
     startCode_ = code;
+    if (callbacks_.record) callbacks_.record(held_.front().timestampUs, neutral);
+    for (HeldFrame& held : held_) Feed(held);
+    held_.clear();
   }
 
   // Updates the mapper with the frame's record (or skips a frame without a
@@ -168,8 +188,10 @@ class Loop {
   int height_ = 0;
   bool started_ = false;
   bool startedOnThisFrame_ = false;
+  bool startOnFirst_ = false;
   int32_t startCode_ = 0;
   std::vector<HeldFrame> held_;
+  NeutralWindow neutral_;
   TrackSummary summary_;
 };
 

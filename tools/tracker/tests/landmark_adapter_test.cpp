@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "kx_toolkit/record_writer.h"
@@ -312,10 +313,55 @@ TEST(LandmarkAdapter, MouthOpeningDrivesMouthAh) {
 }
 
 
+constexpr double DegreesPerRadian = 180.0 / M_PI;
+
+// Landmarks as a real detector gives them: each moved at random by about a
+// hundredth of the outer eye-corner distance (what the landmarks of the
+// clip's small face jitter by).
+Landmarks Jittered(const Camera& camera, const Placement& placement,
+                   std::mt19937& random) {
+  Landmarks points = DrawFace(camera, placement);
+  const double sigma = 0.01 * std::hypot(points[45].x - points[36].x,
+                                         points[45].y - points[36].y);
+  std::normal_distribution<double> noise(0.0, sigma);
+  for (Point2& p : points) p = {p.x + noise(random), p.y + noise(random)};
+  return points;
+}
+
+TEST(LandmarkAdapter, JitteredLandmarksKeepPitchNearlyAsSteadyAsRoll) {
+  // A nod and a tilt of the same size, +-15 degrees in steps of 1, each
+  // seen 20 times with fresh jitter: the angle's RMS error. The nose and
+  // eye corners alone gave 1.07 degrees for the nod, 0.56 for the tilt.
+  const Camera camera;
+  std::mt19937 random(15);
+  double pitchSquares = 0.0, rollSquares = 0.0;
+  int count = 0;
+  for (int repeat = 0; repeat < 20; ++repeat) {
+    for (int degrees = -15; degrees <= 15; ++degrees) {
+      const double angle = degrees / DegreesPerRadian;
+      Placement nod, tilt;
+      nod.angles = {angle, 0.0, 0.0};
+      tilt.angles = {0.0, 0.0, angle};
+      const HeadAngles nodded = EstimateHeadAngles(
+          Jittered(camera, nod, random), camera.width, camera.height, camera.fov);
+      const HeadAngles tilted = EstimateHeadAngles(
+          Jittered(camera, tilt, random), camera.width, camera.height, camera.fov);
+      pitchSquares += std::pow(nodded.pitch - angle, 2);
+      rollSquares += std::pow(tilted.roll - angle, 2);
+      ++count;
+    }
+  }
+  const double pitchError = std::sqrt(pitchSquares / count) * DegreesPerRadian;
+  const double rollError = std::sqrt(rollSquares / count) * DegreesPerRadian;
+  std::printf("jittered landmarks: pitch RMS error %.2f degrees, roll %.2f degrees\n",
+              pitchError, rollError);
+  EXPECT_LT(pitchError, 0.75);
+  EXPECT_LT(pitchError, 2.0 * rollError);
+}
+
 // The sweep of head turns the frontal landmarks must hold: yaw -30 to 30
 // degrees and pitch -20 to 20 degrees in steps of 10, the head 60 cm in
 // front of a 640 x 480 camera.
-constexpr double DegreesPerRadian = 180.0 / M_PI;
 constexpr int SweepYawDegrees[] = {-30, -20, -10, 0, 10, 20, 30};
 constexpr int SweepPitchDegrees[] = {-20, -10, 0, 10, 20};
 

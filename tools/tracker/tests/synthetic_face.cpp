@@ -34,6 +34,7 @@ Landmarks DrawFace(const Camera& camera, const Placement& placement,
   for (int i = 0; i < LandmarkCount; ++i) {
     double p[3];
     FacePoint(i, p[0], p[1], p[2]);
+    p[2] *= placement.depthScale;
     if (offsets != nullptr) {
       p[0] += offsets[i].x;
       p[1] += offsets[i].y;

@@ -19,11 +19,12 @@ inline std::string AstronautPath() { return DataDir() + "/astronaut.png"; }
 inline std::string ModelPath() { return KX_TRACKER_MODEL_PATH; }
 
 // Skips the test when a file it reads is not there.
-#define KX_REQUIRE_FILE(path)                                                \
-  do {                                                                       \
-    if (!std::filesystem::exists(path))                                      \
-      GTEST_SKIP() << (path) << " is missing (run "                          \
-                               "tools/tracker/tests/fetch_test_data.sh)";    \
+#define KX_REQUIRE_FILE(path)                                    \
+  do {                                                           \
+    if (!std::filesystem::exists(path))                          \
+      GTEST_SKIP() << (path)                                     \
+                   << " is missing (run "                        \
+                      "tools/tracker/tests/fetch_test_data.sh)"; \
   } while (0)
 
 // Index of the named channel in the catalogue; a test failure if none.

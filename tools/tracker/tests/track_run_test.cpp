@@ -14,28 +14,20 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "kx_tracker/neutral.h"
 #include "replay.h"
+#include "test_data.h"
 
 namespace kx::tracker {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string DataDir() {
-  const char* dir = std::getenv("KX_TRACKER_DATA");
-  return dir != nullptr ? dir : KX_TRACKER_DATA_DIR;
-}
-std::string ClipPath() { return DataDir() + "/movie.avi"; }
-std::string FacesDir() { return DataDir() + "/faces"; }
-std::string AstronautPath() { return DataDir() + "/astronaut.png"; }
-std::string ModelPath() { return KX_TRACKER_MODEL_PATH; }
-
-#define REQUIRE_FILE(path)                                                 \
-  do {                                                                     \
-    if (!fs::exists(path)) GTEST_SKIP() << (path) << " is missing (run "   \
-                                           "tools/tracker/tests/"          \
-                                           "fetch_test_data.sh)";          \
-  } while (0)
+using test::AstronautPath;
+using test::ChannelIndex;
+using test::ClipPath;
+using test::FacesDir;
+using test::ModelPath;
 
 // A scratch folder of the test's own, removed afterwards.
 class ScratchDir {
@@ -57,14 +49,6 @@ class ScratchDir {
   fs::path path_;
 };
 
-int ChannelIndex(const char* const* names, const char* name) {
-  for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
-    if (std::strcmp(names[i], name) == 0) return i;
-  }
-  ADD_FAILURE() << "no channel " << name;
-  return 0;
-}
-
 // What one frame of a run gave.
 struct FrameRow {
   int32_t code = 0;
@@ -77,6 +61,7 @@ struct RunResult {
   TrackSummary summary;
   std::vector<FrameRow> rows;
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> records;
+  std::vector<toolkit::TrackerFrame> adapted;  // each frame's, as fed
 };
 
 RunResult Track(const std::string& input, const TrackOptions& options = {}) {
@@ -92,6 +77,10 @@ RunResult Track(const std::string& input, const TrackOptions& options = {}) {
               row.weights);
     if (frame.face != nullptr) {
       const Landmarks& p = frame.face->landmarks;
+      const cv::Mat& image = *frame.image;
+      run.adapted.push_back(AdaptLandmarks(
+          p, GeometryFor(image.cols, image.rows, options.fov), image.cols,
+          image.rows));
       row.lipGap = std::hypot(p[66].x - p[62].x, p[66].y - p[62].y) /
                    std::hypot(p[45].x - p[36].x, p[45].y - p[36].y);
     }
@@ -102,19 +91,6 @@ RunResult Track(const std::string& input, const TrackOptions& options = {}) {
   };
   run.summary = RunTracking(*source, tracker, options, callbacks);
   return run;
-}
-
-double Pearson(const std::vector<double>& a, const std::vector<double>& b) {
-  const double n = static_cast<double>(a.size());
-  double ma = 0, mb = 0;
-  for (size_t i = 0; i < a.size(); ++i) ma += a[i] / n, mb += b[i] / n;
-  double sab = 0, saa = 0, sbb = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    sab += (a[i] - ma) * (b[i] - mb);
-    saa += (a[i] - ma) * (a[i] - ma);
-    sbb += (b[i] - mb) * (b[i] - mb);
-  }
-  return sab / std::sqrt(saa * sbb);
 }
 
 // The clip is tracked once for the tests that read it.
@@ -130,8 +106,8 @@ class Clip : public ::testing::Test {
     run_ = nullptr;
   }
   void SetUp() override {
-    REQUIRE_FILE(ModelPath());
-    REQUIRE_FILE(ClipPath());
+    KX_REQUIRE_FILE(ModelPath());
+    KX_REQUIRE_FILE(ClipPath());
   }
   static RunResult* run_;
 };
@@ -154,18 +130,21 @@ TEST_F(Clip, MouthAhFollowsTheLipGap) {
     weight.push_back(row.weights[ah]);
     gap.push_back(row.lipGap);
   }
-  const double r = Pearson(weight, gap);
+  const double r = test::Pearson(weight, gap);
   std::cout << "Pearson r of MTMouthAh against the inner-lip gap: " << r << "\n";
   EXPECT_GE(r, 0.7);
 }
 
 TEST_F(Clip, SessionReplaysToTheSameWeights) {
-  // One record per frame, the first fed to Start: a replay gives the rows.
-  ASSERT_EQ(run_->records.size(), run_->rows.size());
+  // The neutral record first, fed to Start, then one record per frame.
+  ASSERT_EQ(run_->records.size(), run_->rows.size() + 1);
   kxmap::Replayer replayer(run_->summary.viewport);
-  for (size_t i = 0; i < run_->records.size(); ++i) {
+  const auto& [t0, neutral] = run_->records[0];
+  EXPECT_EQ(replayer.Feed(t0, neutral.data(), neutral.size()).code,
+            KX_RESULT_SUCCESS);
+  for (size_t i = 0; i < run_->rows.size(); ++i) {
     SCOPED_TRACE(i);
-    const auto& [t, record] = run_->records[i];
+    const auto& [t, record] = run_->records[i + 1];
     const kxmap::FrameResult& replayed = replayer.Feed(t, record.data(), record.size());
     EXPECT_EQ(replayed.code, run_->rows[i].code);
     EXPECT_EQ(0, std::memcmp(replayed.weights, run_->rows[i].weights,
@@ -175,10 +154,11 @@ TEST_F(Clip, SessionReplaysToTheSameWeights) {
 
 // The runs below stop early: the first frames of the clip show all they test.
 TEST(ClipNeutral, StartsOnTheNeutralFrameGiven) {
-  REQUIRE_FILE(ModelPath());
-  REQUIRE_FILE(ClipPath());
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(ClipPath());
   TrackOptions options;
   options.neutralFrame = 20;
+  options.neutralFrames = 1;
   options.maxFrames = 30;
   const RunResult run = Track(ClipPath(), options);
   ASSERT_EQ(run.rows.size(), 30u);
@@ -198,9 +178,50 @@ TEST(ClipNeutral, StartsOnTheNeutralFrameGiven) {
                            sizeof run.rows[0].weights));
 }
 
+TEST(ClipNeutral, StartsOnTheMedianOfTheNeutralWindow) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(ClipPath());
+  // Which frames' median the neutral record is.
+  struct Case {
+    int line;
+    int64_t neutralFrame;
+    uint32_t neutralFrames;
+    size_t first, last;
+  };
+  const Case cases[] = {
+      {__LINE__, -1, 4, 0, 3},  // the first frames with a face
+      {__LINE__, -1, 0, 0, 7},  // half a second of the 15 fps clip
+      {__LINE__, 12, 5, 10, 14},
+      {__LINE__, 1, 5, 0, 4},  // moved to begin at frame 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TrackOptions options;
+    options.neutralFrame = c.neutralFrame;
+    options.neutralFrames = c.neutralFrames;
+    options.maxFrames = 16;
+    const RunResult run = Track(ClipPath(), options);
+    ASSERT_EQ(run.adapted.size(), 16u);
+    ASSERT_EQ(run.records.size(), 17u);
+    const std::vector<toolkit::TrackerFrame> window(
+        run.adapted.begin() + c.first, run.adapted.begin() + c.last + 1);
+    EXPECT_EQ(run.records[0].second, toolkit::EncodeRecord(MedianFrame(window)).bytes);
+    EXPECT_EQ(run.records[0].first, run.records[1].first);
+    // Every frame, those of the window too, is measured against it.
+    kxmap::Replayer replayer(run.summary.viewport);
+    for (size_t i = 0; i < run.records.size(); ++i) {
+      const auto& [t, record] = run.records[i];
+      const kxmap::FrameResult& replayed = replayer.Feed(t, record.data(), record.size());
+      if (i == 0) continue;
+      EXPECT_EQ(0, std::memcmp(replayed.weights, run.rows[i - 1].weights,
+                               sizeof run.rows[i - 1].weights)) << "frame " << i - 1;
+    }
+  }
+}
+
 TEST(ClipNeutral, NeutralFramePastTheEndIsAnError) {
-  REQUIRE_FILE(ModelPath());
-  REQUIRE_FILE(ClipPath());
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(ClipPath());
   TrackOptions options;
   options.neutralFrame = 10;
   options.maxFrames = 10;  // the end comes at frame 10
@@ -214,8 +235,8 @@ TEST(ClipNeutral, NeutralFramePastTheEndIsAnError) {
 }
 
 TEST(TrackImages, FrontalFacesRunWithoutError) {
-  REQUIRE_FILE(ModelPath());
-  REQUIRE_FILE(FacesDir());
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(FacesDir());
   const RunResult run = Track(FacesDir());
   EXPECT_GT(run.rows.size(), 5u);
   EXPECT_LT(run.summary.lost, run.rows.size());
@@ -223,8 +244,8 @@ TEST(TrackImages, FrontalFacesRunWithoutError) {
 }
 
 TEST(TrackImages, FindsTheAstronaut) {
-  REQUIRE_FILE(ModelPath());
-  REQUIRE_FILE(AstronautPath());
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(AstronautPath());
   const RunResult run = Track(AstronautPath());
   ASSERT_EQ(run.rows.size(), 1u);
   EXPECT_TRUE(run.rows[0].face);
@@ -232,7 +253,7 @@ TEST(TrackImages, FindsTheAstronaut) {
 }
 
 TEST(TrackImages, FrameWithoutAFaceIsMarkedLost) {
-  REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(ModelPath());
   ScratchDir scratch;
   // A plain grey picture and a gradient: nothing like a face.
   cv::Mat grey(240, 320, CV_8UC3, cv::Scalar(128, 128, 128));

@@ -114,9 +114,13 @@ constexpr FacePoint3 GenericFace[] = {
 };
 static_assert(std::size(GenericFace) == LandmarkCount);
 
-// The landmarks the head pose is fitted to: eye corners and nose, which
-// expressions leave in place (no brows, lips, lids or jaw).
-constexpr uint8_t PoseLandmarks[] = {27, 28, 29, 30, 31, 33, 35, 36, 39, 42, 45};
+// The landmarks the head pose is fitted to: eye corners, nose and the ends
+// of the jaw line beside the ears, which expressions leave in place (no
+// brows, lips, lids or the moving jaw). The two by the ears lie 55 mm
+// behind the eye corners and so tell a nod most clearly: with them a nod's
+// error is about half what the nose and eyes alone give (docs/tracker.md).
+constexpr uint8_t PoseLandmarks[] = {0,  16, 27, 28, 29, 30, 31, 32,
+                                     33, 34, 35, 36, 39, 42, 45};
 
 // Vertical field of view assumed when the user gives none: a typical
 // webcam's, 43 degrees.
@@ -148,7 +152,10 @@ ImageGeometry GeometryFor(int imageWidth, int imageHeight, float fov);
 double EyeAspectRatio(const Landmarks& points, const EyeContour& eye);
 
 // The openness that parameters 9 and 10 carry, measured on frontal
-// landmarks (docs/tracker.md).
+// landmarks: the mean of the two lid pairs' vertical gaps (2-6 and 3-5)
+// over the outer eye-corner distance (36-45), which on a small face is
+// steadier than the eye's own width. About 0.11 for the generic face's
+// open eye, 0 closed; 0 for coinciding corners.
 double EyeOpenness(const Landmarks& frontal, const EyeContour& eye);
 
 // Head angles in radians, as the record carries them (docs/tracker.md):

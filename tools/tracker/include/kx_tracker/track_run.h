@@ -27,7 +27,11 @@ constexpr int32_t NoFaceResult = -1;
 
 struct TrackOptions {
   float fov = DefaultFov;     // vertical field of view, radians
-  int64_t neutralFrame = -1;  // the frame to Start on; -1: the first with a face
+  // The neutral record is the median of `neutralFrames` frames (0: half a
+  // second of them, DefaultNeutralFrames) around this frame; -1: of the
+  // first frames with a face.
+  int64_t neutralFrame = -1;
+  uint32_t neutralFrames = 0;
   uint64_t maxFrames = 0;     // stop after this many frames; 0: all
 };
 
@@ -55,14 +59,17 @@ struct TrackCallbacks {
   // Each record fed to the mapper, in the order fed: the neutral record
   // first (stamped with the first frame's time, which precedes every other
   // record's), then every frame with a face. A session of these replays to
-  // the same results.
+  // the same results. Only a neutral of one frame, the first with a face,
+  // is not repeated: Start on it gives that frame's result.
   std::function<void(uint64_t timestampUs, const std::vector<uint8_t>&)> record;
   // Polled before each frame; true ends the run early (a camera).
   std::function<bool()> stop;
 };
 
-// Throws std::runtime_error when the neutral frame is past the end or shows
-// no face, and passes on the errors of the source and the adapter.
+// Starts the mapper once the neutral window has closed (or the input ended
+// with at least one of its frames); the frames before that wait. Throws
+// std::runtime_error when the neutral frame is past the end or shows no
+// face, and passes on the errors of the source and the adapter.
 TrackSummary RunTracking(FrameSource& source, FaceTracker& tracker,
                          const TrackOptions& options,
                          const TrackCallbacks& callbacks);
