@@ -6,7 +6,7 @@
 #      test labelled tracker: none may skip here, since the data is there;
 #   3. runs `kxmap track` on the clip as a user would: one row per frame for
 #      all 68 frames, an overlay video, and a session that replays to the
-#      same rows.
+#      same rows after its neutral record's.
 # Budget: about 6 minutes on 2 cores: 1 to 2 to install the libraries
 # (about 240 packages), 2.5 to build (dlib's headers are heavy), under 1 for
 # the tests, a few seconds for the data and the clip.
@@ -43,6 +43,12 @@ lost=$(awk -F, 'NR > 1 && $3 != 0' "$out/clip.csv" | wc -l)
 [ "$(head -c 12 "$out/clip.mp4" | tail -c 8 | head -c 4)" = "ftyp" ] ||
   fail "the overlay is no MP4 file"
 "$build/bin/kxmap" replay "$out/clip.kxs" --csv "$out/replayed.csv"
-cmp -s "$out/clip.csv" "$out/replayed.csv" ||
+# The session begins with the neutral record (the median of the first half
+# second), whose replay row comes first; the frames' rows follow it, each
+# numbered one higher.
+replayed=$(($(wc -l <"$out/replayed.csv") - 1))
+[ "$replayed" -eq 69 ] || fail "the session replays to $replayed rows, not the neutral and 68"
+cmp -s <(tail -n +2 "$out/clip.csv" | cut -d, -f2-) \
+  <(tail -n +3 "$out/replayed.csv" | cut -d, -f2-) ||
   fail "the session does not replay to the rows of the run"
 echo "kxmap track: $rows frames, overlay $(wc -c <"$out/clip.mp4") bytes, session replays the same"

@@ -396,6 +396,41 @@ TEST(LandmarkAdapter, TurningANeutralFaceMovesNoChannel) {
               worst, worstAngle);
 }
 
+TEST(LandmarkAdapter, FaceOfAnotherDepthTurnsALittleWithSmallErrors) {
+  // A subject whose face is 20 % shallower or deeper than the generic one
+  // (nose, ears and lips nearer or farther from the eye corners) turned
+  // by up to 10 degrees: the frontal landmarks place its points at the
+  // generic depths, so the channels move, but little. Beyond that the
+  // error grows with the turn (docs/tracker.md).
+  const Camera camera;
+  const ImageGeometry g = GeometryFor(camera.width, camera.height, camera.fov);
+  for (double depth : {0.8, 1.2}) {
+    SCOPED_TRACE(depth);
+    Placement front;
+    front.depthScale = depth;
+    const std::vector<uint8_t> neutral = Record(DrawFace(camera, front), camera);
+    double worst = 0.0;
+    for (int yaw : {-10, 0, 10}) {
+      for (int pitch : {-10, 0, 10}) {
+        SCOPED_TRACE(testing::Message() << "yaw " << yaw << ", pitch " << pitch);
+        Placement placement = front;
+        placement.angles = {pitch / DegreesPerRadian, yaw / DegreesPerRadian, 0.0};
+        const std::vector<uint8_t> turned =
+            Record(DrawFace(camera, placement), camera);
+        kxmap::Mapper mapper;
+        ASSERT_TRUE(StartAndUpdate(mapper, neutral, turned, g.viewport));
+        const float* w = mapper->GetChannelWeights();
+        for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
+          EXPECT_NEAR(w[i], 0.0f, 0.1f) << mapper->GetChannelNames()[i];
+          worst = std::max(worst, std::abs(double{w[i]}));
+        }
+      }
+    }
+    std::printf("face %.0f %% of the generic depth, turned 10 degrees: largest channel %.3f\n",
+                100.0 * depth, worst);
+  }
+}
+
 TEST(LandmarkAdapter, HeldExpressionReadsTheSameAtEveryAngle) {
   // The jaw dropped by 6 mm and held while the head turns.
   const Camera camera;
