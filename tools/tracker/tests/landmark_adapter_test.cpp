@@ -365,27 +365,38 @@ TEST(LandmarkAdapter, JitteredLandmarksKeepPitchNearlyAsSteadyAsRoll) {
 constexpr int SweepYawDegrees[] = {-30, -20, -10, 0, 10, 20, 30};
 constexpr int SweepPitchDegrees[] = {-20, -10, 0, 10, 20};
 
+// Starts a mapper on the face placed `front`, updates it with the same
+// face turned by `yaw` and `pitch` degrees, expects every channel within
+// `tolerance` of 0 and returns the largest; the head pose goes to `pose`.
+double LargestChannelTurned(const Camera& camera, const Placement& front,
+                            int yaw, int pitch, float tolerance,
+                            KX_HeadPose& pose) {
+  SCOPED_TRACE(testing::Message() << "yaw " << yaw << ", pitch " << pitch);
+  const ImageGeometry g = GeometryFor(camera.width, camera.height, camera.fov);
+  Placement placement = front;
+  placement.angles = {pitch / DegreesPerRadian, yaw / DegreesPerRadian, 0.0};
+  kxmap::Mapper mapper;
+  EXPECT_TRUE(StartAndUpdate(mapper, Record(DrawFace(camera, front), camera),
+                             Record(DrawFace(camera, placement), camera),
+                             g.viewport));
+  const float* w = mapper->GetChannelWeights();
+  double largest = 0.0;
+  for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
+    EXPECT_NEAR(w[i], 0.0f, tolerance) << mapper->GetChannelNames()[i];
+    largest = std::max(largest, std::abs(double{w[i]}));
+  }
+  mapper->GetHeadPose(&pose);
+  return largest;
+}
+
 TEST(LandmarkAdapter, TurningANeutralFaceMovesNoChannel) {
   const Camera camera;
-  const ImageGeometry g = GeometryFor(camera.width, camera.height, camera.fov);
-  const std::vector<uint8_t> neutral = Record(DrawFace(camera, {}), camera);
   double worst = 0.0, worstAngle = 0.0;
   for (int yaw : SweepYawDegrees) {
     for (int pitch : SweepPitchDegrees) {
       SCOPED_TRACE(testing::Message() << "yaw " << yaw << ", pitch " << pitch);
-      Placement placement;
-      placement.angles = {pitch / DegreesPerRadian, yaw / DegreesPerRadian, 0.0};
-      const std::vector<uint8_t> turned =
-          Record(DrawFace(camera, placement), camera);
-      kxmap::Mapper mapper;
-      ASSERT_TRUE(StartAndUpdate(mapper, neutral, turned, g.viewport));
-      const float* w = mapper->GetChannelWeights();
-      for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
-        EXPECT_NEAR(w[i], 0.0f, 0.05f) << mapper->GetChannelNames()[i];
-        worst = std::max(worst, std::abs(double{w[i]}));
-      }
       KX_HeadPose pose;
-      mapper->GetHeadPose(&pose);
+      worst = std::max(worst, LargestChannelTurned(camera, {}, yaw, pitch, 0.05f, pose));
       EXPECT_NEAR(pose.yaw * DegreesPerRadian, yaw, 2.0);
       EXPECT_NEAR(pose.pitch * DegreesPerRadian, pitch, 2.0);
       worstAngle = std::max({worstAngle, std::abs(pose.yaw * DegreesPerRadian - yaw),
@@ -403,27 +414,15 @@ TEST(LandmarkAdapter, FaceOfAnotherDepthTurnsALittleWithSmallErrors) {
   // generic depths, so the channels move, but little. Beyond that the
   // error grows with the turn (docs/tracker.md).
   const Camera camera;
-  const ImageGeometry g = GeometryFor(camera.width, camera.height, camera.fov);
   for (double depth : {0.8, 1.2}) {
     SCOPED_TRACE(depth);
     Placement front;
     front.depthScale = depth;
-    const std::vector<uint8_t> neutral = Record(DrawFace(camera, front), camera);
     double worst = 0.0;
     for (int yaw : {-10, 0, 10}) {
       for (int pitch : {-10, 0, 10}) {
-        SCOPED_TRACE(testing::Message() << "yaw " << yaw << ", pitch " << pitch);
-        Placement placement = front;
-        placement.angles = {pitch / DegreesPerRadian, yaw / DegreesPerRadian, 0.0};
-        const std::vector<uint8_t> turned =
-            Record(DrawFace(camera, placement), camera);
-        kxmap::Mapper mapper;
-        ASSERT_TRUE(StartAndUpdate(mapper, neutral, turned, g.viewport));
-        const float* w = mapper->GetChannelWeights();
-        for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
-          EXPECT_NEAR(w[i], 0.0f, 0.1f) << mapper->GetChannelNames()[i];
-          worst = std::max(worst, std::abs(double{w[i]}));
-        }
+        KX_HeadPose pose;
+        worst = std::max(worst, LargestChannelTurned(camera, front, yaw, pitch, 0.1f, pose));
       }
     }
     std::printf("face %.0f %% of the generic depth, turned 10 degrees: largest channel %.3f\n",
