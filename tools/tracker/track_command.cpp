@@ -149,7 +149,9 @@ int RunTrack(const TrackArguments& args) {
             << summary.viewport.height << ", fov " << summary.viewport.fov << "\n";
   if (summary.unfitted != 0) {
     std::cerr << summary.unfitted
-              << " frames counted without a face: no head pose fitted their landmarks\n";
+              << " frames counted without a face: no head pose fitted their "
+                 "landmarks, or the face was turned too far to be seen from "
+                 "the front\n";
   }
   if (summary.saturated != 0) {
     std::cerr << summary.saturated

@@ -211,7 +211,9 @@ TEST_F(ClipExpression, MirroredClipSwapsTheSides) {
         MeanAbsoluteDifference(l, mr), MeanAbsoluteDifference(r, ml));
     EXPECT_GE(leftR, 0.5);
     EXPECT_GE(rightR, 0.5);
-    if (std::string(left) == "MTMouthPullL") EXPECT_GE(sides, 0.5);
+    if (std::string(left) == "MTMouthPullL") {
+      EXPECT_GE(sides, 0.5);
+    }
   }
 }
 

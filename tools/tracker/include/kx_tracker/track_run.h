@@ -46,7 +46,9 @@ struct TrackedFrame {
 struct TrackSummary {
   uint64_t frames = 0;
   uint64_t lost = 0;       // frames without a face (unfitted ones included)
-  uint64_t unfitted = 0;   // frames whose landmarks the head pose fit failed on
+  // Frames whose landmarks no head pose fitted, or whose face was turned
+  // too far to be seen from the front (Frontalise).
+  uint64_t unfitted = 0;
   uint64_t saturated = 0;  // frames whose record could not hold a value as given
   std::map<int32_t, uint64_t> refusals;  // by the mapper, by result code
   toolkit::Viewport viewport;
