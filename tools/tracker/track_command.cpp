@@ -34,6 +34,10 @@ struct TrackArguments {
   int upscale = 0;
 };
 
+// The frames of the neutral window wait with their pixels until it closes:
+// 300 frames of 640 x 480 take 280 MB.
+constexpr uint32_t MaxNeutralFrames = 300;
+
 std::atomic<bool> interrupted{false};
 extern "C" void OnInterrupt(int) { interrupted = true; }
 
@@ -197,8 +201,8 @@ Command RegisterTrack(CLI::App& app) {
       ->check(CLI::NonNegativeNumber);
   sub->add_option("--neutral-frames", args->options.neutralFrames,
                   "Start on the median of this many frames (0: half a "
-                  "second of them)")
-      ->check(CLI::Range(0u, 100000u))
+                  "second of them); they wait in memory until then")
+      ->check(CLI::Range(0u, MaxNeutralFrames))
       ->capture_default_str();
   sub->add_option("--fov", args->options.fov,
                   "Vertical field of view of the camera, radians")

@@ -31,10 +31,10 @@ class Loop {
         tracker_(tracker),
         options_(options),
         callbacks_(callbacks),
-      neutral_(options.neutralFrame,
-               options.neutralFrames != 0
-                   ? options.neutralFrames
-                   : DefaultNeutralFrames(source.framesPerSecond())) {
+        neutral_(options.neutralFrame,
+                 options.neutralFrames != 0
+                     ? options.neutralFrames
+                     : DefaultNeutralFrames(source.framesPerSecond())) {
     summary_.channelNames = mapper_->GetChannelNames();
     // A neutral of the first frame alone is that frame's own record.
     startOnFirst_ = options.neutralFrame < 0 &&
