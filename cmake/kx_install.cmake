@@ -31,6 +31,25 @@ install(EXPORT kx_expression_mapper-targets
   NAMESPACE kx::
   DESTINATION ${KX_INSTALL_CMAKEDIR}
   COMPONENT development)
+# The toolkit (record writer, session files, frame CSV, safe output files),
+# a static library for host programs of their own: kx::toolkit, found with
+# find_package(kx_expression_mapper COMPONENTS toolkit). Its record layout
+# header comes along, as the writer's header includes it.
+if(TARGET kx_toolkit AND KX_BUILD_TOOLS)
+  set_target_properties(kx_toolkit PROPERTIES EXPORT_NAME toolkit)
+  install(TARGETS kx_toolkit EXPORT kx_expression_mapper-toolkit-targets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/toolkit/include/kx_toolkit
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/src/tracking/record_layout.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kx_toolkit/tracking
+    COMPONENT development)
+  install(EXPORT kx_expression_mapper-toolkit-targets
+    NAMESPACE kx::
+    DESTINATION ${KX_INSTALL_CMAKEDIR}
+    COMPONENT development)
+endif()
+
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/kx_expression_mapper-config.cmake.in
   ${PROJECT_BINARY_DIR}/kx_expression_mapper-config.cmake
@@ -118,6 +137,20 @@ if(KX_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT KX_SANITIZE)
   set_tests_properties(install.consumer_find_package PROPERTIES
     FIXTURES_REQUIRED kx_installed LABELS install)
 
+  # The toolkit as a component of the installed package.
+  if(TARGET kx_toolkit AND KX_BUILD_TOOLS)
+    add_test(NAME install.consumer_toolkit
+      COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test
+        ${PROJECT_SOURCE_DIR}/tests/consumer ${kx_test_consumer}/toolkit
+        --build-generator ${CMAKE_GENERATOR}
+        --build-makeprogram ${CMAKE_MAKE_PROGRAM}
+        --build-options -DKX_CONSUME=package -DCMAKE_PREFIX_PATH=${kx_test_prefix}
+          -DCMAKE_BUILD_TYPE=$<CONFIG> -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+        --test-command ${kx_test_consumer}/toolkit/kx_toolkit_consumer)
+    set_tests_properties(install.consumer_toolkit PROPERTIES
+      FIXTURES_REQUIRED kx_installed LABELS install)
+  endif()
+
   find_program(KX_PKG_CONFIG NAMES pkg-config pkgconf)
   find_program(KX_MAKE NAMES make gmake)
   if(KX_PKG_CONFIG AND KX_MAKE)
@@ -131,6 +164,38 @@ if(KX_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT KX_SANITIZE)
     set_tests_properties(install.consumer_pkg_config PROPERTIES
       FIXTURES_REQUIRED kx_installed LABELS install)
   endif()
+endif()
+
+# The source tree taken in by a host project with add_subdirectory and with
+# FetchContent (its download replaced by this tree). The stand-in dlib and
+# OpenCV packages on the prefix path would bring the tracker in if the
+# subproject looked for it; the host project fails to configure if the
+# library builds anything but itself.
+if(KX_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT KX_SANITIZE)
+  set(kx_stubs ${PROJECT_SOURCE_DIR}/tests/consumer/stub-packages)
+  set(kx_subproject_options
+    -DCMAKE_PREFIX_PATH=${kx_stubs} -DCMAKE_BUILD_TYPE=$<CONFIG>
+    -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
+  foreach(way subdirectory fetch)
+    add_test(NAME consumer.${way}
+      COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test
+        ${PROJECT_SOURCE_DIR}/tests/consumer ${PROJECT_BINARY_DIR}/consumer-test/${way}
+        --build-generator ${CMAKE_GENERATOR}
+        --build-makeprogram ${CMAKE_MAKE_PROGRAM}
+        --build-options -DKX_CONSUME=${way} -DKX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+          -DFETCHCONTENT_SOURCE_DIR_KX_EXPRESSION_MAPPER=${PROJECT_SOURCE_DIR}
+          ${kx_subproject_options}
+        --test-command ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/consumer-test/${way}
+          sh -c "./kx_consumer && ./kx_toolkit_consumer")
+    set_tests_properties(consumer.${way} PROPERTIES LABELS consumer)
+  endforeach()
+  # KX_BUILD_TRACKER's modes, and AUTO finding the libraries at a second
+  # configure after a first without them.
+  add_test(NAME consumer.tracker_option
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/consumer/tracker_option_test.sh
+      ${CMAKE_COMMAND} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/consumer-test/tracker-option
+      ${kx_stubs})
+  set_tests_properties(consumer.tracker_option PROPERTIES LABELS consumer)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/kx_cpack.cmake)
