@@ -88,15 +88,73 @@ install(FILES ${PROJECT_BINARY_DIR}/kx_expression_mapper.pc
   DESTINATION ${KX_INSTALL_PKGCONFIGDIR}
   COMPONENT development)
 
-# The licence and the release notes: at the top of the Windows ZIP, in the
-# package's doc folder elsewhere.
+set(KX_PACKAGE_CONTACT
+    "The kx-expression-mapper developers <maintainers@kx-expression-mapper.example.org>"
+    CACHE STRING "Maintainer named in the packages: a name and an address in <>.")
+
+# The Debian package of each component (kx_cpack.cmake): its doc folder
+# holds the Debian-format copyright file and the changelog.
+set(KX_DEB_PACKAGE_runtime libkx-expression-mapper${PROJECT_VERSION_MAJOR})
+set(KX_DEB_PACKAGE_development libkx-expression-mapper-dev)
+set(KX_DEB_PACKAGE_tools kxmap)
+set(KX_DEB_PACKAGE_python python3-kxmapper)
+
+# The licence and the release notes: at the top of the Windows ZIP; on Linux
+# in every package's doc folder, as Debian's copyright file (the licence in
+# its machine-readable format) and the compressed changelog.
 if(WIN32)
-  set(kx_docdir .)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    DESTINATION . COMPONENT runtime)
 else()
-  set(kx_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/kx-expression-mapper)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE kx_license_lines)
+  list(FILTER kx_license_lines INCLUDE REGEX "^Copyright ")
+  string(REGEX REPLACE "^Copyright (\\(c\\) )?" "" kx_copyright "${kx_license_lines}")
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE kx_license)
+  # The licence's text after its title and copyright line, each line
+  # indented by one space and each empty line written " .".
+  string(REGEX REPLACE "^[^\n]*\n\n[^\n]*\n\n" "" kx_license "${kx_license}")
+  string(STRIP "${kx_license}" kx_license)
+  string(REGEX REPLACE "\n\n" "\n.\n" kx_license "${kx_license}")
+  string(REGEX REPLACE "\n" "\n " kx_license " ${kx_license}")
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: kx-expression-mapper
+
+Files: *
+Copyright: ${kx_copyright}
+License: Expat
+
+License: Expat
+${kx_license}
+")
+  # Debian's changelog of a package built here: the one entry of this
+  # version, pointing at the project's release notes.
+  string(TIMESTAMP kx_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/changelog
+"kx-expression-mapper (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Version ${PROJECT_VERSION}; the release notes are in
+    /usr/share/doc/${KX_DEB_PACKAGE_runtime}/CHANGELOG.md.
+
+ -- ${KX_PACKAGE_CONTACT}  ${kx_changelog_date}
+")
+  find_program(KX_GZIP gzip)
+  if(KX_GZIP)
+    execute_process(COMMAND ${KX_GZIP} -9nf ${PROJECT_BINARY_DIR}/debian/changelog)
+  endif()
+  foreach(component runtime development tools python)
+    set(kx_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KX_DEB_PACKAGE_${component}})
+    install(FILES ${PROJECT_BINARY_DIR}/debian/copyright
+      DESTINATION ${kx_docdir} COMPONENT ${component})
+    if(KX_GZIP)
+      install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.gz
+        DESTINATION ${kx_docdir} COMPONENT ${component})
+    endif()
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KX_DEB_PACKAGE_runtime}
+    COMPONENT runtime)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-  DESTINATION ${kx_docdir} COMPONENT runtime)
 
 if(TARGET kxmap)
   # On Linux kxmap finds the library from its own folder, wherever the prefix
@@ -112,6 +170,45 @@ if(TARGET kxmap)
     set_target_properties(kxmap PROPERTIES INSTALL_RPATH "${kx_rpath}")
   endif()
   install(TARGETS kxmap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+
+  # The manual page, written by help2man from kxmap's own --help and each
+  # subcommand's, and the bash completion, which asks kxmap itself.
+  if(NOT CMAKE_CROSSCOMPILING)
+    find_program(KX_HELP2MAN help2man)
+  endif()
+  if(KX_HELP2MAN AND KX_GZIP)
+    set(kx_man ${PROJECT_BINARY_DIR}/man/kxmap.1)
+    add_custom_command(OUTPUT ${kx_man}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${KX_HELP2MAN} --no-info --no-discard-stderr
+        --name "turn face tracker records into rig channel weights and a head pose"
+        --output ${kx_man}
+        "sh '${PROJECT_SOURCE_DIR}/tools/packaging/kxmap_help.sh' '$<TARGET_FILE:kxmap>'"
+      COMMAND ${KX_GZIP} -9nf ${kx_man}
+      DEPENDS kxmap ${PROJECT_SOURCE_DIR}/tools/packaging/kxmap_help.sh
+      COMMENT "Writing the manual page kxmap.1"
+      VERBATIM)
+    add_custom_target(kxmap_man ALL DEPENDS ${kx_man}.gz)
+    install(FILES ${kx_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  else()
+    message(STATUS "help2man not found (Debian package help2man): kxmap.1 is not written")
+  endif()
+  if(UNIX)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/packaging/kxmap.bash-completion
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+      RENAME kxmap COMPONENT tools)
+  endif()
+endif()
+
+# The Python package, in the folder Debian's python3 reads system packages
+# from; it loads the library installed beside it by its SONAME.
+if(UNIX AND NOT APPLE AND NOT CMAKE_CROSSCOMPILING)
+  set(KX_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
+      "Install folder of the Python package kxmapper, relative to the prefix.")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/kxmapper
+    DESTINATION ${KX_INSTALL_PYTHONDIR} COMPONENT python
+    FILES_MATCHING PATTERN "*.py" PATTERN "py.typed"
+    PATTERN "__pycache__" EXCLUDE)
 endif()
 
 # CTest installs this build into a prefix of its own and builds
@@ -149,6 +246,13 @@ if(KX_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT KX_SANITIZE)
         --test-command ${kx_test_consumer}/toolkit/kx_toolkit_consumer)
     set_tests_properties(install.consumer_toolkit PROPERTIES
       FIXTURES_REQUIRED kx_installed LABELS install)
+  endif()
+
+  if(TARGET kxmap)
+    add_test(NAME kxmap_completion
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tools/packaging/completion_test.sh
+        $<TARGET_FILE:kxmap> ${PROJECT_SOURCE_DIR}/tools/packaging/kxmap.bash-completion)
+    set_tests_properties(kxmap_completion PROPERTIES LABELS tools)
   endif()
 
   find_program(KX_PKG_CONFIG NAMES pkg-config pkgconf)

@@ -182,7 +182,7 @@ fi
 # needs the ZIP's DLL alone, placed beside it as a Windows host ships it.
 cmake -S examples/consumer -B "$root/consumer-win" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_EXE_LINKER_FLAGS=-static \
-  -Dkx_expression_mapper_DIR="$src/$top/lib/cmake/kx_expression_mapper" >/dev/null
+  -DCMAKE_PREFIX_PATH="$src/$top" >/dev/null
 cmake --build "$root/consumer-win" >/dev/null
 cp "$top/bin/kx_expression_mapper.dll" "$root/consumer-win/"
 out=$(WINEPREFIX="$src/$root/wineprefix" WINEDEBUG=-all \

@@ -10,12 +10,17 @@ set(CMAKE_CXX_COMPILER ${KX_MINGW_TRIPLE}-g++)
 set(CMAKE_RC_COMPILER ${KX_MINGW_TRIPLE}-windres)
 
 # Headers and libraries come from the cross sysroot only, programs from the
-# build machine.
+# build machine. CMake packages come from the sysroot and from the prefixes
+# the user names, so that -DCMAKE_PREFIX_PATH=<unpacked ZIP> finds the
+# library's package (ONLY would look for it under the sysroot). The build
+# machine's compiled libraries keep their packages in lib/<multiarch>/cmake,
+# where a Windows build never looks; only header-only packages (share/cmake)
+# stay visible.
 set(CMAKE_FIND_ROOT_PATH /usr/${KX_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # Debian keeps the 64-bit loader out of PATH (/usr/lib/wine/wine64) unless the
 # 32-bit "wine" package is installed too.
