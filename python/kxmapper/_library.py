@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import ctypes.util
 import functools
 import os
 import sys
@@ -10,7 +11,7 @@ from pathlib import Path
 from typing import List
 
 # Environment variable that names the shared library to load; it takes
-# precedence over a library beside the package.
+# precedence over a library inside the package and the system's.
 LIBRARY_ENV = "KX_MAPPER_LIBRARY"
 
 _PACKAGE_DIR = Path(__file__).resolve().parent
@@ -30,8 +31,14 @@ class HeadPoseStruct(ctypes.Structure):
 
 
 class LibraryNotFoundError(OSError):
-    """The shared library is neither where ``KX_MAPPER_LIBRARY`` points nor
-    beside the package, or it cannot be loaded."""
+    """The shared library is neither where ``KX_MAPPER_LIBRARY`` points,
+    nor inside the package, nor installed on the system, or it cannot be
+    loaded."""
+
+
+# The library's major version, which its SONAME carries: a 2.x library
+# breaks this package, so only a 1.x one is loaded from the system.
+LIBRARY_MAJOR_VERSION = 1
 
 
 def _library_names() -> List[str]:
@@ -43,17 +50,43 @@ def _library_names() -> List[str]:
     return ["libkx_expression_mapper.so"]
 
 
-def library_candidates() -> List[Path]:
-    """The paths tried, in order: the environment variable's, then the
-    platform's library names in the package directory, then any versioned
-    copy there (``libkx_expression_mapper.so.1``)."""
+def _system_names() -> List[str]:
+    """Names the system's loader resolves through its own search path: the
+    SONAME (the name an installed library is found by on Linux), and on
+    Windows the DLL's name, which it looks for along PATH."""
+    if sys.platform == "win32":
+        return ["kx_expression_mapper.dll"]
+    if sys.platform == "darwin":
+        return [f"libkx_expression_mapper.{LIBRARY_MAJOR_VERSION}.dylib"]
+    return [f"libkx_expression_mapper.so.{LIBRARY_MAJOR_VERSION}"]
+
+
+def library_candidates() -> List[str]:
+    """What is tried, in order: the environment variable's path alone when
+    it is set; otherwise the platform's library names inside the package
+    directory and any versioned copy there (``libkx_expression_mapper.so.1``),
+    then the system's library by name through the loader's search path, then
+    what ``ctypes.util.find_library`` finds (the loader's cache)."""
     override = os.environ.get(LIBRARY_ENV)
     if override:
-        return [Path(override)]
-    found = [_PACKAGE_DIR / name for name in _library_names()]
+        return [override]
+    found = [str(_PACKAGE_DIR / name) for name in _library_names()]
     for name in _library_names():
-        found.extend(sorted(_PACKAGE_DIR.glob(name + ".*")))
+        found.extend(str(p) for p in sorted(_PACKAGE_DIR.glob(name + ".*")))
+    found.extend(_system_names())
+    located = ctypes.util.find_library("kx_expression_mapper")
+    if located and located not in found and _is_major(located):
+        found.append(located)
     return found
+
+
+def _is_major(name: str) -> bool:
+    """Whether a library name that find_library returned is of this major
+    version (a bare name without a version, as on Windows, is taken)."""
+    base = os.path.basename(name)
+    if sys.platform == "win32" or base in _library_names():
+        return True
+    return any(base.startswith(n) for n in _system_names())
 
 
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
@@ -95,15 +128,18 @@ def load_library() -> ctypes.CDLL:
 
     Raises LibraryNotFoundError naming every path tried."""
     tried = []
-    for path in library_candidates():
-        if not path.is_file():
-            tried.append(f"{path} (missing)")
+    for candidate in library_candidates():
+        # A path is loaded only if it is there; a bare name is the loader's
+        # to find.
+        is_path = os.sep in candidate or (os.altsep or os.sep) in candidate
+        if is_path and not Path(candidate).is_file():
+            tried.append(f"{candidate} (missing)")
             continue
         try:
-            return _declare(ctypes.CDLL(str(path)))
+            return _declare(ctypes.CDLL(candidate))
         except (OSError, AttributeError) as error:
-            tried.append(f"{path} ({error})")
+            tried.append(f"{candidate} ({error})")
     raise LibraryNotFoundError(
         "cannot load the kx_expression_mapper library; set "
-        f"{LIBRARY_ENV} to its path or copy it beside the package. "
-        "Tried: " + "; ".join(tried))
+        f"{LIBRARY_ENV} to its path, copy it into the package, or install "
+        "it (Debian: libkx-expression-mapper1). Tried: " + "; ".join(tried))

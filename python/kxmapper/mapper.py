@@ -76,7 +76,13 @@ def channels() -> Tuple[Channel, ...]:
 
 
 def _record_argument(record: Record) -> bytes:
-    data = bytes(record)
+    # bytes(64) would be 64 zero bytes, and bytes("...") needs an encoding:
+    # only an object that holds bytes is a record.
+    try:
+        data = memoryview(record).tobytes()
+    except TypeError:
+        raise TypeError("a record is a bytes-like object (bytes, bytearray, "
+                        f"memoryview), not {type(record).__name__}") from None
     if len(data) > _UINT32_MAX:
         raise ValueError("a record is at most 4 GiB long")
     return data

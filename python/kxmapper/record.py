@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import enum
 import math
+import numbers
 import struct
 from dataclasses import dataclass, field
 from typing import Dict, NamedTuple, Optional, Tuple
@@ -74,6 +75,14 @@ class FieldKind(enum.Enum):
     POINT_X = "x"
     POINT_Y = "y"
     PARAM = "p"
+
+
+# How an error message names each kind of field, followed by its ID.
+_FIELD_NAMES = {
+    FieldKind.POINT_X: "x of feature point",
+    FieldKind.POINT_Y: "y of feature point",
+    FieldKind.PARAM: "track parameter",
+}
 
 
 class SaturatedField(NamedTuple):
@@ -156,8 +165,9 @@ def encode_record(frame: TrackerFrame) -> EncodedRecord:
     float, then to its fixed-point step; a value that does not fit is
     saturated, never wrapped, and listed in the result.
 
-    Raises ValueError for a version or point count without a layout, or a
-    point or parameter ID that no layout knows."""
+    Raises ValueError for a version or point count without a layout, a
+    point or parameter ID that no layout knows, or a value that is not a
+    real number."""
     header = RECORD_VERSIONS.get(frame.version)
     if header is None:
         raise ValueError(f"record version {frame.version} has no layout")
@@ -174,7 +184,10 @@ def encode_record(frame: TrackerFrame) -> EncodedRecord:
     saturated = []
 
     def store(value: float, step: float, kind: FieldKind, ident: int) -> int:
-        value = to_float32(value)
+        if isinstance(value, bool) or not isinstance(value, numbers.Real):
+            raise ValueError(f"{_FIELD_NAMES[kind]} {ident}: {value!r} is not "
+                             "a number")
+        value = to_float32(float(value))
         raw, problem = to_fixed(value, step)
         if problem is not None:
             saturated.append(SaturatedField(kind, ident, value, raw, problem))

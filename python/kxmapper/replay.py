@@ -2,22 +2,29 @@
 
 from __future__ import annotations
 
-from typing import Iterator, NamedTuple, Tuple, Union
+from typing import Dict, Iterator, NamedTuple, Tuple, Union
 
-from .mapper import HeadPose, Mapper
+from .mapper import HeadPose, Mapper, channels
 from .session import PathLike, SessionReader
 
 
 class ReplayFrame(NamedTuple):
     """What the mapper holds after one record of a session. After a refused
     record (``result`` not 0) the weights and the pose are those of the last
-    successful frame, as the mapper keeps them."""
+    successful frame, as the mapper keeps them. ``weights`` and
+    ``weight_values`` are named as on Mapper: by channel name, and in
+    catalogue order."""
 
-    frame: int                    # 0 for the session's first record
+    frame: int                          # 0 for the session's first record
     timestamp_us: int
-    result: int                   # the result code of start or update
-    weights: Tuple[float, ...]    # 18 values in catalogue order
+    result: int                         # the result code of start or update
+    weight_values: Tuple[float, ...]    # 18 values in catalogue order
     head_pose: HeadPose
+
+    @property
+    def weights(self) -> Dict[str, float]:
+        """The 18 weights by channel name, in catalogue order."""
+        return {c.name: self.weight_values[c.index] for c in channels()}
 
 
 def replay(session: Union[PathLike, SessionReader]) -> Iterator[ReplayFrame]:

@@ -45,13 +45,17 @@ class SessionRecord(NamedTuple):
 
 
 class SessionError(ValueError):
-    """A fault in a session file: the byte offset of the field at fault and
-    why. ``str()`` reads "byte 1234: <reason>"."""
+    """A fault in a session file: the file, the byte offset of the field at
+    fault and why. ``str()`` reads "<file>: byte 1234: <reason>", or
+    "byte 1234: <reason>" for a stream that has no name."""
 
-    def __init__(self, offset: int, reason: str) -> None:
+    def __init__(self, offset: int, reason: str,
+                 path: Optional[str] = None) -> None:
         self.offset = offset
         self.reason = reason
-        super().__init__(f"byte {offset}: {reason}")
+        self.path = path
+        where = f"{path}: " if path is not None else ""
+        super().__init__(f"{where}byte {offset}: {reason}")
 
 
 class SessionReader:
@@ -66,11 +70,18 @@ class SessionReader:
 
     def __init__(self, source: Union[PathLike, BinaryIO]) -> None:
         self._owned: Optional[BinaryIO] = None
+        # The file that error messages name: the path given, or the
+        # stream's own name where it has one (an open file's).
+        self.name: Optional[str] = None
         if isinstance(source, (str, bytes, os.PathLike)):
+            self.name = os.fsdecode(source)
             self._owned = open(source, "rb")
             self._stream: BinaryIO = self._owned
         else:
             self._stream = source
+            stream_name = getattr(source, "name", None)
+            if isinstance(stream_name, (str, bytes, os.PathLike)):
+                self.name = os.fsdecode(stream_name)
         self._offset = 0
         self._count = 0
         self._last_timestamp = 0
@@ -80,6 +91,9 @@ class SessionReader:
         except BaseException:
             self.close()
             raise
+
+    def _fault(self, offset: int, reason: str) -> SessionError:
+        return SessionError(offset, reason, self.name)
 
     def __enter__(self) -> "SessionReader":
         return self
@@ -111,7 +125,7 @@ class SessionReader:
     def _read(self, size: int, what: str) -> bytes:
         data = self._read_some(size)
         if len(data) < size:
-            raise SessionError(self._offset, f"the file ends inside the "
+            raise self._fault(self._offset, f"the file ends inside the "
                                f"{what} ({len(data)} of {size} bytes)")
         return data
 
@@ -119,17 +133,17 @@ class SessionReader:
         header = self._read_some(SESSION_HEADER_SIZE)
         if len(header) < len(SESSION_MAGIC) or \
                 header[:len(SESSION_MAGIC)] != SESSION_MAGIC:
-            raise SessionError(0, "not a session file (no KXSESS magic)")
+            raise self._fault(0, "not a session file (no KXSESS magic)")
         if len(header) < SESSION_HEADER_SIZE:
-            raise SessionError(len(header), "the file ends inside the "
+            raise self._fault(len(header), "the file ends inside the "
                                f"{SESSION_HEADER_SIZE}-byte session header")
         fmt, header_size, width, height, fov = struct.unpack_from(
             "<IIIIf", header, len(SESSION_MAGIC))
         if fmt != SESSION_FORMAT_VERSION:
-            raise SessionError(8, f"unsupported session format version {fmt} "
+            raise self._fault(8, f"unsupported session format version {fmt} "
                                f"(this reader knows {SESSION_FORMAT_VERSION})")
         if not SESSION_HEADER_SIZE <= header_size <= MAX_SESSION_HEADER_SIZE:
-            raise SessionError(12, f"header size {header_size} is outside "
+            raise self._fault(12, f"header size {header_size} is outside "
                                f"{SESSION_HEADER_SIZE} to "
                                f"{MAX_SESSION_HEADER_SIZE}")
         # Header bytes of later format versions carry nothing read here.
@@ -149,41 +163,41 @@ class SessionReader:
         entry_offset = self._offset
         entry = self._read_some(ENTRY_HEADER_SIZE)
         if not entry:
-            raise SessionError(self._offset, f"the file ends after "
+            raise self._fault(self._offset, f"the file ends after "
                                f"{self._count} records without the end "
                                "marker (truncated)")
         name = f"record {self._count}"
         if len(entry) < ENTRY_HEADER_SIZE:
-            raise SessionError(self._offset, "the file ends inside the header "
+            raise self._fault(self._offset, "the file ends inside the header "
                                f"of {name} ({len(entry)} of "
                                f"{ENTRY_HEADER_SIZE} bytes)")
         timestamp, length = struct.unpack("<QI", entry)
 
         if timestamp == END_MARKER_TIMESTAMP:
             if length != END_MARKER_LENGTH:
-                raise SessionError(entry_offset + 8, "broken end marker")
+                raise self._fault(entry_offset + 8, "broken end marker")
             (marked,) = struct.unpack("<I", self._read(4, "end marker"))
             if marked != self._count:
-                raise SessionError(entry_offset + ENTRY_HEADER_SIZE,
+                raise self._fault(entry_offset + ENTRY_HEADER_SIZE,
                                    f"the end marker counts {marked} records, "
                                    f"the file holds {self._count}")
             if self._read_some(1):
-                raise SessionError(self._offset - 1,
+                raise self._fault(self._offset - 1,
                                    "data after the end marker")
             self._ended = True
             return None
 
         if length > MAX_SESSION_RECORD_SIZE:
-            raise SessionError(entry_offset + 8, f"{name} length {length} "
+            raise self._fault(entry_offset + 8, f"{name} length {length} "
                                f"exceeds the {MAX_SESSION_RECORD_SIZE}-byte "
                                "limit")
         if self._count > 0 and timestamp < self._last_timestamp:
-            raise SessionError(entry_offset, f"{name} timestamp {timestamp} "
+            raise self._fault(entry_offset, f"{name} timestamp {timestamp} "
                                "us is earlier than the previous "
                                f"{self._last_timestamp} us")
         data = self._read_some(length)
         if len(data) < length:
-            raise SessionError(self._offset, f"the file ends inside {name} "
+            raise self._fault(self._offset, f"the file ends inside {name} "
                                f"({len(data)} of {length} bytes)")
         record = SessionRecord(self._count, timestamp, entry_offset, data)
         self._last_timestamp = timestamp

@@ -175,6 +175,19 @@ def test_accepts_any_bytes_like_record():
         assert_weights(mapper, EYES_CLOSING_WEIGHTS)
 
 
+@pytest.mark.parametrize("record", [64, "neutral", None, [0] * 64])
+def test_a_record_that_holds_no_bytes_is_a_type_error(record):
+    # bytes(64) would be 64 zero bytes: the mapper would refuse them with a
+    # result code that hides the caller's mistake.
+    with Mapper() as mapper:
+        with pytest.raises(TypeError, match="bytes-like"):
+            mapper.start(record, WIDTH, HEIGHT, FOV)
+        mapper.start(NEUTRAL_22, WIDTH, HEIGHT, FOV)
+        with pytest.raises(TypeError, match="bytes-like"):
+            mapper.update(record)
+        assert mapper.weight_values == (0.0,) * 18
+
+
 @pytest.mark.parametrize("width, height", [(-1, HEIGHT), (WIDTH, 2**32),
                                            (640.0, HEIGHT)])
 def test_viewport_outside_uint32_is_a_value_error(width, height):
@@ -241,3 +254,30 @@ def test_library_beside_the_package_is_found(tmp_path):
     loaded, name = done.stdout.split()
     assert Path(loaded).parent == copy
     assert name == "MTMouthPullR"
+
+
+def test_library_installed_on_the_system_is_found_by_its_soname(tmp_path):
+    """No variable and no copy in the package: the loader finds the
+    library by its SONAME along its search path, as it finds the one a
+    Debian package installs in the system's library folder."""
+    if sys.platform != "linux":
+        pytest.skip("the SONAME lookup is Linux's")
+    library = Path(kxmapper.load_library()._name).resolve()
+    system = tmp_path / "lib"
+    system.mkdir()
+    shutil.copy(library, system / "libkx_expression_mapper.so.1")
+    package = tmp_path / "site" / "kxmapper"
+    shutil.copytree(Path(kxmapper.__file__).parent, package,
+                    ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+    env = {k: v for k, v in os.environ.items()
+           if k != kxmapper.LIBRARY_ENV}
+    env["PYTHONPATH"] = str(package.parent)
+    env["LD_LIBRARY_PATH"] = str(system)
+    done = subprocess.run(
+        [sys.executable, "-c",
+         "import kxmapper; print(kxmapper.load_library()._name); "
+         "print(kxmapper.CHANNELS[0].name)"],
+        env=env, cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["libkx_expression_mapper.so.1",
+                                   "MTEyeClose"]

@@ -128,6 +128,24 @@ def test_frames_without_a_layout_are_refused(change, message):
         encode_record(frame)
 
 
+@pytest.mark.parametrize("change, message", [
+    (lambda f: f.points.__setitem__(110, ("12", 4.0)),
+     "x of feature point 110: '12' is not a number"),
+    (lambda f: f.points.__setitem__(111, (4.0, None)),
+     "y of feature point 111: None is not a number"),
+    (lambda f: f.params.__setitem__(9, "0.5"),
+     "track parameter 9: '0.5' is not a number"),
+    (lambda f: f.params.__setitem__(6, True),
+     "track parameter 6: True is not a number"),
+])
+def test_values_that_are_not_numbers_are_refused(change, message):
+    frame = neutral_frame()
+    change(frame)
+    with pytest.raises(ValueError) as caught:
+        encode_record(frame)
+    assert str(caught.value) == message
+
+
 def test_setters_check_ids():
     frame = TrackerFrame()
     with pytest.raises(ValueError):

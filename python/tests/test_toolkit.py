@@ -139,7 +139,7 @@ def assert_replays_alike(kxmap: Path, session: Path, tmp_path: Path) -> list:
         ints = [int(v) for v in row[:3]]
         floats = [to_float32(float(v)) for v in row[3:]]
         assert ints == [frame.frame, frame.timestamp_us, frame.result], row
-        mine = [*frame.weights, *frame.head_pose]
+        mine = [*frame.weight_values, *frame.head_pose]
         # Bit for bit: NaN compares by its text.
         assert [repr(v) for v in mine] == [repr(v) for v in floats], \
             f"frame {frame.frame}"
@@ -156,8 +156,12 @@ def test_replay_gives_the_rows_of_kxmap_replay(kxmap, tmp_path):
     frames = assert_replays_alike(kxmap, session, tmp_path)
     assert [f.result for f in frames[:7]] == [0, 0, 0, 4, 0, 2, 0]
     # A refused record keeps the last good frame's outputs.
-    assert frames[3].weights == frames[2].weights
-    assert any(w != 0.0 for f in frames for w in f.weights)
+    assert frames[3].weight_values == frames[2].weight_values
+    assert any(w != 0.0 for f in frames for w in f.weight_values)
+    # Named as on Mapper: a dict by channel name and a tuple in order.
+    names = [c.name for c in kxmapper.CHANNELS]
+    assert list(frames[4].weights) == names
+    assert tuple(frames[4].weights.values()) == frames[4].weight_values
 
 
 def test_replay_of_a_session_whose_start_is_refused(kxmap, tmp_path):
@@ -250,7 +254,21 @@ def test_reader_names_the_offset_of_each_fault(small_session, tmp_path, name,
             list(reader)
     assert caught.value.offset == offset
     assert reason in caught.value.reason
-    assert str(caught.value).startswith(f"byte {offset}: ")
+    assert caught.value.path == str(path)
+    assert str(caught.value).startswith(f"{path}: byte {offset}: ")
+
+
+def test_fault_of_a_stream_names_the_stream_where_it_has_a_name(tmp_path):
+    import io
+    path = tmp_path / "not.session"
+    path.write_bytes(b"KXSESSXX" + bytes(20))
+    with open(path, "rb") as stream, pytest.raises(SessionError) as caught:
+        SessionReader(stream)
+    assert str(caught.value) == f"{path}: byte 0: not a session file (no KXSESS magic)"
+    with pytest.raises(SessionError) as caught:
+        SessionReader(io.BytesIO(path.read_bytes()))
+    assert caught.value.path is None
+    assert str(caught.value) == "byte 0: not a session file (no KXSESS magic)"
 
 
 def test_reader_skips_header_bytes_of_later_formats(small_session):
