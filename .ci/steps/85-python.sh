@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The Python package: builds the shared library and kxmap in their own
 # directory, installs ./python into a virtual environment exactly as a user
-# does (pip, no build isolation, no index: nothing is downloaded), then runs
-# its tests with Debian's pytest against the installed copy. About a minute
-# on 2 cores, nearly all of it the C++ build; budget 3 minutes.
+# does (pip, no build isolation, no index: nothing is downloaded; pip checks
+# that the declared build requirements are there), then runs its tests with
+# Debian's pytest against the installed copy. Then the wheel with the
+# library inside: built by its one command, tagged for the platform, and
+# installed into a second environment, where it loads its own copy of the
+# library with no variable set. About a minute on 2 cores, nearly all of it
+# the C++ build; budget 3 minutes.
 set -euo pipefail
 . .ci/lib.sh
 kx_need_packages cmake g++ make libcli11-dev python3 python3-venv python3-pip \
@@ -12,7 +16,7 @@ kx_need_packages cmake g++ make libcli11-dev python3 python3-venv python3-pip \
 build=build/python
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=OFF \
   -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_FUZZERS=OFF \
-  -DKX_INSTALL=OFF
+  -DKX_INSTALL=OFF -DKX_PYTHON=/usr/bin/python3
 cmake --build "$build" -j "$(kx_jobs)" --target kx_expression_mapper kxmap
 
 # Debian's interpreter, not whatever python3 comes first on PATH: its
@@ -22,7 +26,7 @@ venv="$PWD/$build/venv"
 rm -rf "$venv"
 /usr/bin/python3 -m venv --system-site-packages "$venv"
 "$venv/bin/python" -m pip install --quiet --root-user-action=ignore \
-  --no-build-isolation --no-index ./python
+  --no-build-isolation --check-build-dependencies --no-index ./python
 
 export KX_MAPPER_LIBRARY="$PWD/$build/lib/libkx_expression_mapper.so"
 export KXMAP="$PWD/$build/bin/kxmap"
@@ -34,3 +38,28 @@ print("testing", kxmapper.__file__)
 PY
 )
 "$venv/bin/python" -m pytest -p no:cacheprovider -q -rs python/tests
+
+# The wheel with the library inside, as the Python section of the README
+# builds it.
+unset KX_MAPPER_LIBRARY
+rm -rf "$build/dist"
+cmake --build "$build" --target kxmapper_wheel
+wheel=$(ls "$build"/dist/kxmapper-*.whl)
+platform=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_platform().replace("-", "_").replace(".", "_"))')
+case "$(basename "$wheel")" in
+  kxmapper-*-py3-none-"$platform".whl) echo "wheel: $(basename "$wheel")" ;;
+  *) echo "85-python: $(basename "$wheel") is not tagged py3-none-$platform" >&2; exit 1 ;;
+esac
+wheel_venv="$PWD/$build/venv-wheel"
+rm -rf "$wheel_venv"
+/usr/bin/python3 -m venv "$wheel_venv"
+"$wheel_venv/bin/python" -m pip install --quiet --root-user-action=ignore --no-index "$wheel"
+(cd "$build" && env -u KX_MAPPER_LIBRARY LD_LIBRARY_PATH= "$wheel_venv/bin/python" - <<'PY'
+import kxmapper
+loaded = kxmapper.load_library()._name
+assert loaded.startswith(kxmapper.__path__[0]), loaded
+with kxmapper.Mapper() as mapper:
+    assert mapper.channels[17].name == "MTMouthPullR"
+print("the wheel loads", loaded)
+PY
+)

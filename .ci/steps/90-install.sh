@@ -5,21 +5,26 @@
 #   2. build examples/consumer/ against it with find_package and with
 #      pkg-config (also from a moved copy of the prefix) and run both; check
 #      that the version file accepts 1.0 and 1.0.0 and refuses 1.1, 2 and 0.9;
-#   3. make the Debian package, check its layout and dependencies, `dpkg -i`
-#      it, run `kxmap channels` and both consumers from the system's folders,
-#      and remove it again (purged: the machine is left as it was);
+#   3. make the four Debian packages (the library, its development files
+#      and toolkit, kxmap, the Python package), check what each holds and
+#      depends on, `dpkg -i` them, run `kxmap channels`, `man -w kxmap`,
+#      the Python package with no variable set and the consumers from the
+#      system's folders, purge them (the machine is left as it was) and run
+#      lintian on the four: no errors;
 #   4. make the Windows ZIP from the MinGW build, check that it holds the DLL,
 #      its import library and the header and that the DLL needs no MinGW
 #      run-time DLL, build the consumer against the unpacked ZIP with
-#      find_package and run it under Wine beside the ZIP's DLL.
+#      find_package through CMAKE_PREFIX_PATH, as the README does, and run
+#      it under Wine beside the ZIP's DLL.
 # Budget: about 1 minute on 2 cores once the packages are installed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
 # libcli11-dev: kxmap's argument parser, without which kxmap is left out.
+# help2man: kxmap's manual page; man-db: `man -w`; lintian: the packages.
 kx_need_packages cmake g++ make pkgconf dpkg-dev file unzip libcli11-dev \
-  g++-mingw-w64-x86-64 wine64
+  help2man man-db lintian python3 g++-mingw-w64-x86-64 wine64
 
 root=build/ci-install
 rm -rf "$root"
@@ -58,7 +63,9 @@ for f in include/KX_IExpressionMapper.h \
          "lib/$multiarch/libkx_expression_mapper.so" \
          "lib/$multiarch/cmake/kx_expression_mapper/kx_expression_mapper-config.cmake" \
          "lib/$multiarch/cmake/kx_expression_mapper/kx_expression_mapper-config-version.cmake" \
-         "lib/$multiarch/pkgconfig/kx_expression_mapper.pc"; do
+         "lib/$multiarch/pkgconfig/kx_expression_mapper.pc" \
+         "lib/$multiarch/libkx_toolkit.a" include/kx_toolkit/session_file.h \
+         include/kx_toolkit/tracking/record_layout.h; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 # kxmap ships wherever the tree defines it.
@@ -117,40 +124,106 @@ for want in "$major.$((minor + 1))" "$((major + 1))" "$((major - 1)).9"; do
   fi
 done
 
-# ---- 3. the Debian package
+# ---- 3. the Debian packages
 (cd "$lib" && cpack -G DEB >/dev/null)
-deb=$(ls "$lib"/${package}_"$version"_*.deb)
-contents=$(dpkg-deb -c "$deb")
-grep -q "\./usr/lib/$multiarch/libkx_expression_mapper\.so\.$version$" <<<"$contents" ||
-  fail "the package's library is not in /usr/lib/$multiarch"
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-case "$depends" in *libc6*libstdc++6*|*libstdc++6*libc6*) ;;
-  *) fail "Depends lacks libc6 and libstdc++6" ;; esac
-
-# A run stopped half-way may have left the package installed.
-if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-  echo "removing $package left installed by an earlier run"
-  dpkg --purge "$package" >/dev/null
+runtime_pkg=libkx-expression-mapper$major
+packages=("$runtime_pkg" libkx-expression-mapper-dev python3-kxmapper)
+[ "$has_kxmap" = 1 ] && packages+=(kxmap)
+debs=()
+for p in "${packages[@]}"; do
+  deb=$(ls "$lib"/${p}_"$version"_*.deb 2>/dev/null) || fail "no package $p"
+  debs+=("$deb")
+done
+# holds PACKAGE PATH...: each path (a regular expression, after ./) is in
+# the package; a path starting with ! is not.
+holds() {
+  local p=$1 contents want
+  shift
+  contents=$(dpkg-deb -c "$lib"/${p}_"$version"_*.deb | awk '{print $6}')
+  for want in "$@" "usr/share/doc/$p/copyright" "usr/share/doc/$p/changelog.gz"; do
+    if [[ $want == !* ]]; then
+      ! grep -qx "\./${want#!}" <<<"$contents" || fail "$p holds ${want#!}"
+    else
+      grep -qx "\./$want" <<<"$contents" || fail "$p lacks $want"
+    fi
+  done
+}
+holds "$runtime_pkg" "usr/lib/$multiarch/libkx_expression_mapper\.so\.$version" \
+  "usr/lib/$multiarch/libkx_expression_mapper\.so\.$major" \
+  "!usr/lib/$multiarch/libkx_expression_mapper\.so" "!usr/include/KX_IExpressionMapper\.h"
+holds libkx-expression-mapper-dev usr/include/KX_IExpressionMapper.h \
+  "usr/lib/$multiarch/libkx_expression_mapper\.so" \
+  "usr/lib/$multiarch/cmake/kx_expression_mapper/kx_expression_mapper-config\.cmake" \
+  "usr/lib/$multiarch/cmake/kx_expression_mapper/kx_expression_mapper-toolkit-targets\.cmake" \
+  "usr/lib/$multiarch/pkgconfig/kx_expression_mapper\.pc" "usr/lib/$multiarch/libkx_toolkit\.a" \
+  usr/include/kx_toolkit/record_writer.h usr/include/kx_toolkit/tracking/record_layout.h \
+  "!usr/lib/$multiarch/libkx_expression_mapper\.so\.$version"
+holds python3-kxmapper usr/lib/python3/dist-packages/kxmapper/__init__.py \
+  usr/lib/python3/dist-packages/kxmapper/_library.py
+if [ "$has_kxmap" = 1 ]; then
+  holds kxmap usr/bin/kxmap usr/share/man/man1/kxmap.1.gz \
+    usr/share/bash-completion/completions/kxmap
 fi
-trap 'dpkg --purge "$package" >/dev/null' EXIT
-dpkg -i "$deb" >/dev/null
+# depends PACKAGE PATTERN...: its Depends field names each.
+depends() {
+  local p=$1 field want
+  shift
+  field=$(dpkg-deb -f "$lib"/${p}_"$version"_*.deb Depends)
+  echo "$p Depends: $field"
+  for want in "$@"; do
+    grep -qE "(^|, )$want" <<<"$field" || fail "$p does not depend on $want"
+  done
+}
+depends "$runtime_pkg" libc6 "libstdc\+\+6"
+depends libkx-expression-mapper-dev "$runtime_pkg \(= $version\)"
+depends python3-kxmapper "python3:any" "$runtime_pkg \(>= $version\)"
+[ "$has_kxmap" = 1 ] && depends kxmap "$runtime_pkg \(>= $version\)" libc6
+
+# A run stopped half-way may have left packages installed, as may the one
+# package of earlier versions.
+purge_all() {
+  local p installed=()
+  for p in "${packages[@]}" "$package"; do
+    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      installed+=("$p")
+    fi
+  done
+  [ ${#installed[@]} -eq 0 ] || dpkg --purge "${installed[@]}" >/dev/null
+}
+purge_all
+trap purge_all EXIT
+dpkg -i "${debs[@]}" >/dev/null
 if [ "$has_kxmap" = 1 ]; then
   out=$(kxmap channels) || fail "kxmap channels from the package failed"
   grep -q MTMouthPullR <<<"$out" || fail "kxmap channels lists no MTMouthPullR"
-  echo "kxmap channels from the package: ok"
-else
-  echo "no kxmap in this tree: ran the consumers from the package instead"
+  man_page=$(man -w kxmap) || fail "man -w kxmap finds no manual page"
+  echo "kxmap channels and man -w kxmap ($man_page) from the packages: ok"
 fi
+# Debian's python3, outside the source tree, with no variable naming the
+# library: the package finds the one the library package installed.
+out=$(cd / && env -u KX_MAPPER_LIBRARY -u PYTHONPATH /usr/bin/python3 -c \
+  "import kxmapper; kxmapper.Mapper(); print(kxmapper.__file__, kxmapper.load_library()._name)") ||
+  fail "python3 -c 'import kxmapper; kxmapper.Mapper()' failed with the packages"
+echo "python3 with the packages: $out"
 cmake -S examples/consumer -B "$root/consumer-deb-cmake" >/dev/null
 cmake --build "$root/consumer-deb-cmake" >/dev/null
-"$root/consumer-deb-cmake/kx_consumer" >/dev/null || fail "find_package consumer of the package failed"
+"$root/consumer-deb-cmake/kx_consumer" >/dev/null || fail "find_package consumer of the packages failed"
 mkdir -p "$root/consumer-deb-pc"
 make -s -C "$root/consumer-deb-pc" -f "$src/examples/consumer/Makefile" >/dev/null
-"$root/consumer-deb-pc/kx_consumer" >/dev/null || fail "pkg-config consumer of the package failed"
+"$root/consumer-deb-pc/kx_consumer" >/dev/null || fail "pkg-config consumer of the packages failed"
+cmake -S tests/consumer -B "$root/consumer-deb-toolkit" -DKX_CONSUME=package >/dev/null
+cmake --build "$root/consumer-deb-toolkit" >/dev/null
+"$root/consumer-deb-toolkit/kx_toolkit_consumer" >/dev/null || fail "toolkit consumer of the packages failed"
+echo "the find_package, pkg-config and toolkit consumers of the packages: ok"
 trap - EXIT
-dpkg --purge "$package" >/dev/null
-[ ! -e "/usr/lib/$multiarch/libkx_expression_mapper.so.$major" ] || fail "removing the package left the library"
+purge_all
+[ ! -e "/usr/lib/$multiarch/libkx_expression_mapper.so.$major" ] || fail "removing the packages left the library"
+[ ! -e /usr/lib/python3/dist-packages/kxmapper ] || fail "removing the packages left /usr/lib/python3/dist-packages/kxmapper"
+
+# Debian's own checks of the four packages: no errors.
+lintian --fail-on error "${debs[@]}" ||
+  fail "lintian reports errors"
+echo "lintian: no errors in ${packages[*]}"
 
 # ---- 4. the Windows ZIP
 toolchain="$src/cmake/toolchains/x86_64-w64-mingw32.cmake"
