@@ -41,12 +41,12 @@ version=$(sed -n 's/^#define KX_EXPRESSION_MAPPER_VERSION_\(MAJOR\|MINOR\|PATCH\
 IFS=. read -r major minor _ <<<"$version"
 echo "version $version"
 
-# The package build: prefix /usr puts the library in lib/<multiarch>.
-# `--prefix` below installs the same build elsewhere.
+# The package build, configured as the README's Debian packages are: prefix
+# /usr puts the library in lib/<multiarch>. `--prefix` below installs the
+# same build elsewhere.
 lib="$root/lib-build"
 cmake -S . -B "$lib" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_FUZZERS=OFF \
-  -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_TOOLS=ON -DKX_BUILD_TRACKER=OFF >/dev/null
+  -DKX_BUILD_TESTS=OFF -DKX_BUILD_TRACKER=OFF >/dev/null
 cmake --build "$lib" -j "$jobs" >/dev/null
 
 dynamic=$(readelf -d "$lib/lib/libkx_expression_mapper.so.$version")
