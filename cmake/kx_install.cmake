@@ -280,6 +280,12 @@ if(KX_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT KX_SANITIZE)
   set(kx_subproject_options
     -DCMAKE_PREFIX_PATH=${kx_stubs} -DCMAKE_BUILD_TYPE=$<CONFIG>
     -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
+  # Each run configures afresh: a cache left by an earlier run would keep
+  # the subproject's option values of that run.
+  add_test(NAME consumer.clean
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${PROJECT_BINARY_DIR}/consumer-test)
+  set_tests_properties(consumer.clean PROPERTIES
+    FIXTURES_SETUP kx_consumer_clean LABELS consumer)
   foreach(way subdirectory fetch)
     add_test(NAME consumer.${way}
       COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test
@@ -291,7 +297,8 @@ if(KX_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT KX_SANITIZE)
           ${kx_subproject_options}
         --test-command ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/consumer-test/${way}
           sh -c "./kx_consumer && ./kx_toolkit_consumer")
-    set_tests_properties(consumer.${way} PROPERTIES LABELS consumer)
+    set_tests_properties(consumer.${way} PROPERTIES
+      FIXTURES_REQUIRED kx_consumer_clean LABELS consumer)
   endforeach()
   # KX_BUILD_TRACKER's modes, and AUTO finding the libraries at a second
   # configure after a first without them.
@@ -299,7 +306,8 @@ if(KX_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT KX_SANITIZE)
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/consumer/tracker_option_test.sh
       ${CMAKE_COMMAND} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/consumer-test/tracker-option
       ${kx_stubs})
-  set_tests_properties(consumer.tracker_option PROPERTIES LABELS consumer)
+  set_tests_properties(consumer.tracker_option PROPERTIES
+    FIXTURES_REQUIRED kx_consumer_clean LABELS consumer)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/kx_cpack.cmake)
