@@ -217,11 +217,16 @@ endif()
 if(KX_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT KX_SANITIZE)
   set(kx_test_prefix ${PROJECT_BINARY_DIR}/install-test/prefix)
   set(kx_test_consumer ${PROJECT_BINARY_DIR}/install-test/consumer)
+  # A fresh prefix on every run, so that no file of an earlier run stands in
+  # for one this build fails to install.
+  add_test(NAME install.clean COMMAND ${CMAKE_COMMAND} -E rm -rf ${kx_test_prefix})
+  set_tests_properties(install.clean PROPERTIES
+    FIXTURES_SETUP kx_install_clean LABELS install)
   add_test(NAME install.stage
     COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR}
             --prefix ${kx_test_prefix} --config $<CONFIG>)
   set_tests_properties(install.stage PROPERTIES
-    FIXTURES_SETUP kx_installed LABELS install)
+    FIXTURES_SETUP kx_installed FIXTURES_REQUIRED kx_install_clean LABELS install)
 
   add_test(NAME install.consumer_find_package
     COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test
