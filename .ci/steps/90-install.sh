@@ -16,7 +16,8 @@
 #      run-time DLL, build the consumer against the unpacked ZIP with
 #      find_package through CMAKE_PREFIX_PATH, as the README does, and run
 #      it under Wine beside the ZIP's DLL.
-# Budget: about 1 minute on 2 cores once the packages are installed.
+# Budget: about 1.5 minutes on 2 cores once the packages are installed
+# (a minute with 8); lintian takes about 5 s of it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
@@ -197,6 +198,11 @@ if [ "$has_kxmap" = 1 ]; then
   out=$(kxmap channels) || fail "kxmap channels from the package failed"
   grep -q MTMouthPullR <<<"$out" || fail "kxmap channels lists no MTMouthPullR"
   man_page=$(man -w kxmap) || fail "man -w kxmap finds no manual page"
+  # The page has a section for every subcommand the installed kxmap lists.
+  for command in $(kxmap --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z0-9-]*\) .*/\1/p'); do
+    zcat "$man_page" | grep -q "^\.SS \"Command $command:\"" ||
+      fail "kxmap.1 has no section for kxmap $command"
+  done
   echo "kxmap channels and man -w kxmap ($man_page) from the packages: ok"
 fi
 # Debian's python3, outside the source tree, with no variable naming the
