@@ -161,7 +161,7 @@ def read_session(path: str) -> Rows:
                         "./python)") from None
     channels = tuple(c.name for c in kxmapper.CHANNELS)
     try:
-        rows = [Row(f.frame, f.timestamp_us, f.result, tuple(f.weights),
+        rows = [Row(f.frame, f.timestamp_us, f.result, f.weight_values,
                     tuple(f.head_pose))
                 for f in kxmapper.replay(path)]
     except kxmapper.SessionError as error:
