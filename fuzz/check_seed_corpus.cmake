@@ -8,7 +8,7 @@ execute_process(COMMAND "${GENERATOR}" "${OUTPUT}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${GENERATOR} failed: ${status}")
 endif()
-file(GLOB seeds RELATIVE "${OUTPUT}" "${OUTPUT}/*")
+file(GLOB_RECURSE seeds RELATIVE "${OUTPUT}" "${OUTPUT}/*")
 foreach(seed IN LISTS seeds)
   execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
                   "${COMMITTED}/${seed}" "${OUTPUT}/${seed}"

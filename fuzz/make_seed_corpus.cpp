@@ -1,14 +1,25 @@
-// Writes the seed corpus: one session per point layout and record version,
-// plus one that starts on a degenerate face, each in the input format of
-// fuzz_input.h with records from the test record builder. CTest regenerates
-// the seeds and compares them with fuzz/corpus/.
+// Writes the generated seed corpora, one folder per target, with records
+// from the test record builder:
+//   mapper/   one session of calls per point layout and record version, plus
+//             one that starts on a degenerate face (fuzz_input.h)
+//   c_api/    the same faces as calls to the flat C functions (c_api_input.h)
+//   session/  session files: both layouts, an empty one, reserved header
+//             bytes, a viewport the mapper refuses, a cut one
+// The CSV target's seeds are written by hand. CTest regenerates the seeds
+// and compares them with fuzz/corpus/.
 //
 //   kx_make_seed_corpus fuzz/corpus
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "c_api_input.h"
 #include "fuzz_input.h"
+#include "kx_toolkit/session_file.h"
 #include "support/record_builder.h"
 
 namespace {
@@ -19,32 +30,38 @@ using kx::test::RecordBuilder;
 // Fov selector for about 0.79 rad (63 * pi / 250), a common camera.
 constexpr uint8_t TypicalFov = 63;
 
-class SessionWriter {
+// Writes the call formats of fuzz_input.h and c_api_input.h.
+class InputWriter {
  public:
-  SessionWriter& U8(uint8_t v) {
+  InputWriter& U8(uint8_t v) {
     bytes_.push_back(v);
     return *this;
   }
-  SessionWriter& U16(uint16_t v) { return U8(v & 0xFF).U8(v >> 8); }
-  SessionWriter& U32(uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
-  SessionWriter& Record(const std::vector<uint8_t>& r) {
+  InputWriter& U16(uint16_t v) { return U8(v & 0xFF).U8(v >> 8); }
+  InputWriter& U32(uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
+  InputWriter& F32(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return U32(bits);
+  }
+  InputWriter& Record(const std::vector<uint8_t>& r) {
     U16(static_cast<uint16_t>(r.size()));
     bytes_.insert(bytes_.end(), r.begin(), r.end());
     return *this;
   }
-  SessionWriter& Viewport(uint16_t width, uint16_t height, uint8_t fov) {
+  InputWriter& Viewport(uint16_t width, uint16_t height, uint8_t fov) {
     return U16(width).U16(height).U8(fov);
   }
-  SessionWriter& Op(Op op) { return U8(op); }
+  InputWriter& Op(Op op) { return U8(op); }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
  private:
   std::vector<uint8_t> bytes_;
 };
 
-std::vector<uint8_t> Session(uint32_t points, uint32_t version) {
+std::vector<uint8_t> MapperSession(uint32_t points, uint32_t version) {
   const auto face = [&] { return RecordBuilder::NeutralFace(points, version); };
-  SessionWriter w;
+  InputWriter w;
   w.Viewport(kx::test::TestWidth, kx::test::TestHeight, TypicalFov)
       .Record(face().Build());
   w.Op(kx::fuzz::OpUpdate).Record(face().Param(9, 0.6).Param(10, 0.5).Build());
@@ -75,10 +92,88 @@ std::vector<uint8_t> Session(uint32_t points, uint32_t version) {
 // A face whose points all coincide: Start refuses it, and an Update of the
 // same layout finds no calibration.
 std::vector<uint8_t> DegenerateStart() {
-  SessionWriter w;
+  InputWriter w;
   w.Viewport(640, 480, TypicalFov).Record(RecordBuilder(22).Build());
   w.Op(kx::fuzz::OpUpdate).Record(RecordBuilder::NeutralFace(22, 2).Build());
   return w.bytes();
+}
+
+// Vertical field of view of the C and session seeds: the float nearest
+// pi / 4, a common camera.
+constexpr float TypicalFovRadians = 0.785398185f;
+
+// Every flat C function on one face: a good session, refusals after it, a
+// null handle, a new mapper that is updated before any Start, and Starts
+// with viewports the header says are refused.
+std::vector<uint8_t> CSession(uint32_t points, uint32_t version) {
+  const auto face = [&] { return RecordBuilder::NeutralFace(points, version); };
+  InputWriter w;
+  w.U8(KX_FUZZ_C_START)
+      .U16(kx::test::TestWidth)
+      .U16(kx::test::TestHeight)
+      .F32(TypicalFovRadians)
+      .Record(face().Build());
+  w.U8(KX_FUZZ_C_UPDATE).Record(face().Param(9, 0.4).Move(111, 0, 0.2).Build());
+  w.U8(KX_FUZZ_C_UPDATE_BYTE).U16(21).U8(0x30);
+  w.U8(KX_FUZZ_C_UPDATE_CUT).U16(10);
+  w.U8(KX_FUZZ_C_GET_POSE).U8(1);
+  w.U8(KX_FUZZ_C_RESET);
+  w.U8(KX_FUZZ_C_NULL_PACKET).U16(64);
+  w.U8(KX_FUZZ_C_NULL_HANDLE);
+  w.U8(KX_FUZZ_C_MESSAGE).U32(3);
+  w.U8(KX_FUZZ_C_MESSAGE).U32(1);
+  w.U8(KX_FUZZ_C_RENEW).U32(7);
+  w.U8(KX_FUZZ_C_UPDATE).Record(face().Build());
+  w.U8(KX_FUZZ_C_START).U16(0).U16(480).F32(0.5f).Record(face().Build());
+  w.U8(KX_FUZZ_C_START)
+      .U16(640)
+      .U16(480)
+      .F32(std::numeric_limits<float>::quiet_NaN())
+      .Record(face().Build());
+  w.U8(KX_FUZZ_C_START).U16(1920).U16(1080).F32(0.0f).Record(face().Build());
+  w.U8(KX_FUZZ_C_GET_POSE).U8(0);
+  w.U8(KX_FUZZ_C_RENEW).U32(0);
+  return w.bytes();
+}
+
+// A session file of `records`, each taken `stepUs` after the one before.
+std::vector<uint8_t> SessionFile(const kx::toolkit::Viewport& viewport,
+                                 const std::vector<std::vector<uint8_t>>& records,
+                                 uint64_t stepUs) {
+  std::ostringstream out;
+  kx::toolkit::SessionWriter writer(out, viewport);
+  uint64_t t = 0;
+  for (const auto& r : records) {
+    writer.Append(t, r);
+    t += stepUs;
+  }
+  writer.Finish();
+  const std::string text = out.str();
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+constexpr kx::toolkit::Viewport TypicalViewport = {
+    kx::test::TestWidth, kx::test::TestHeight, TypicalFovRadians};
+
+// Both layouts and versions, an eye closing, a record the mapper refuses
+// (too short), an empty one, and frames taken at the same microsecond.
+std::vector<uint8_t> FaceSession(uint32_t points, uint32_t version) {
+  const auto face = [&] { return RecordBuilder::NeutralFace(points, version); };
+  return SessionFile(TypicalViewport,
+                     {face().Build(), face().Param(9, 0.5).Build(),
+                      face().Size(5).Build(), {}, face().Build()},
+                     version == 1 ? 16667 : 0);
+}
+
+// A header of a later format's size: 12 reserved bytes after the viewport.
+std::vector<uint8_t> ReservedHeader() {
+  constexpr uint32_t Reserved = 12;
+  std::vector<uint8_t> file =
+      SessionFile(TypicalViewport, {RecordBuilder::NeutralFace(22, 2).Build()},
+                  0);
+  file.insert(file.begin() + kx::toolkit::SessionHeaderSize, Reserved, 0x5A);
+  file[12] = static_cast<uint8_t>(kx::toolkit::SessionHeaderSize + Reserved);
+  return file;
 }
 
 bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -100,14 +195,36 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  bool ok = Write(dir + "/degenerate_start", DegenerateStart());
+  for (const char* target : {"mapper", "c_api", "session"}) {
+    std::error_code error;
+    std::filesystem::create_directories(dir + "/" + target, error);
+    if (error) {
+      std::fprintf(stderr, "%s/%s: %s\n", dir.c_str(), target,
+                   error.message().c_str());
+      return 1;
+    }
+  }
+  bool ok = Write(dir + "/mapper/degenerate_start", DegenerateStart());
   for (uint32_t points : {14u, 22u}) {
     for (uint32_t version : {1u, 2u}) {
-      ok = Write(dir + "/session_" + std::to_string(points) + "_v" +
-                     std::to_string(version),
-                 Session(points, version)) &&
+      const std::string name =
+          std::to_string(points) + "_v" + std::to_string(version);
+      ok = Write(dir + "/mapper/session_" + name,
+                 MapperSession(points, version)) &&
+           ok;
+      ok = Write(dir + "/c_api/calls_" + name, CSession(points, version)) && ok;
+      ok = Write(dir + "/session/faces_" + name, FaceSession(points, version)) &&
            ok;
     }
   }
+  ok = Write(dir + "/session/empty", SessionFile(TypicalViewport, {}, 0)) && ok;
+  ok = Write(dir + "/session/reserved_header", ReservedHeader()) && ok;
+  ok = Write(dir + "/session/refused_viewport",
+             SessionFile({0, 480, std::numeric_limits<float>::infinity()},
+                         {RecordBuilder::NeutralFace(14, 1).Build()}, 0)) &&
+       ok;
+  std::vector<uint8_t> cut = FaceSession(22, 2);
+  cut.resize(cut.size() / 2);
+  ok = Write(dir + "/session/cut", cut) && ok;
   return ok ? 0 : 1;
 }

@@ -1,0 +1,273 @@
+"""The C++ and Python session readers give the same verdict on the same
+bytes: a few thousand seeded mutations of the fuzz seed sessions (cuts,
+flipped bytes, changed lengths, counts, timestamps and magic), each either
+accepted by both with the same record count or refused by both at the same
+byte offset after the same records. The C++ side is the kx_session_verdicts
+program of the build, named by $KX_SESSION_VERDICTS."""
+
+from __future__ import annotations
+
+import io
+import os
+import random
+import struct
+import subprocess
+from pathlib import Path
+from typing import Callable, Dict, List, Tuple
+
+import pytest
+
+from conftest import SOURCE_DIR
+from kxmapper.session import (END_MARKER_TIMESTAMP, SESSION_HEADER_SIZE,
+                              SessionError, SessionReader)
+
+# The valid sessions the mutations start from (written by the seed corpus
+# generator, fuzz/make_seed_corpus.cpp).
+SEED_DIR = SOURCE_DIR / "fuzz" / "corpus" / "session"
+# Mutated sessions per run; the seed makes the run the same every time.
+CASE_COUNT = 4000
+MUTATION_SEED = 13
+
+# u32 values at and around the format's limits.
+EDGE_U32 = [0, 1, 27, 28, 29, 4095, 4096, 4097, 65535, 65536, 65537,
+            0x7FFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF]
+
+# A reason of the Python reader for each kind of fault that
+# docs/session-format.md lists: the mutations must reach every one.
+FAULT_REASONS = [
+    "not a session file",
+    "byte session header",           # the file ends inside the 28 bytes
+    "unsupported session format version",
+    "header size",
+    "inside the session header",     # ... inside its reserved bytes
+    "inside the header of record",
+    "the file ends inside record",
+    "exceeds the",
+    "is earlier than the previous",
+    "broken end marker",
+    "the end marker counts",
+    "inside the end marker",
+    "data after the end marker",
+    "without the end marker",
+]
+
+
+def python_verdict(data: bytes) -> Tuple[str, str]:
+    """The verdict line kx_session_verdicts prints, and the reason."""
+    frames = 0
+    try:
+        for _ in SessionReader(io.BytesIO(data)):
+            frames += 1
+    except SessionError as error:
+        return f"refused {error.offset} {frames}", error.reason
+    return f"accepted {frames}", ""
+
+
+def cpp_verdicts(program: Path, cases: List[bytes]) -> List[str]:
+    stream = b"".join(struct.pack("<I", len(c)) + c for c in cases)
+    done = subprocess.run([str(program)], input=stream, capture_output=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr.decode(errors="replace")
+    lines = done.stdout.decode().splitlines()
+    assert len(lines) == len(cases), \
+        f"{len(lines)} verdicts for {len(cases)} sessions"
+    return lines
+
+
+@pytest.fixture(scope="module")
+def verdicts() -> Path:
+    value = os.environ.get("KX_SESSION_VERDICTS")
+    if not value:
+        pytest.skip("set KX_SESSION_VERDICTS to the build's "
+                    "kx_session_verdicts to compare with the C++ reader")
+    path = Path(value)
+    assert path.is_file() and os.access(path, os.X_OK), \
+        f"KX_SESSION_VERDICTS={value} is not an executable"
+    return path
+
+
+def seed_sessions() -> Dict[str, bytes]:
+    seeds = {p.name: p.read_bytes() for p in sorted(SEED_DIR.iterdir())}
+    assert seeds, f"no seed sessions in {SEED_DIR}"
+    return seeds
+
+
+def field_offsets(data: bytes) -> Dict[str, List[int]]:
+    """Where a valid session keeps each kind of field."""
+    fields: Dict[str, List[int]] = {"timestamp": [], "length": [],
+                                    "u32": [8, 12, 16, 20, 24]}
+    try:
+        reader = SessionReader(io.BytesIO(data))
+        for record in reader:
+            fields["timestamp"].append(record.offset)
+            fields["length"].append(record.offset + 8)
+        end = reader.offset - 16
+        fields["timestamp"].append(end)      # the end marker's first 8 bytes
+        fields["length"].append(end + 8)
+        fields["u32"].append(end + 12)       # the end marker's count
+    except SessionError:
+        pass                                 # a cut seed: header fields only
+    fields["u32"] += fields["length"]
+    return fields
+
+
+Mutation = Callable[[random.Random, bytearray, Dict[str, List[int]]], None]
+
+
+def cut(rng: random.Random, b: bytearray, _: Dict[str, List[int]]) -> None:
+    del b[rng.randrange(len(b) + 1):]
+
+
+def flip(rng: random.Random, b: bytearray, _: Dict[str, List[int]]) -> None:
+    if b:
+        b[rng.randrange(len(b))] ^= rng.randrange(1, 256)
+
+
+def magic(rng: random.Random, b: bytearray, _: Dict[str, List[int]]) -> None:
+    b[rng.randrange(8)] ^= 1 << rng.randrange(8)
+
+
+def set_u32(rng: random.Random, b: bytearray,
+            fields: Dict[str, List[int]]) -> None:
+    offset = rng.choice(fields["u32"])
+    old = struct.unpack_from("<I", b, offset)[0]
+    value = rng.choice(EDGE_U32 + [old - 1, old + 1, old ^ (1 << 31)])
+    struct.pack_into("<I", b, offset, value & 0xFFFFFFFF)
+
+
+def set_timestamp(rng: random.Random, b: bytearray,
+                  fields: Dict[str, List[int]]) -> None:
+    if not fields["timestamp"]:
+        return
+    offset = rng.choice(fields["timestamp"])
+    old = struct.unpack_from("<Q", b, offset)[0]
+    value = rng.choice([0, 1, old - 1, old + 1, END_MARKER_TIMESTAMP,
+                        END_MARKER_TIMESTAMP - 1, 1 << 63])
+    struct.pack_into("<Q", b, offset, value % (1 << 64))
+
+
+def insert(rng: random.Random, b: bytearray,
+           _: Dict[str, List[int]]) -> None:
+    at = rng.randrange(len(b) + 1)
+    b[at:at] = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 5)))
+
+
+def remove(rng: random.Random, b: bytearray,
+           _: Dict[str, List[int]]) -> None:
+    at = rng.randrange(len(b) + 1)
+    del b[at:at + rng.randrange(1, 5)]
+
+
+def append(rng: random.Random, b: bytearray,
+           _: Dict[str, List[int]]) -> None:
+    b += bytes(rng.randrange(256) for _ in range(rng.randrange(1, 20)))
+
+
+MUTATIONS: List[Mutation] = [cut, flip, magic, set_u32, set_u32,
+                             set_timestamp, set_timestamp, insert, remove,
+                             append]
+
+
+def mutated_cases() -> List[Tuple[str, bytes]]:
+    rng = random.Random(MUTATION_SEED)
+    seeds = seed_sessions()
+    names = list(seeds)
+    cases = [(name, data) for name, data in seeds.items()]
+    while len(cases) < CASE_COUNT:
+        name = rng.choice(names)
+        data = bytearray(seeds[name])
+        fields = field_offsets(seeds[name])
+        applied = []
+        for _ in range(rng.choice([1, 1, 1, 2, 3])):
+            mutation = rng.choice(MUTATIONS)
+            try:
+                mutation(rng, data, fields)
+            except (struct.error, IndexError):
+                continue    # a field past the end of a file cut before
+            applied.append(mutation.__name__)
+        cases.append((f"{name} {'+'.join(applied)}", bytes(data)))
+    return cases
+
+
+def test_readers_agree_on_mutated_sessions(verdicts: Path) -> None:
+    cases = mutated_cases()
+    expected = [python_verdict(data) for _, data in cases]
+    got = cpp_verdicts(verdicts, [data for _, data in cases])
+    disagreements = [
+        f"{name}: Python {py} ({reason}), C++ {cpp}; "
+        f"first bytes {data[:48].hex()}"
+        for (name, data), (py, reason), cpp in zip(cases, expected, got)
+        if py != cpp]
+    assert not disagreements, \
+        f"{len(disagreements)} of {len(cases)} disagree:\n" + \
+        "\n".join(disagreements[:10])
+    # The mutations must reach every fault the format lists, and leave
+    # some sessions valid.
+    reasons = [reason for _, reason in expected]
+    missed = [r for r in FAULT_REASONS if not any(r in x for x in reasons)]
+    assert not missed, f"no mutation reached: {missed}"
+    assert sum(v.startswith("accepted") for v, _ in expected) > 100
+
+
+def session(*entries: Tuple[int, bytes], count: int = -1,
+            header_size: int = SESSION_HEADER_SIZE) -> bytes:
+    """A session file made by hand, as docs/session-format.md lays it out."""
+    data = b"KXSESS\r\n" + struct.pack("<IIIIf", 1, header_size, 640, 480,
+                                       0.785)
+    data += b"\0" * (header_size - SESSION_HEADER_SIZE)
+    for timestamp, record in entries:
+        data += struct.pack("<QI", timestamp, len(record)) + record
+    marked = len(entries) if count < 0 else count
+    return data + b"\xff" * 12 + struct.pack("<I", marked)
+
+
+ONE = session((0, b"abc"))            # header 28, entry 28..43, marker 43..59
+ENTRY = 28
+MARKER = ENTRY + 12 + 3
+
+# Each fault of the format's table, with the offset the table names.
+DOCUMENTED_FAULTS = [
+    ("valid", ONE, "accepted 1"),
+    ("no records", session(), "accepted 0"),
+    ("reserved header bytes", session((5, b"x"), header_size=40),
+     "accepted 1"),
+    ("short file", b"KXSE", "refused 0 0"),
+    ("wrong magic", b"KXSESS\n\n" + ONE[8:], "refused 0 0"),
+    ("ends in the header", ONE[:20], "refused 20 0"),
+    ("format version 2", ONE[:8] + b"\2" + ONE[9:], "refused 8 0"),
+    ("header size 27", ONE[:12] + struct.pack("<I", 27) + ONE[16:],
+     "refused 12 0"),
+    ("header size 4097", ONE[:12] + struct.pack("<I", 4097) + ONE[16:],
+     "refused 12 0"),
+    ("ends in the reserved bytes", session(header_size=100)[:60],
+     "refused 60 0"),
+    ("ends in an entry header", ONE[:ENTRY + 5], f"refused {ENTRY + 5} 0"),
+    ("ends in a record", ONE[:ENTRY + 13], f"refused {ENTRY + 13} 0"),
+    ("length 65537", ONE[:ENTRY] + struct.pack("<QI", 0, 65537),
+     f"refused {ENTRY + 8} 0"),
+    ("timestamp going back", session((9, b"a"), (8, b"b")),
+     f"refused {ENTRY + 13} 1"),
+    ("broken end marker", ONE[:MARKER + 8] + b"\xfe" + ONE[MARKER + 9:],
+     f"refused {MARKER + 8} 1"),
+    ("count differs", session((0, b"abc"), count=2),
+     f"refused {MARKER + 12} 1"),
+    ("ends in the marker", ONE[:-2], f"refused {len(ONE) - 2} 1"),
+    ("data after the marker", ONE + b"\0", f"refused {len(ONE)} 1"),
+    ("no end marker", ONE[:MARKER], f"refused {MARKER} 1"),
+]
+
+
+@pytest.mark.parametrize("data,verdict",
+                         [(d, v) for _, d, v in DOCUMENTED_FAULTS],
+                         ids=[name for name, _, _ in DOCUMENTED_FAULTS])
+def test_python_reader_names_the_documented_offset(data: bytes,
+                                                   verdict: str) -> None:
+    assert python_verdict(data)[0] == verdict
+
+
+def test_cpp_reader_names_the_documented_offset(verdicts: Path) -> None:
+    got = cpp_verdicts(verdicts, [d for _, d, _ in DOCUMENTED_FAULTS])
+    wrong = [f"{name}: {line}, expected {verdict}"
+             for (name, _, verdict), line in zip(DOCUMENTED_FAULTS, got)
+             if line != verdict]
+    assert not wrong, "\n".join(wrong)
