@@ -2,7 +2,8 @@
  * Drives the flat C functions as a C host calls them, through the calls an
  * input encodes (c_api_input.h), and checks what the public header promises
  * after every call: the result is a known code, a refused call changes no
- * output, a successful one leaves every output finite, an Update before any
+ * output, a successful one leaves every weight finite (and the pose, for a
+ * field of view a camera can have), an Update before any
  * Start never succeeds, a viewport Start must refuse is refused with 2, null
  * packets, poses and handles are refused without a write, New with a
  * reserved value other than 0 yields null, and the catalogue's pointers are
@@ -23,6 +24,16 @@ static const int32_t ExpectedIds[KX_CHANNEL_COUNT] = {
 
 /* Longest result message accepted as NUL-terminated text. */
 #define MAX_MESSAGE_LENGTH 512
+
+/* Widest field of view, in radians, for which the pose must stay finite:
+   the float just above pi. Start takes any finite fov from 0 on, and the
+   pitch and yaw corrections grow with it (the offset from the image centre
+   times the fov), so a fov near the float range overflows them. */
+#define MAX_CAMERA_FOV 3.14159274f
+/* The fov a new mapper holds until a Start stores one. */
+#define INITIAL_FOV 0.7854f
+/* The fov of the Start with a null packet: a camera's, which Start stores. */
+#define NULL_PACKET_FOV 0.8f
 
 typedef struct Input {
   const uint8_t* data;
@@ -104,13 +115,18 @@ static int Same(const Outputs* a, const Outputs* b) {
   return memcmp(a, b, sizeof *a) == 0;
 }
 
-static int AllFinite(const Outputs* o) {
-  const float pose[] = {o->pose.x,     o->pose.y,   o->pose.z,
-                        o->pose.pitch, o->pose.yaw, o->pose.roll};
+static int WeightsFinite(const Outputs* o) {
   size_t i;
   for (i = 0; i < KX_CHANNEL_COUNT; ++i) {
     if (!isfinite(o->weights[i])) return 0;
   }
+  return 1;
+}
+
+static int PoseFinite(const Outputs* o) {
+  const float pose[] = {o->pose.x,     o->pose.y,   o->pose.z,
+                        o->pose.pitch, o->pose.yaw, o->pose.roll};
+  size_t i;
   for (i = 0; i < sizeof pose / sizeof pose[0]; ++i) {
     if (!isfinite(pose[i])) return 0;
   }
@@ -145,6 +161,7 @@ typedef struct Host {
   const float* weights; /* the same pointer for the mapper's whole life */
   Outputs now;
   int started; /* any Start has been called on this mapper */
+  float fov;   /* the field of view the mapper holds */
 } Host;
 
 /* The catalogue, the same constant data for every mapper. */
@@ -179,6 +196,7 @@ static void Open(Host* h) {
   h->now = Read(h->mapper);
   Require(IsReset(&h->now), "a new mapper holds the reset outputs");
   h->started = 0;
+  h->fov = INITIAL_FOV;
 }
 
 /* Checks one Start or Update against the outputs before it. */
@@ -189,7 +207,11 @@ static void AfterCall(Host* h, int32_t result) {
   if (result != KX_RESULT_SUCCESS) {
     Require(Same(&h->now, &after), "a refused call changes no output");
   } else {
-    Require(AllFinite(&after), "outputs are finite after a success");
+    Require(WeightsFinite(&after), "the weights are finite after a success");
+    if (h->fov <= MAX_CAMERA_FOV) {
+      Require(PoseFinite(&after),
+              "the pose is finite after a success with a camera's fov");
+    }
   }
   h->now = after;
 }
@@ -245,7 +267,9 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           Require(result == KX_RESULT_INVALID_ARGUMENT,
                   "a viewport Start must refuse is refused with 2");
         } else {
+          /* The viewport is stored even when the record is refused. */
           h.started = 1;
+          h.fov = fov;
         }
         AfterCall(&h, result);
         break;
@@ -295,11 +319,13 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "Update with a null packet gives 2");
         AfterCall(&h, KX_RESULT_INVALID_ARGUMENT);
         Require(KX_IExpressionMapper_Start(h.mapper, NULL, nullSize, 640, 480,
-                                           0.8f) == KX_RESULT_INVALID_ARGUMENT,
+                                           NULL_PACKET_FOV) ==
+                    KX_RESULT_INVALID_ARGUMENT,
                 "Start with a null packet gives 2");
         AfterCall(&h, KX_RESULT_INVALID_ARGUMENT);
         /* The viewport was valid, so the calibration may have changed. */
         h.started = 1;
+        h.fov = NULL_PACKET_FOV;
         break;
       }
       case KX_FUZZ_C_NULL_HANDLE:

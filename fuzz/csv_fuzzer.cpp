@@ -1,9 +1,15 @@
-// Reads an input as tracker CSV along the path of `kxmap encode`, once
-// refusing out-of-range values and once clamping them, and checks: a refused
-// CSV throws CsvError (any other exception ends the run as a crash) naming a
-// line of the input; an encoded one gives a session that SessionReader reads
-// back with the frame count the encoder returned; clamping accepts every CSV
-// the strict encoding accepts, with the same session and no warning.
+// Reads an input as tracker CSV along the path of `kxmap encode`
+// (kxmap::EncodeCsv), once refusing out-of-range values and once clamping
+// them, and checks:
+//  - a refused CSV throws CsvError (any other exception ends the run as a
+//    crash) naming a line of the input, with a message that echoes no
+//    unprintable byte;
+//  - an encoded CSV gives a session that SessionReader reads back whole,
+//    with the frame count EncodeCsv returned, every record of the chosen
+//    version and of the header's layout;
+//  - clamping accepts every CSV the strict encoding accepts, with the same
+//    session and no warning; where the strict encoding refuses, clamping
+//    refuses no earlier line.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +17,10 @@
 #include <sstream>
 #include <string>
 
+#include "encode.h"
 #include "kx_toolkit/frame_csv.h"
-#include "kx_toolkit/record_writer.h"
 #include "kx_toolkit/session_file.h"
+#include "session_info.h"
 
 namespace kx::fuzz {
 namespace {
@@ -27,6 +34,12 @@ void Require(bool holds, const char* what) {
   if (!holds) Fail(what);
 }
 
+// The viewport and record version of every encoding: a common camera, the
+// older record version so that both versions' headers meet the fuzzer
+// (the unit tests write version 2).
+constexpr toolkit::Viewport FuzzViewport = {640, 480, 0.785398185f};
+constexpr uint32_t FuzzRecordVersion = 1;
+
 struct Encoding {
   std::optional<toolkit::CsvError> fault;
   uint64_t frames = 0;
@@ -34,50 +47,69 @@ struct Encoding {
   std::string warnings;
 };
 
-// TODO(fuzz): through kxmap::EncodeCsv once it writes to a stream.
 Encoding Encode(const std::string& csv, bool clamp) {
+  kxmap::EncodeOptions options;
+  options.viewport = FuzzViewport;
+  options.recordVersion = FuzzRecordVersion;
+  options.clamp = clamp;
   Encoding e;
   std::istringstream in(csv);
   std::ostringstream session;
+  std::ostringstream warnings;
   try {
-    toolkit::FrameCsvReader reader(in);
-    toolkit::SessionWriter writer(session, {640, 480, 0.785398185f});
-    toolkit::TrackerFrame frame;
-    frame.pointCount = reader.pointCount();
-    std::optional<uint64_t> t;
-    while (reader.Next(frame, t)) {
-      const toolkit::EncodedRecord record = toolkit::EncodeRecord(frame);
-      if (!record.saturated.empty()) {
-        if (!clamp) {
-          throw toolkit::CsvError(reader.line(), 1, "", "saturated");
-        }
-        e.warnings += "clamped\n";
-      }
-      writer.Append(t.value_or(toolkit::EvenTimestampUs(e.frames, 30)),
-                    record.bytes);
-      ++e.frames;
-    }
-    writer.Finish();
+    e.frames = kxmap::EncodeCsv(in, session, options, warnings);
   } catch (const toolkit::CsvError& error) {
     e.fault = error;
   }
   e.session = session.str();
+  e.warnings = warnings.str();
   return e;
 }
 
+// Lines as the reader counts them: each ends at a \n (a \r before it is
+// part of the line ending, a lone \r part of the line).
 uint64_t LineCount(const std::string& text) {
   uint64_t lines = 1;
-  for (char c : text) lines += c == '\n' || c == '\r';
+  for (char c : text) lines += c == '\n';
   return lines;
+}
+
+bool Printable(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+void CheckFault(const toolkit::CsvError& fault, const std::string& csv) {
+  Require(fault.line() >= 1 && fault.line() <= LineCount(csv),
+          "a fault names a line of the input");
+  Require(Printable(fault.what()), "a message echoes no unprintable byte");
 }
 
 void CheckSession(const Encoding& e) {
   std::istringstream in(e.session);
   toolkit::SessionReader reader(in);
+  Require(reader.viewport().width == FuzzViewport.width &&
+              reader.viewport().height == FuzzViewport.height,
+          "the session keeps the viewport");
   toolkit::SessionRecord record;
   uint64_t frames = 0;
-  while (reader.Next(record)) ++frames;
-  Require(frames == e.frames, "the session holds every encoded frame");
+  int64_t points = -1;
+  while (reader.Next(record)) {
+    const kxmap::RecordShape shape =
+        kxmap::PeekRecordShape(record.bytes.data(), record.bytes.size());
+    Require(shape.version == FuzzRecordVersion,
+            "every record has the chosen version");
+    Require(shape.pointCount == 14 || shape.pointCount == 22,
+            "every record has a point layout");
+    Require(points < 0 || shape.pointCount == points,
+            "every record has the header's layout");
+    points = shape.pointCount;
+    ++frames;
+  }
+  Require(frames == e.frames && frames != 0,
+          "the session holds every encoded frame");
 }
 
 }  // namespace
@@ -90,16 +122,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kx::fuzz::Encoding clamped = kx::fuzz::Encode(csv, true);
   for (const kx::fuzz::Encoding* e : {&strict, &clamped}) {
     if (e->fault) {
-      Require(e->fault->line() <= kx::fuzz::LineCount(csv),
-              "a fault names a line of the input");
+      kx::fuzz::CheckFault(*e->fault, csv);
     } else {
       kx::fuzz::CheckSession(*e);
     }
   }
+  Require(strict.warnings.empty(), "the strict encoding warns of nothing");
   if (!strict.fault) {
     Require(!clamped.fault && clamped.session == strict.session &&
                 clamped.warnings.empty(),
             "clamping changes nothing in a CSV that needs none");
+  } else if (clamped.fault) {
+    Require(clamped.fault->line() >= strict.fault->line(),
+            "clamping refuses no earlier line");
   }
   return 0;
 }

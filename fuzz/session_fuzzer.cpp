@@ -1,11 +1,19 @@
-// Reads an input as a session file along the paths of `kxmap info` and
-// `kxmap replay`, and checks: a refused file throws SessionError (any other
-// exception ends the run as a crash) with an offset inside the input; both
-// paths and a plain read agree on the verdict and the offset, and on the
-// frame count where they tell it; a replay writes one CSV row per frame; and an accepted session,
-// written again with SessionWriter and reread, gives the same viewport,
-// timestamps and record bytes (and the same file, when its header has no
-// reserved bytes).
+// Reads an input as a session file along the paths of `kxmap info`
+// (GatherSessionInfo, PrintSessionInfo) and `kxmap replay` (Replayer,
+// ReplaySession, CsvFrameWriter), and checks:
+//  - a refused file throws SessionError (any other exception ends the run as
+//    a crash) at an offset inside the input;
+//  - info, replay and a plain read agree on the verdict, the offset and the
+//    frames read before it;
+//  - info's counts add up to the frames, and its report stays a few short
+//    lines whatever the input;
+//  - replay writes the header row and one row per frame read, also when the
+//    file is refused partway;
+//  - the records read, written again with SessionWriter (the writer of
+//    `kxmap encode` and `demo --save`) and reread, form a valid session
+//    with the same viewport, timestamps and record bytes, whose info report
+//    and replay rows are byte for byte those of the input; an accepted input
+//    whose header has no reserved bytes is rewritten as it was.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +36,10 @@ using toolkit::SessionError;
 using toolkit::SessionReader;
 using toolkit::SessionRecord;
 
+// Longest info report accepted for any input: seven lines of a few
+// counts each, and a line per result code the library has.
+constexpr size_t MaxInfoReportBytes = 1024;
+
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "invariant broken: %s\n", what);
   std::abort();
@@ -49,6 +61,7 @@ struct Verdict {
 
 struct Session {
   Verdict verdict;
+  bool headerRead = false;
   toolkit::Viewport viewport;
   std::vector<SessionRecord> records;
 };
@@ -58,6 +71,7 @@ Session ReadAll(const std::string& bytes) {
   std::istringstream in(bytes);
   try {
     SessionReader reader(in);
+    s.headerRead = true;
     s.viewport = reader.viewport();
     SessionRecord record;
     while (reader.Next(record)) {
@@ -70,22 +84,53 @@ Session ReadAll(const std::string& bytes) {
   return s;
 }
 
-// The info path keeps no count past a fault: the frames are the reader's
-// then.
-Verdict Info(const std::string& bytes, uint64_t framesBeforeFault) {
-  Verdict v;
-  std::istringstream in(bytes);
-  try {
-    v.frames = kxmap::GatherSessionInfo(in).frames;
-  } catch (const SessionError& e) {
-    v.fault = e.offset();
-    v.frames = framesBeforeFault;
-  }
-  return v;
+uint64_t Total(const kxmap::ValueCounts& counts) {
+  uint64_t total = counts.other();
+  for (const kxmap::ValueCounts::Entry& e : counts.entries()) total += e.count;
+  return total;
 }
 
-Verdict Replay(const std::string& bytes, uint64_t* rows) {
-  Verdict v;
+// `kxmap info`: the verdict (GatherSessionInfo keeps no count past a fault,
+// so the frames are then the reader's) and, for a whole file, the report.
+struct Info {
+  Verdict verdict;
+  std::string report;
+};
+
+Info GatherInfo(const std::string& bytes, const Session& read) {
+  Info info;
+  std::istringstream in(bytes);
+  try {
+    const kxmap::SessionInfo gathered = kxmap::GatherSessionInfo(in);
+    info.verdict.frames = gathered.frames;
+    Require(Total(gathered.versions) == gathered.frames &&
+                Total(gathered.pointCounts) == gathered.frames,
+            "info counts every frame once by version and by layout");
+    if (gathered.frames != 0 && gathered.frames == read.records.size()) {
+      Require(gathered.firstTimestampUs == read.records.front().timestampUs &&
+                  gathered.lastTimestampUs == read.records.back().timestampUs,
+              "info gives the first and last timestamps");
+    }
+    std::ostringstream report;
+    kxmap::PrintSessionInfo(gathered, report);
+    info.report = report.str();
+    Require(info.report.size() <= MaxInfoReportBytes,
+            "the info report stays short whatever the input");
+  } catch (const SessionError& e) {
+    info.verdict.fault = e.offset();
+    info.verdict.frames = read.verdict.frames;
+  }
+  return info;
+}
+
+// `kxmap replay` to a stream: the verdict and the rows written.
+struct Replay {
+  Verdict verdict;
+  std::string rows;
+};
+
+Replay ReplayAll(const std::string& bytes) {
+  Replay r;
   std::istringstream in(bytes);
   std::ostringstream out;
   try {
@@ -95,17 +140,21 @@ Verdict Replay(const std::string& bytes, uint64_t* rows) {
     try {
       kxmap::ReplaySession(reader, replayer, writer);
     } catch (const SessionError&) {
-      v.frames = replayer.frameCount();
+      r.verdict.frames = replayer.frameCount();
       throw;
     }
-    v.frames = replayer.frameCount();
+    r.verdict.frames = replayer.frameCount();
   } catch (const SessionError& e) {
-    v.fault = e.offset();
+    r.verdict.fault = e.offset();
   }
-  const std::string text = out.str();
-  *rows = 0;
-  for (char c : text) *rows += c == '\n';
-  return v;
+  r.rows = out.str();
+  return r;
+}
+
+uint64_t LineCount(const std::string& text) {
+  uint64_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
 }
 
 bool SameViewport(const toolkit::Viewport& a, const toolkit::Viewport& b) {
@@ -113,30 +162,42 @@ bool SameViewport(const toolkit::Viewport& a, const toolkit::Viewport& b) {
          std::memcmp(&a.fov, &b.fov, sizeof a.fov) == 0;
 }
 
-void CheckRoundTrip(const std::string& input, const Session& first) {
+// The records read, written as a whole session.
+std::string Rewrite(const Session& read) {
   std::ostringstream out;
-  toolkit::SessionWriter writer(out, first.viewport);
-  for (const SessionRecord& r : first.records) {
+  toolkit::SessionWriter writer(out, read.viewport);
+  for (const SessionRecord& r : read.records) {
     writer.Append(r.timestampUs, r.bytes);
   }
   writer.Finish();
-  const std::string written = out.str();
+  return out.str();
+}
+
+void CheckRoundTrip(const std::string& input, const Session& read,
+                    const Info& info, const Replay& replay) {
+  const std::string written = Rewrite(read);
   const Session again = ReadAll(written);
   Require(!again.verdict.fault, "a rewritten session reads back");
-  Require(SameViewport(again.viewport, first.viewport),
+  Require(SameViewport(again.viewport, read.viewport),
           "the rewritten session has the same viewport");
-  Require(again.records.size() == first.records.size(),
+  Require(again.records.size() == read.records.size(),
           "the rewritten session has the same frame count");
-  for (size_t i = 0; i < first.records.size(); ++i) {
-    Require(again.records[i].timestampUs == first.records[i].timestampUs,
+  for (size_t i = 0; i < read.records.size(); ++i) {
+    Require(again.records[i].timestampUs == read.records[i].timestampUs,
             "the rewritten session has the same timestamps");
-    Require(again.records[i].bytes == first.records[i].bytes,
+    Require(again.records[i].bytes == read.records[i].bytes,
             "the rewritten session has the same record bytes");
   }
-  // The writer drops only the reserved header bytes of later formats.
-  const auto* header = reinterpret_cast<const uint8_t*>(input.data());
-  if (ReadU32Le(header + 12) == toolkit::SessionHeaderSize) {
-    Require(written == input, "a canonical session is rewritten as it was");
+  Require(ReplayAll(written).rows == replay.rows,
+          "the rewritten session replays to the same rows");
+  if (!read.verdict.fault) {
+    Require(GatherInfo(written, again).report == info.report,
+            "the rewritten session has the same info report");
+    // The writer drops only the reserved header bytes of later formats.
+    const auto* header = reinterpret_cast<const uint8_t*>(input.data());
+    if (ReadU32Le(header + 12) == toolkit::SessionHeaderSize) {
+      Require(written == input, "a canonical session is rewritten as it was");
+    }
   }
 }
 
@@ -146,19 +207,20 @@ void CheckRoundTrip(const std::string& input, const Session& first) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using kx::fuzz::Require;
   const std::string input(reinterpret_cast<const char*>(data), size);
-  const kx::fuzz::Session session = kx::fuzz::ReadAll(input);
-  const kx::fuzz::Verdict& verdict = session.verdict;
+  const kx::fuzz::Session read = kx::fuzz::ReadAll(input);
+  const kx::fuzz::Verdict& verdict = read.verdict;
   if (verdict.fault) {
     Require(*verdict.fault <= size, "a fault lies within the input");
   }
-  Require(kx::fuzz::Info(input, verdict.frames) == verdict,
-          "info reads what the reader reads");
-  uint64_t rows = 0;
-  Require(kx::fuzz::Replay(input, &rows) == verdict,
-          "replay reads what the reader reads");
-  if (!verdict.fault) {
-    Require(rows == verdict.frames + 1, "replay writes a row per frame");
-    kx::fuzz::CheckRoundTrip(input, session);
-  }
+  const kx::fuzz::Info info = kx::fuzz::GatherInfo(input, read);
+  Require(info.verdict == verdict, "info reads what the reader reads");
+  const kx::fuzz::Replay replay = kx::fuzz::ReplayAll(input);
+  Require(replay.verdict == verdict, "replay reads what the reader reads");
+  // The header row once the header is read, then a row per frame, the rows
+  // before a fault included.
+  Require(kx::fuzz::LineCount(replay.rows) ==
+              (read.headerRead ? verdict.frames + 1 : 0),
+          "replay writes a row per frame read");
+  if (read.headerRead) kx::fuzz::CheckRoundTrip(input, read, info, replay);
   return 0;
 }

@@ -1,35 +1,80 @@
 #!/usr/bin/env bash
-# Runs the mapper's fuzz target under libFuzzer with ASan + UBSan for a
-# bounded time (KX_FUZZ_SECONDS, 120 by default), starting from the committed
-# seed corpus. Fails on any finding: a crash, a sanitizer report, a broken
-# invariant, a leak or a timeout. The corpus it grows stays in build/fuzz.
+# Runs every fuzz target under libFuzzer with ASan + UBSan, one after the
+# other, each for KX_FUZZ_SECONDS (60 by default), from its committed seed
+# corpus and past findings with its dictionary:
+#   mapper   the library through its C++ interface
+#   session  session files along the paths of kxmap info and replay
+#   csv      tracker CSV through kxmap encode
+#   c_api    the flat C functions, called from C
+# Fails on any finding: a crash, a sanitizer report, a broken invariant, a
+# leak, a timeout or an input that takes too much memory. Prints, per target,
+# the executions, their rate, the coverage reached (cov: edges, ft:
+# features) and the corpus size. Then the C++ and Python session readers are
+# compared on a few thousand mutated sessions with the C++ side under the
+# sanitizers too. About 5 minutes: 4 x 60 s of fuzzing, a minute of build.
+# The corpora it grows stay in build/fuzz/run.
 set -euo pipefail
 . .ci/lib.sh
-kx_need_packages cmake make clang-14 libclang-rt-14-dev libfuzzer-14-dev
+kx_need_packages cmake make clang-14 libclang-rt-14-dev python3 python3-pytest
 
-seconds=${KX_FUZZ_SECONDS:-120}
-work=build/fuzz/run
-rm -rf "$work"
-mkdir -p "$work/corpus" "$work/artifacts"
-cp fuzz/corpus/* "$work/corpus/"
+seconds=${KX_FUZZ_SECONDS:-60}
+targets=(mapper session csv c_api)
+# Further seeds beyond fuzz/corpus/<target>/ and fuzz/regressions/<target>/.
+declare -A extra_seeds=([csv]=tools/tests/fixtures)
 
 cmake --preset fuzz
 cmake --build --preset fuzz
 
-status=0
-# A smaller quarantine keeps the run near 100 MB; the default grows to ~1 GB.
-ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1 \
-  build/fuzz/bin/kx_mapper_fuzzer -max_total_time="$seconds" -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/fuzz.log" 2>&1 ||
-  status=$?
-# The figures: instrumented edges, coverage reached, executions, time.
-sed -n -E '/^INFO: Loaded|INITED|DONE|^Done |^stat::|ERROR|runtime error|invariant/p' \
-  "$work/fuzz.log"
+run=build/fuzz/run
+rm -rf "$run"
+failed=()
+for target in "${targets[@]}"; do
+  work=$run/$target
+  mkdir -p "$work/corpus" "$work/artifacts"
+  for seeds in "fuzz/corpus/$target" "fuzz/regressions/$target" \
+    ${extra_seeds[$target]:-}; do
+    if [ -d "$seeds" ]; then
+      find "$seeds" -maxdepth 1 -type f -exec cp {} "$work/corpus/" \;
+    fi
+  done
+  status=0
+  # A smaller quarantine keeps a run near 100 MB; the default grows to ~1 GB.
+  ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "build/fuzz/bin/kx_${target}_fuzzer" -max_total_time="$seconds" \
+      -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -dict="fuzz/${target}_fuzzer.dict" \
+      -artifact_prefix="$work/artifacts/" "$work/corpus" \
+      >"$work/fuzz.log" 2>&1 || status=$?
+  echo "--- $target ($seconds s)"
+  # The figures: seeds loaded, coverage at start and end, executions.
+  sed -n -E '/^INFO: Loaded|INITED|DONE|^Done |^stat::number_of_executed_units|^stat::average_exec_per_sec|ERROR|runtime error|invariant/p' \
+    "$work/fuzz.log"
+  echo "corpus: $(find "$work/corpus" -type f | wc -l) inputs"
+  if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ] ||
+    ! grep -q '^Done ' "$work/fuzz.log"; then
+    echo "FAIL fuzz $target: exit $status; inputs in $work/artifacts:"
+    ls -l "$work/artifacts"
+    tail -40 "$work/fuzz.log"
+    failed+=("$target")
+  else
+    echo "PASS fuzz $target"
+  fi
+done
 
-if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
-  echo "fuzzing found a problem (exit $status); inputs in $work/artifacts:"
-  ls -l "$work/artifacts"
-  tail -40 "$work/fuzz.log"
+# The readers' comparison, the toolkit's reader built with the sanitizers.
+if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  KX_SESSION_VERDICTS="$PWD/build/fuzz/bin/kx_session_verdicts" \
+  PYTHONPATH="$PWD/python" PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -m pytest -p no:cacheprovider -q \
+    python/tests/test_session_readers_agree.py; then
+  echo "PASS session readers agree (sanitized C++ reader)"
+else
+  echo "FAIL session readers agree (sanitized C++ reader)"
+  failed+=("session readers")
+fi
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzzing found problems in: ${failed[*]}"
   exit 1
 fi

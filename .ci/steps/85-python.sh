@@ -3,11 +3,12 @@
 # directory, installs ./python into a virtual environment exactly as a user
 # does (pip, no build isolation, no index: nothing is downloaded; pip checks
 # that the declared build requirements are there), then runs its tests with
-# Debian's pytest against the installed copy. Then the wheel with the
-# library inside: built by its one command, tagged for the platform, and
-# installed into a second environment, where it loads its own copy of the
-# library with no variable set. About a minute on 2 cores, nearly all of it
-# the C++ build; budget 3 minutes.
+# Debian's pytest against the installed copy, the comparison of its session
+# reader with the toolkit's (kx_session_verdicts) included. Then the wheel
+# with the library inside: built by its one command, tagged for the
+# platform, and installed into a second environment, where it loads its own
+# copy of the library with no variable set. About a minute on 2 cores,
+# nearly all of it the C++ build; budget 3 minutes.
 set -euo pipefail
 . .ci/lib.sh
 kx_need_packages cmake g++ make libcli11-dev python3 python3-venv python3-pip \
@@ -15,9 +16,10 @@ kx_need_packages cmake g++ make libcli11-dev python3 python3-venv python3-pip \
 
 build=build/python
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=OFF \
-  -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_FUZZERS=OFF \
+  -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_FUZZERS=ON \
   -DKX_INSTALL=OFF -DKX_PYTHON=/usr/bin/python3
-cmake --build "$build" -j "$(kx_jobs)" --target kx_expression_mapper kxmap
+cmake --build "$build" -j "$(kx_jobs)" \
+  --target kx_expression_mapper kxmap kx_session_verdicts
 
 # Debian's interpreter, not whatever python3 comes first on PATH: its
 # setuptools, wheel and pytest are the packages installed above. The
@@ -30,6 +32,7 @@ rm -rf "$venv"
 
 export KX_MAPPER_LIBRARY="$PWD/$build/lib/libkx_expression_mapper.so"
 export KXMAP="$PWD/$build/bin/kxmap"
+export KX_SESSION_VERDICTS="$PWD/$build/bin/kx_session_verdicts"
 # The tests must exercise the installed package, not the source folder.
 (cd "$build" && "$venv/bin/python" - <<'PY'
 import kxmapper, sys
