@@ -198,6 +198,11 @@ TEST(FrameCsv, AcceptsQuotedFieldsAByteOrderMarkAndLinesUpToTheLimit) {
       {__LINE__, h14 + RowOfBytes(MaxCsvLineBytes) + "\n", 1, 3},
       {__LINE__, h14 + RowOfBytes(MaxCsvLineBytes) + "\r\n", 1, 3},
       {__LINE__, h14 + RowOfBytes(MaxCsvLineBytes), 1, 3},  // no line ending
+      // Lines at the sizes where the reader's buffer doubles (4 KiB on).
+      {__LINE__, h14 + RowOfBytes(4095) + "\n", 1, 3},
+      {__LINE__, h14 + RowOfBytes(4096) + "\r\n", 1, 3},
+      {__LINE__, h14 + RowOfBytes(4097) + "\n", 1, 3},
+      {__LINE__, h14 + RowOfBytes(8193), 1, 3},
       {__LINE__, "\xEF\xBB\xBF\n" + h14 + RowWithX109("\"4\"\t"), 1, 4},
   };
   for (const Case& c : cases) {

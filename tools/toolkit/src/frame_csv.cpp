@@ -1,5 +1,6 @@
 #include "kx_toolkit/frame_csv.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -52,6 +53,12 @@ std::string FieldName(FieldKind kind, int32_t id) {
 
 // The UTF-8 byte-order mark, which some programs put before the header.
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+// Line buffer sizes in bytes. getline stores at most size - 1 bytes, so the
+// full buffer holds the limit, a '\r' before the '\n' and getline's
+// terminating '\0'. The buffer starts small and doubles only for a line
+// that fills it: a reader costs little memory for short lines.
+constexpr size_t FullLineRoom = MaxCsvLineBytes + 2;
+constexpr size_t FirstLineRoom = 4096;
 
 }  // namespace
 
@@ -101,18 +108,26 @@ CsvError FrameCsvReader::Error(uint32_t column,
 }
 
 bool FrameCsvReader::ReadLine() {
-  // getline stores at most size - 1 bytes: the limit, a '\r' before the
-  // '\n', and its terminating '\0'.
-  const auto room = static_cast<std::streamsize>(buffer_.size());
   for (;;) {
-    in_.getline(buffer_.data(), room);
-    const std::streamsize read = in_.gcount();
+    // Bytes taken from the stream for this line, its '\n' included.
+    size_t read = 0;
+    for (;;) {
+      const size_t room = buffer_.size() - read;
+      in_.getline(buffer_.data() + read, static_cast<std::streamsize>(room));
+      const auto got = static_cast<size_t>(in_.gcount());
+      read += got;
+      // Failing after filling the room means the line goes on: below the
+      // limit, double the buffer and read on.
+      const bool filled = in_.fail() && !in_.eof() && got == room - 1;
+      if (!filled || buffer_.size() == FullLineRoom) break;
+      in_.clear();
+      buffer_.resize(std::min(buffer_.size() * 2, FullLineRoom));
+    }
     if (read == 0) return false;  // the end of the input
     ++line_;
-    // Failing after a read means the line filled the buffer unended; gcount
-    // counts the '\n' taken, and the last line may have none.
+    // gcount counts the '\n' taken, and the last line may have none.
     const bool unended = in_.fail() && !in_.eof();
-    length_ = static_cast<size_t>(read) - (unended || in_.eof() ? 0 : 1);
+    length_ = read - (unended || in_.eof() ? 0 : 1);
     if (length_ > 0 && buffer_[length_ - 1] == '\r') --length_;
     if (unended || length_ > MaxCsvLineBytes) {
       throw CsvError(line_, 0, "",
@@ -191,7 +206,7 @@ inline bool FrameCsvReader::NextField(uint32_t column,
 }
 
 FrameCsvReader::FrameCsvReader(std::istream& in)
-    : in_(in), buffer_(MaxCsvLineBytes + 2, '\0') {
+    : in_(in), buffer_(FirstLineRoom, '\0') {
   if (!ReadLine()) throw CsvError(1, 0, "", "no header row");
 
   bool seenX[MaxPointCount] = {};

@@ -98,7 +98,7 @@ class FrameCsvReader {
   CsvError Error(uint32_t column, const std::string& reason) const;
 
   std::istream& in_;
-  std::string buffer_;  // room for the longest line, its '\r' and a '\0'
+  std::string buffer_;  // the line; grows up to the longest line's room
   size_t length_ = 0;   // of the line in buffer_
   size_t cursor_ = 0;   // where the next field starts; length_ + 1 past all
   std::vector<std::string> names_;
