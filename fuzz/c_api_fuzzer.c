@@ -335,8 +335,9 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const long reserved = (long)(int32_t)U32(&in);
         KX_IExpressionMapper* other = KX_IExpressionMapper_New(reserved);
         if (reserved != 0) {
-          Require(other == NULL, "New with a reserved value other than 0 "
-                                 "yields null");
+          Require(other == NULL,
+                  "New with a reserved value other than 0 "
+                  "yields null");
         } else {
           Require(other != NULL, "New(0) yields a mapper");
           CheckCatalogue(other);
@@ -350,8 +351,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case KX_FUZZ_C_MESSAGE: {
         const char* message = KX_ResultCodeMessage((int)(int32_t)U32(&in));
-        Require(message != NULL && IsText(message),
-                "every code has a message");
+        Require(message != NULL && IsText(message), "every code has a message");
         break;
       }
       default:

@@ -9,7 +9,8 @@
 //    version and of the header's layout;
 //  - clamping accepts every CSV the strict encoding accepts, with the same
 //    session and no warning; where the strict encoding refuses, clamping
-//    refuses no earlier line.
+//    refuses no earlier line, and where it gets further, it warns first of
+//    the value the strict encoding refused.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (clamped.fault) {
     Require(clamped.fault->line() >= strict.fault->line(),
             "clamping refuses no earlier line");
+  }
+  // Past the line the strict encoding refused, that line held a value out
+  // of range: clamping's first warning names it as the refusal did.
+  if (strict.fault &&
+      (!clamped.fault || clamped.fault->line() > strict.fault->line())) {
+    const std::string first = "warning: " + std::string(strict.fault->what());
+    Require(clamped.warnings.compare(0, first.size(), first) == 0,
+            "clamping warns of the value the strict encoding refused");
   }
   return 0;
 }

@@ -4,7 +4,8 @@
 //             one that starts on a degenerate face (fuzz_input.h)
 //   c_api/    the same faces as calls to the flat C functions (c_api_input.h)
 //   session/  session files: both layouts, an empty one, reserved header
-//             bytes, a viewport the mapper refuses, a cut one
+//             bytes, a viewport the mapper refuses, a cut one, one of many
+//             record versions
 // The CSV target's seeds are written by hand. CTest regenerates the seeds
 // and compares them with fuzz/corpus/.
 //
@@ -137,9 +138,9 @@ std::vector<uint8_t> CSession(uint32_t points, uint32_t version) {
 }
 
 // A session file of `records`, each taken `stepUs` after the one before.
-std::vector<uint8_t> SessionFile(const kx::toolkit::Viewport& viewport,
-                                 const std::vector<std::vector<uint8_t>>& records,
-                                 uint64_t stepUs) {
+std::vector<uint8_t> SessionFile(
+    const kx::toolkit::Viewport& viewport,
+    const std::vector<std::vector<uint8_t>>& records, uint64_t stepUs) {
   std::ostringstream out;
   kx::toolkit::SessionWriter writer(out, viewport);
   uint64_t t = 0;
@@ -160,20 +161,38 @@ constexpr kx::toolkit::Viewport TypicalViewport = {
 std::vector<uint8_t> FaceSession(uint32_t points, uint32_t version) {
   const auto face = [&] { return RecordBuilder::NeutralFace(points, version); };
   return SessionFile(TypicalViewport,
-                     {face().Build(), face().Param(9, 0.5).Build(),
-                      face().Size(5).Build(), {}, face().Build()},
+                     {face().Build(),
+                      face().Param(9, 0.5).Build(),
+                      face().Size(5).Build(),
+                      {},
+                      face().Build()},
                      version == 1 ? 16667 : 0);
 }
 
 // A header of a later format's size: 12 reserved bytes after the viewport.
 std::vector<uint8_t> ReservedHeader() {
   constexpr uint32_t Reserved = 12;
-  std::vector<uint8_t> file =
-      SessionFile(TypicalViewport, {RecordBuilder::NeutralFace(22, 2).Build()},
-                  0);
+  std::vector<uint8_t> file = SessionFile(
+      TypicalViewport, {RecordBuilder::NeutralFace(22, 2).Build()}, 0);
   file.insert(file.begin() + kx::toolkit::SessionHeaderSize, Reserved, 0x5A);
   file[12] = static_cast<uint8_t>(kx::toolkit::SessionHeaderSize + Reserved);
   return file;
+}
+
+// Records of many distinct version fields, each only its 4-byte version:
+// kxmap info counts the first few and puts the rest under "other".
+std::vector<uint8_t> ManyVersions() {
+  constexpr uint32_t Records = 100;
+  constexpr uint32_t FirstVersion = 4000000000;
+  std::vector<std::vector<uint8_t>> records;
+  for (uint32_t i = 0; i < Records; ++i) {
+    const uint32_t version = FirstVersion + i;
+    records.push_back({static_cast<uint8_t>(version),
+                       static_cast<uint8_t>(version >> 8),
+                       static_cast<uint8_t>(version >> 16),
+                       static_cast<uint8_t>(version >> 24)});
+  }
+  return SessionFile(TypicalViewport, records, 1000);
 }
 
 bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -213,12 +232,14 @@ int main(int argc, char** argv) {
                  MapperSession(points, version)) &&
            ok;
       ok = Write(dir + "/c_api/calls_" + name, CSession(points, version)) && ok;
-      ok = Write(dir + "/session/faces_" + name, FaceSession(points, version)) &&
-           ok;
+      ok =
+          Write(dir + "/session/faces_" + name, FaceSession(points, version)) &&
+          ok;
     }
   }
   ok = Write(dir + "/session/empty", SessionFile(TypicalViewport, {}, 0)) && ok;
   ok = Write(dir + "/session/reserved_header", ReservedHeader()) && ok;
+  ok = Write(dir + "/session/many_versions", ManyVersions()) && ok;
   ok = Write(dir + "/session/refused_viewport",
              SessionFile({0, 480, std::numeric_limits<float>::infinity()},
                          {RecordBuilder::NeutralFace(14, 1).Build()}, 0)) &&

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The unit tests once under valgrind memcheck, which ASan does not replace:
 # it also reports reads of uninitialised memory. The C host's session and the
-# fuzz seed replay run under it too. About 2 minutes on 2 cores.
+# library's fuzz targets' seeds and past findings run under it too. About 2
+# minutes on 2 cores.
 set -euo pipefail
 . .ci/lib.sh
 kx_need_packages cmake g++ make libgtest-dev libgmock-dev valgrind
@@ -10,7 +11,7 @@ build=build/valgrind
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_EXAMPLES=OFF -DKX_INSTALL=OFF
 cmake --build "$build" -j "$(kx_jobs)" --target kx_unit_tests \
-  kx_abi_host_posix kx_mapper_fuzzer kx_expression_mapper
+  kx_abi_host_posix kx_mapper_fuzzer kx_c_api_fuzzer kx_expression_mapper
 
 memcheck() {
   valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
@@ -19,4 +20,8 @@ memcheck() {
 memcheck "$build/bin/kx_unit_tests" --gtest_brief=1
 memcheck "$build/bin/kx_abi_host_posix" \
   "$(ls "$build"/lib/libkx_expression_mapper.so.*.*.* | head -1)"
-memcheck "$build/bin/kx_mapper_fuzzer" fuzz/corpus
+for target in mapper c_api; do
+  inputs=("fuzz/corpus/$target")
+  [ -d "fuzz/regressions/$target" ] && inputs+=("fuzz/regressions/$target")
+  memcheck "$build/bin/kx_${target}_fuzzer" "${inputs[@]}"
+done
