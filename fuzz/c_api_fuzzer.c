@@ -17,6 +17,7 @@
 
 #include "KX_IExpressionMapper.h"
 #include "c_api_input.h"
+#include "invariant.h"
 
 /* The channel IDs in catalogue order, as the header describes them. */
 static const int32_t ExpectedIds[KX_CHANNEL_COUNT] = {
@@ -85,15 +86,6 @@ static void ReadRecord(Input* in, Record* r) {
   const size_t got = length < left ? length : left;
   SetRecord(r, in->data + in->used, (uint32_t)got);
   in->used += got;
-}
-
-static void Fail(const char* what) {
-  fprintf(stderr, "invariant broken: %s\n", what);
-  abort();
-}
-
-static void Require(int holds, const char* what) {
-  if (!holds) Fail(what);
 }
 
 /* What a host can read after a call. */

@@ -12,28 +12,18 @@
 //    refuses no earlier line, and where it gets further, it warns first of
 //    the value the strict encoding refused.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "encode.h"
+#include "invariant.h"
 #include "kx_toolkit/frame_csv.h"
 #include "kx_toolkit/session_file.h"
 #include "session_info.h"
 
 namespace kx::fuzz {
 namespace {
-
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
-
-void Require(bool holds, const char* what) {
-  if (!holds) Fail(what);
-}
 
 // The viewport and record version of every encoding: a common camera, the
 // older record version so that both versions' headers meet the fuzzer
@@ -117,7 +107,6 @@ void CheckSession(const Encoding& e) {
 }  // namespace kx::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using kx::fuzz::Require;
   const std::string csv(reinterpret_cast<const char*>(data), size);
   const kx::fuzz::Encoding strict = kx::fuzz::Encode(csv, false);
   const kx::fuzz::Encoding clamped = kx::fuzz::Encode(csv, true);

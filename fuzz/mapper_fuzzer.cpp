@@ -4,15 +4,14 @@
 // whole session run again on a second mapper gives the same results bit for
 // bit.
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "KX_IExpressionMapper.h"
 #include "fuzz_input.h"
+#include "invariant.h"
 
 namespace kx::fuzz {
 namespace {
@@ -44,15 +43,6 @@ struct Outputs {
   float weights[KX_CHANNEL_COUNT];
   KX_HeadPose pose;
 };
-
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
-
-void Require(bool holds, const char* what) {
-  if (!holds) Fail(what);
-}
 
 Outputs Read(const KX_IExpressionMapper* m, int32_t result) {
   Outputs o;
@@ -219,9 +209,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Outputs> second;
   kx::fuzz::RunSession(data, size, first);
   kx::fuzz::RunSession(data, size, second);
-  kx::fuzz::Require(first.size() == second.size(), "sessions match in length");
+  Require(first.size() == second.size(), "sessions match in length");
   for (size_t i = 0; i < first.size(); ++i) {
-    kx::fuzz::Require(kx::fuzz::SameBits(first[i], second[i]),
+    Require(kx::fuzz::SameBits(first[i], second[i]),
                       "a second mapper gives the same results bit for bit");
   }
   return 0;

@@ -15,8 +15,6 @@
 //    and replay rows are byte for byte those of the input; an accepted input
 //    whose header has no reserved bytes is rewritten as it was.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "frame_output.h"
+#include "invariant.h"
 #include "kx_toolkit/session_file.h"
 #include "replay.h"
 #include "session_info.h"
@@ -39,15 +38,6 @@ using toolkit::SessionRecord;
 // Longest info report accepted for any input: seven lines of a few
 // counts each, and a line per result code the library has.
 constexpr size_t MaxInfoReportBytes = 1024;
-
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
-
-void Require(bool holds, const char* what) {
-  if (!holds) Fail(what);
-}
 
 // What one reading of the input found.
 struct Verdict {
@@ -205,7 +195,6 @@ void CheckRoundTrip(const std::string& input, const Session& read,
 }  // namespace kx::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using kx::fuzz::Require;
   const std::string input(reinterpret_cast<const char*>(data), size);
   const kx::fuzz::Session read = kx::fuzz::ReadAll(input);
   const kx::fuzz::Verdict& verdict = read.verdict;

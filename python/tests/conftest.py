@@ -50,18 +50,25 @@ def record_of(frame: TrackerFrame) -> bytes:
     return encoded.data
 
 
+def program_from_environment(variable: str, purpose: str) -> Path:
+    """The program that $variable names: the test is skipped without it
+    (the reason says it is needed `purpose`), and fails if it names no
+    program."""
+    value = os.environ.get(variable)
+    if not value:
+        pytest.skip(f"set {variable} {purpose}")
+    path = Path(value)
+    assert path.is_file() and os.access(path, os.X_OK), \
+        f"{variable}={value} is not an executable"
+    return path
+
+
 @pytest.fixture(scope="session")
 def kxmap() -> Path:
     """The kxmap command from $KXMAP; tests that compare with the C++
     toolkit are skipped without it, and fail if it names no program."""
-    value = os.environ.get("KXMAP")
-    if not value:
-        pytest.skip("set KXMAP to the kxmap command to compare with the "
-                    "C++ toolkit")
-    path = Path(value)
-    assert path.is_file() and os.access(path, os.X_OK), \
-        f"KXMAP={value} is not an executable"
-    return path
+    return program_from_environment(
+        "KXMAP", "to the kxmap command to compare with the C++ toolkit")
 
 
 def run_kxmap(kxmap: Path, args: List[str]) -> subprocess.CompletedProcess:

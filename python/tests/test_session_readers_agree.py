@@ -8,7 +8,6 @@ program of the build, named by $KX_SESSION_VERDICTS."""
 from __future__ import annotations
 
 import io
-import os
 import random
 import struct
 import subprocess
@@ -17,7 +16,7 @@ from typing import Callable, Dict, List, Tuple
 
 import pytest
 
-from conftest import SOURCE_DIR
+from conftest import SOURCE_DIR, program_from_environment
 from kxmapper.session import (END_MARKER_TIMESTAMP, SESSION_HEADER_SIZE,
                               SessionError, SessionReader)
 
@@ -76,14 +75,9 @@ def cpp_verdicts(program: Path, cases: List[bytes]) -> List[str]:
 
 @pytest.fixture(scope="module")
 def verdicts() -> Path:
-    value = os.environ.get("KX_SESSION_VERDICTS")
-    if not value:
-        pytest.skip("set KX_SESSION_VERDICTS to the build's "
-                    "kx_session_verdicts to compare with the C++ reader")
-    path = Path(value)
-    assert path.is_file() and os.access(path, os.X_OK), \
-        f"KX_SESSION_VERDICTS={value} is not an executable"
-    return path
+    return program_from_environment(
+        "KX_SESSION_VERDICTS",
+        "to the build's kx_session_verdicts to compare with the C++ reader")
 
 
 def seed_sessions() -> Dict[str, bytes]:
