@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   try {
     const cv::Mat image = cv::imread(argv[1], cv::IMREAD_COLOR);
     if (image.empty()) throw std::runtime_error(std::string(argv[1]) + ": cannot read");
-    FaceTracker tracker(DefaultModelPath(), 0);
+    FaceTracker tracker(DefaultModelPath(), TrackerSettings{});
     const auto face = tracker.Find(image);
     if (!face) throw std::runtime_error(std::string(argv[1]) + ": no face");
 

@@ -31,7 +31,7 @@ struct TrackArguments {
   std::string session;
   std::string overlay;
   tracker::TrackOptions options;
-  int upscale = 0;
+  tracker::TrackerSettings detection;
 };
 
 // The frames of the neutral window wait with their pixels until it closes:
@@ -70,7 +70,7 @@ int RunTrack(const TrackArguments& args) {
   const std::unique_ptr<tracker::FrameSource> source =
       args.camera >= 0 ? tracker::FrameSource::OpenCamera(args.camera)
                        : tracker::FrameSource::Open(args.input);
-  tracker::FaceTracker faceTracker(args.model, args.upscale);
+  tracker::FaceTracker faceTracker(args.model, args.detection);
 
   // No output may overwrite what the run reads.
   std::vector<toolkit::FileId> inputs;
@@ -208,10 +208,20 @@ Command RegisterTrack(CLI::App& app) {
                   "Vertical field of view of the camera, radians")
       ->check(CLI::Range(0.01f, 3.0f))
       ->capture_default_str();
-  sub->add_option("--upscale", args->upscale,
+  sub->add_option("--upscale", args->detection.upscale,
                   "Enlarge frames by this factor before detection (0: until "
                   "360 pixels high)")
       ->check(CLI::Range(0, 8))
+      ->capture_default_str();
+  sub->add_option("--detect-every", args->detection.detectEvery,
+                  "Confirm a followed face with the detector every N frames "
+                  "(1: detect on the whole frame every frame)")
+      ->check(CLI::Range(1, 10000))
+      ->capture_default_str();
+  sub->add_option("--detect-size", args->detection.detectSize,
+                  "Detect on a copy at most this many pixels on its longer "
+                  "side (0: the frame as it is)")
+      ->check(CLI::Range(0, 100000))
       ->capture_default_str();
   sub->add_option("--max-frames", args->options.maxFrames,
                   "Stop after this many frames (0: all; a camera also stops "

@@ -1,13 +1,10 @@
 #include "kx_tracker/face_tracker.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
-#include <dlib/image_processing.h>
-#include <dlib/image_processing/frontal_face_detector.h>
-#include <dlib/opencv.h>
 #include <opencv2/imgproc.hpp>
 
 #ifndef KX_TRACKER_DEFAULT_MODEL
@@ -21,35 +18,20 @@ namespace {
 // A detection that shares at least this fraction of its union with the
 // last face's box shows that face still, even when another one is larger.
 constexpr double SameFaceOverlap = 0.3;
-
-// The box that the face detector draws around a face, measured in the
-// anchors' spread (docs/tracker.md): its centre lies this far below the
-// anchors' centroid, and its sides are this long. Means over the detector's
-// boxes for the 63 faces of the test pictures.
-constexpr double BoxCentreBelowAnchors = 0.5;
-constexpr double BoxSidePerSpread = 5.1;
-// Fits in the box of the previous fit's landmarks after the first.
-constexpr int RefitCount = 2;
-
-FaceBox BoxAround(const Landmarks& points) {
-  const FaceExtent extent = MeasureFace(points);
-  const double half = 0.5 * BoxSidePerSpread * extent.spread;
-  const double cx = extent.centre.x;
-  const double cy = extent.centre.y + BoxCentreBelowAnchors * extent.spread;
-  return {cx - half, cy - half, cx + half, cy + half};
-}
-
-double Area(const FaceBox& b) {
-  return std::max(0.0, b.right - b.left) * std::max(0.0, b.bottom - b.top);
-}
-
-double Overlap(const FaceBox& a, const FaceBox& b) {
-  const FaceBox both{std::max(a.left, b.left), std::max(a.top, b.top),
-                     std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-  const double common = Area(both);
-  const double all = Area(a) + Area(b) - common;
-  return all > 0.0 ? common / all : 0.0;
-}
+// Fits in the box of the previous fit's landmarks after the first, for a
+// face whose box came from the detector.
+constexpr int DetectedRefits = 2;
+// A followed face whose box shares less than this with the last frame's
+// box has slipped, or left: the detector looks for it at once. On the test
+// clip consecutive boxes share 0.87 or more.
+constexpr double ConsistentOverlap = 0.6;
+// The detector confirms a followed face within its box grown by this
+// fraction of its side on every side.
+constexpr double SearchMargin = 0.3;
+// ... and on a copy scaled so that the face's box is about this many
+// pixels wide: the detector's window is 80 pixels, and the pyramid below it
+// finds boxes down to that.
+constexpr double SearchedFaceSide = 130.0;
 
 }  // namespace
 
@@ -60,110 +42,145 @@ int AutoUpscale(int imageHeight) {
   return std::max(1, (MinDetectionHeight + imageHeight - 1) / imageHeight);
 }
 
-struct FaceTracker::Detector {
-  dlib::frontal_face_detector faces = dlib::get_frontal_face_detector();
-  dlib::shape_predictor landmarks;
+// One frame as the stages see it: grey, enlarged by `factor`, and how its
+// pixels map to the frame's. Pixel centres of the enlarged image lie at
+// (i + 0.5) / factor - 0.5 in the frame.
+struct FaceTracker::Frame {
+  cv::Mat searched;
+  int factor = 1;
+  double detectScale = 1.0;  // of `searched`, for a whole-frame detection
+
+  double ToFrame(double v) const { return (v + 0.5) / factor - 0.5; }
+  double ToSearched(double v) const { return (v + 0.5) * factor - 0.5; }
+  FaceBox FrameBox(const FaceBox& b) const {
+    return {ToFrame(b.left), ToFrame(b.top), ToFrame(b.right), ToFrame(b.bottom)};
+  }
+  FaceBox SearchedBox(const FaceBox& b) const {
+    return {ToSearched(b.left), ToSearched(b.top), ToSearched(b.right),
+            ToSearched(b.bottom)};
+  }
 };
 
-FaceTracker::FaceTracker(const std::string& modelPath, int upscale)
-    : detector_(std::make_unique<Detector>()), upscale_(upscale) {
-  if (upscale < 0) throw std::invalid_argument("negative upscale");
-  std::ifstream in(modelPath, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error(
-        modelPath +
-        ": cannot open the landmark model (Debian's libdlib-data installs "
-        "it; or give its path with --model)");
-  }
-  try {
-    dlib::deserialize(detector_->landmarks, in);
-  } catch (const std::exception&) {
-    throw std::runtime_error(modelPath +
-                             ": not a 68-point landmark model");
-  }
-  if (detector_->landmarks.num_parts() != LandmarkCount) {
-    throw std::runtime_error(
-        modelPath + ": the model places " +
-        std::to_string(detector_->landmarks.num_parts()) +
-        " landmarks, not 68");
-  }
+FaceTracker::FaceTracker(const std::string& modelPath,
+                         const TrackerSettings& settings)
+    : FaceTracker(std::make_shared<const FaceModels>(modelPath), settings) {}
+
+FaceTracker::FaceTracker(std::shared_ptr<const FaceModels> models,
+                         const TrackerSettings& settings)
+    : models_(std::move(models)), settings_(settings) {
+  if (settings.upscale < 0) throw std::invalid_argument("negative upscale");
+  if (settings.detectEvery < 1) throw std::invalid_argument("detect-every below 1");
+  if (settings.detectSize < 0) throw std::invalid_argument("negative detect-size");
+  if (settings.trackedRefits < 0) throw std::invalid_argument("negative refits");
 }
 
 FaceTracker::~FaceTracker() = default;
 
-std::optional<FoundFace> FaceTracker::Find(const cv::Mat& frame) {
-  if (frame.empty()) return std::nullopt;
-  cv::Mat grey;
-  if (frame.channels() == 1) {
-    grey = frame;
-  } else if (frame.channels() == 4) {
-    cv::cvtColor(frame, grey, cv::COLOR_BGRA2GRAY);
-  } else {
-    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
-  }
-  if (grey.depth() != CV_8U) {
-    grey.convertTo(grey, CV_8U, grey.depth() == CV_16U ? 1.0 / 256 : 1.0);
-  }
-  const int factor = upscale_ > 0 ? upscale_ : AutoUpscale(grey.rows);
-  cv::Mat searched = grey;
-  if (factor > 1) {
-    cv::resize(grey, searched, cv::Size(), factor, factor, cv::INTER_LINEAR);
-  }
-  if (!searched.isContinuous()) searched = searched.clone();
-  const dlib::cv_image<unsigned char> image(searched);
-
-  // Between the frame's pixels and the enlarged image's: pixel centres of
-  // the enlarged image lie at (i + 0.5) / factor - 0.5 in the frame.
-  const auto toFrame = [factor](double v) { return (v + 0.5) / factor - 0.5; };
-  const auto toSearched = [factor](double v) { return (v + 0.5) * factor - 0.5; };
-  const auto frameBox = [&](const dlib::rectangle& r) {
-    return FaceBox{toFrame(r.left()), toFrame(r.top()), toFrame(r.right()),
-                   toFrame(r.bottom())};
-  };
-  const auto searchedBox = [&](const FaceBox& b) {
-    return dlib::rectangle(std::lround(toSearched(b.left)),
-                           std::lround(toSearched(b.top)),
-                           std::lround(toSearched(b.right)),
-                           std::lround(toSearched(b.bottom)));
-  };
+FoundFace FaceTracker::FitFrom(const Frame& frame, const FaceBox& start,
+                               int refits) const {
   const auto fit = [&](const FaceBox& box) {
-    const dlib::full_object_detection shape =
-        detector_->landmarks(image, searchedBox(box));
-    Landmarks points;
-    for (int i = 0; i < LandmarkCount; ++i) {
-      points[i] = {toFrame(shape.part(i).x()), toFrame(shape.part(i).y())};
-    }
+    Landmarks points = models_->Fit(frame.searched, frame.SearchedBox(box));
+    for (Point2& p : points) p = {frame.ToFrame(p.x), frame.ToFrame(p.y)};
     return points;
   };
+  // The detector's boxes snap to a coarse grid of positions and sizes, and
+  // on a small face the landmarks jump with them. Fitting again in the box
+  // that the first fit's landmarks imply ties the box to the face itself.
+  FoundFace face;
+  face.box = start;
+  face.landmarks = fit(start);
+  for (int i = 0; i < refits; ++i) {
+    face.box = BoxAround(face.landmarks);
+    face.landmarks = fit(face.box);
+  }
+  return face;
+}
 
-  const std::vector<dlib::rectangle> boxes = detector_->faces(image);
+std::optional<FoundFace> FaceTracker::Detected(const Frame& frame) {
+  ++fullDetections_;
+  sinceDetection_ = 0;
+  const std::vector<FaceBox> boxes =
+      models_->Detect(frame.searched, frame.detectScale);
   if (boxes.empty()) return std::nullopt;
   // While a detection still covers the last face, that face is followed
   // from its own landmarks; otherwise the largest detection starts anew.
   std::optional<FaceBox> start;
   if (last_) {
     const FaceBox followed = BoxAround(last_->landmarks);
-    for (const dlib::rectangle& r : boxes) {
-      if (Overlap(frameBox(r), followed) >= SameFaceOverlap) start = followed;
+    for (const FaceBox& b : boxes) {
+      if (Overlap(frame.FrameBox(b), followed) >= SameFaceOverlap) start = followed;
     }
   }
+  const FoundBy by = start ? FoundBy::kFollowed : FoundBy::kDetected;
   if (!start) {
     size_t largest = 0;
     for (size_t i = 0; i < boxes.size(); ++i) {
-      if (boxes[i].area() > boxes[largest].area()) largest = i;
+      if (Area(boxes[i]) > Area(boxes[largest])) largest = i;
     }
-    start = frameBox(boxes[largest]);
+    start = frame.FrameBox(boxes[largest]);
   }
-  // The detector's boxes snap to a coarse grid of positions and sizes, and
-  // on a small face the landmarks jump with them. Fitting again in the box
-  // that the first fit's landmarks imply ties the box to the face itself.
-  FoundFace face;
-  face.landmarks = fit(*start);
-  for (int i = 0; i < RefitCount; ++i) {
-    face.box = BoxAround(face.landmarks);
-    face.landmarks = fit(face.box);
+  FoundFace face = FitFrom(frame, *start, DetectedRefits);
+  face.by = by;
+  return face;
+}
+
+std::optional<FoundFace> FaceTracker::Followed(const Frame& frame) {
+  const FaceBox before = BoxAround(last_->landmarks);
+  FoundFace face = FitFrom(frame, before, settings_.trackedRefits);
+  face.by = FoundBy::kFollowed;
+  const FaceBox now = BoxAround(face.landmarks);
+  const bool consistent = Overlap(now, before) >= ConsistentOverlap;
+  if (consistent && ++sinceDetection_ < settings_.detectEvery) return face;
+
+  // The detector looks near the face, on a copy where it is about
+  // SearchedFaceSide wide (never larger than a whole-frame search).
+  ++regionDetections_;
+  sinceDetection_ = 0;
+  const FaceBox box = frame.SearchedBox(now);
+  const double side = box.right - box.left;
+  const double grow = SearchMargin * side;
+  const cv::Rect region(cv::Point(static_cast<int>(std::floor(box.left - grow)),
+                                  static_cast<int>(std::floor(box.top - grow))),
+                        cv::Point(static_cast<int>(std::ceil(box.right + grow)),
+                                  static_cast<int>(std::ceil(box.bottom + grow))));
+  const double scale = std::min(frame.detectScale, SearchedFaceSide / side);
+  for (const FaceBox& b : models_->Detect(frame.searched, region, scale)) {
+    const FaceBox found = frame.FrameBox(b);
+    if (Overlap(found, now) < SameFaceOverlap) continue;
+    if (consistent) return face;
+    // The fit slipped but the face is there: start again from the
+    // detector's box.
+    FoundFace again = FitFrom(frame, found, DetectedRefits);
+    again.by = FoundBy::kFollowed;
+    return again;
   }
-  last_ = face;
+  // Not near where it was: lost, unless the whole frame shows it.
+  return Detected(frame);
+}
+
+std::optional<FoundFace> FaceTracker::Find(const cv::Mat& image) {
+  if (image.empty()) return std::nullopt;
+  Frame frame;
+  const cv::Mat grey = ToGrey(image);
+  frame.factor = settings_.upscale > 0 ? settings_.upscale : AutoUpscale(grey.rows);
+  frame.searched = grey;
+  if (frame.factor > 1) {
+    cv::resize(grey, frame.searched, cv::Size(), frame.factor, frame.factor,
+               cv::INTER_LINEAR);
+  }
+  const int longSide = std::max(frame.searched.cols, frame.searched.rows);
+  if (settings_.detectSize > 0 && longSide > settings_.detectSize) {
+    frame.detectScale = static_cast<double>(settings_.detectSize) / longSide;
+  }
+
+  std::optional<FoundFace> face;
+  if (settings_.detectEvery > 1 && following_) {
+    face = Followed(frame);
+  } else {
+    face = Detected(frame);
+  }
+  following_ = face.has_value();
+  if (face) last_ = face;
   return face;
 }
 

@@ -65,7 +65,7 @@ struct RunResult {
 };
 
 RunResult Track(const std::string& input, const TrackOptions& options = {}) {
-  FaceTracker tracker(ModelPath(), 0);
+  FaceTracker tracker(ModelPath(), TrackerSettings{});
   const std::unique_ptr<FrameSource> source = FrameSource::Open(input);
   RunResult run;
   TrackCallbacks callbacks;
@@ -274,7 +274,7 @@ TEST(TrackImages, FrameWithoutAFaceIsMarkedLost) {
 
 TEST(TrackErrors, MissingModelNamesTheFileAndTheWayOut) {
   try {
-    FaceTracker tracker("/nonexistent/landmarks.dat", 0);
+    FaceTracker tracker("/nonexistent/landmarks.dat", TrackerSettings{});
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     const std::string message = e.what();
@@ -286,7 +286,7 @@ TEST(TrackErrors, MissingModelNamesTheFileAndTheWayOut) {
 TEST(TrackErrors, ModelOfAnotherKindIsRefused) {
   ScratchDir scratch;
   std::ofstream(scratch / "model.dat") << "not a model";
-  EXPECT_THROW(FaceTracker(scratch / "model.dat", 0), std::runtime_error);
+  EXPECT_THROW(FaceTracker(scratch / "model.dat", TrackerSettings{}), std::runtime_error);
 }
 
 TEST(TrackErrors, UnreadableInputsNameTheFile) {

@@ -1,16 +1,18 @@
-// Finds one face per image with the face-landmark detector: the face
-// detector proposes boxes, the 68-point shape predictor places the
-// landmarks in the chosen one. The detector library stays inside
-// face_tracker.cpp.
+// Finds one face per frame and follows it: the face detector finds it, then
+// the box that its own landmarks imply carries it from frame to frame, and
+// the detector only confirms it now and then near where it is
+// (docs/tracker.md, "Finding and following the face").
 #ifndef KX_TRACKER_FACE_TRACKER_H_
 #define KX_TRACKER_FACE_TRACKER_H_
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
 
+#include "kx_tracker/face_models.h"
 #include "kx_tracker/landmark_adapter.h"
 
 namespace kx::tracker {
@@ -27,36 +29,70 @@ constexpr int MinDetectionHeight = 360;
 // detection when the user asks for none (upscale 0).
 int AutoUpscale(int imageHeight);
 
-// A face's box as the shape predictor takes it.
-struct FaceBox {
-  double left = 0, top = 0, right = 0, bottom = 0;  // image pixels
+// The detector confirms a followed face on every this many frames.
+constexpr int DefaultDetectEvery = 10;
+// The longest side of the copy the detector searches, in pixels: a 640 x
+// 480 frame is searched at 320 x 240.
+constexpr int DefaultDetectSize = 320;
+// Fits of a followed face after the first, each in the box of the previous
+// fit's landmarks (a face found by the detector always gets two).
+constexpr int DefaultTrackedRefits = 0;
+
+struct TrackerSettings {
+  int upscale = 0;  // 0: AutoUpscale for each frame
+  // 1: the detector runs on every frame, as the first version did.
+  int detectEvery = DefaultDetectEvery;
+  int detectSize = DefaultDetectSize;  // 0: the frame as it is (enlarged)
+  int trackedRefits = DefaultTrackedRefits;
+};
+
+// How the face of a frame was found.
+enum class FoundBy : uint8_t {
+  kFollowed,  // the last frame's face, followed by its landmarks
+  kDetected,  // a detection that is not the last frame's face: the first
+              // face, a face found again after a loss, or another face
 };
 
 struct FoundFace {
   FaceBox box;
   Landmarks landmarks;  // in the pixels of the frame as given
+  FoundBy by = FoundBy::kDetected;
 };
 
 class FaceTracker {
  public:
-  // Loads the shape predictor; throws std::runtime_error with a message
-  // naming the file when it is missing or not a landmark model.
-  // `upscale` 0 picks AutoUpscale for each frame.
-  FaceTracker(const std::string& modelPath, int upscale);
+  // Loads the shape predictor (see FaceModels); throws
+  // std::invalid_argument for settings out of range.
+  FaceTracker(const std::string& modelPath, const TrackerSettings& settings);
+  // Shares models already loaded, as the benchmark and tests do.
+  FaceTracker(std::shared_ptr<const FaceModels> models,
+              const TrackerSettings& settings);
   ~FaceTracker();
   FaceTracker(const FaceTracker&) = delete;
   FaceTracker& operator=(const FaceTracker&) = delete;
 
-  // The face in a BGR or grey frame: the last found face while a detection
-  // still covers it, else the largest detection. Nothing when the detector
-  // finds no face in the frame.
+  // The face in a BGR or grey frame. Nothing when the face is lost and the
+  // detector finds none in the whole frame.
   std::optional<FoundFace> Find(const cv::Mat& frame);
 
+  // Detector runs so far, by kind: around a followed face, on the whole
+  // frame.
+  uint64_t regionDetections() const { return regionDetections_; }
+  uint64_t fullDetections() const { return fullDetections_; }
+
  private:
-  struct Detector;
-  std::unique_ptr<Detector> detector_;
-  int upscale_;
-  std::optional<FoundFace> last_;
+  struct Frame;
+  std::optional<FoundFace> Detected(const Frame& frame);
+  std::optional<FoundFace> Followed(const Frame& frame);
+  FoundFace FitFrom(const Frame& frame, const FaceBox& start, int refits) const;
+
+  std::shared_ptr<const FaceModels> models_;
+  TrackerSettings settings_;
+  std::optional<FoundFace> last_;  // the last face found, kept through losses
+  bool following_ = false;         // the last frame had a face
+  int sinceDetection_ = 0;         // frames followed since the detector ran
+  uint64_t regionDetections_ = 0;
+  uint64_t fullDetections_ = 0;
 };
 
 }  // namespace kx::tracker
