@@ -45,6 +45,18 @@ int AutoUpscale(int imageHeight) {
 // One frame as the stages see it: grey, enlarged by `factor`, and how its
 // pixels map to the frame's. Pixel centres of the enlarged image lie at
 // (i + 0.5) / factor - 0.5 in the frame.
+NearSearch SearchNear(const FaceBox& box, double detectScale) {
+  const double side = std::max(1.0, box.right - box.left);
+  const double grow = SearchMargin * side;
+  NearSearch near;
+  near.region = cv::Rect(cv::Point(static_cast<int>(std::floor(box.left - grow)),
+                                   static_cast<int>(std::floor(box.top - grow))),
+                         cv::Point(static_cast<int>(std::ceil(box.right + grow)),
+                                   static_cast<int>(std::ceil(box.bottom + grow))));
+  near.scale = std::min(detectScale, SearchedFaceSide / side);
+  return near;
+}
+
 struct FaceTracker::Frame {
   cv::Mat searched;
   int factor = 1;
@@ -136,15 +148,8 @@ std::optional<FoundFace> FaceTracker::Followed(const Frame& frame) {
   // SearchedFaceSide wide (never larger than a whole-frame search).
   ++regionDetections_;
   sinceDetection_ = 0;
-  const FaceBox box = frame.SearchedBox(now);
-  const double side = box.right - box.left;
-  const double grow = SearchMargin * side;
-  const cv::Rect region(cv::Point(static_cast<int>(std::floor(box.left - grow)),
-                                  static_cast<int>(std::floor(box.top - grow))),
-                        cv::Point(static_cast<int>(std::ceil(box.right + grow)),
-                                  static_cast<int>(std::ceil(box.bottom + grow))));
-  const double scale = std::min(frame.detectScale, SearchedFaceSide / side);
-  for (const FaceBox& b : models_->Detect(frame.searched, region, scale)) {
+  const NearSearch near = SearchNear(frame.SearchedBox(now), frame.detectScale);
+  for (const FaceBox& b : models_->Detect(frame.searched, near.region, near.scale)) {
     const FaceBox found = frame.FrameBox(b);
     if (Overlap(found, now) < SameFaceOverlap) continue;
     if (consistent) return face;

@@ -38,6 +38,15 @@ constexpr int DefaultDetectSize = 320;
 // fit's landmarks (a face found by the detector always gets two).
 constexpr int DefaultTrackedRefits = 0;
 
+// Where the detector looks for a followed face whose box (in the pixels
+// the detector searches) is `box`: around it, on a copy scaled by `scale`.
+struct NearSearch {
+  cv::Rect region;
+  double scale = 1.0;
+};
+// `detectScale` is the scale of a whole-frame search, never exceeded.
+NearSearch SearchNear(const FaceBox& box, double detectScale);
+
 struct TrackerSettings {
   int upscale = 0;  // 0: AutoUpscale for each frame
   // 1: the detector runs on every frame, as the first version did.

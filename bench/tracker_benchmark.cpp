@@ -1,0 +1,277 @@
+// The camera front end, stage by stage and whole frames, on the test clip
+// enlarged to 640 x 480 (a webcam's frame). Each iteration is one frame,
+// taken in the clip's order; the counters give the per-frame median in ms
+// (median_ms) besides Google Benchmark's mean. The whole-frame benchmarks
+// also time one whole-frame detection on each same frame, and report the
+// ratio of their medians (frame_per_detection): the machine's speed cancels
+// out of it.
+//   KX_TRACKER_DATA=DIR kx_tracker_benchmark   (DIR from fetch_test_data.sh)
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "KX_IExpressionMapper.h"
+#include "kx_toolkit/record_writer.h"
+#include "kx_tracker/face_models.h"
+#include "kx_tracker/face_tracker.h"
+#include "kx_tracker/frame_source.h"
+#include "kx_tracker/landmark_adapter.h"
+#include "kx_tracker/overlay.h"
+
+namespace kx::bench {
+namespace {
+
+using tracker::FaceBox;
+using tracker::FaceModels;
+using tracker::FaceTracker;
+using tracker::TrackerSettings;
+
+// A webcam's frame: the clip is enlarged to it.
+constexpr int BenchWidth = 640;
+constexpr int BenchHeight = 480;
+// JPEG quality of the frames as a camera sends them (MJPG).
+constexpr int CameraJpegQuality = 90;
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The clip once: frames, their grey copies, JPEGs, and the landmarks of a
+// detection on every frame, for the stages that start from a known face.
+struct Clip {
+  std::shared_ptr<const FaceModels> models;
+  std::vector<cv::Mat> frames;
+  std::vector<cv::Mat> greys;
+  std::vector<std::vector<uint8_t>> jpegs;
+  std::vector<tracker::Landmarks> landmarks;
+  tracker::ImageGeometry geometry;
+};
+
+const Clip& TheClip() {
+  static const Clip* clip = [] {
+    const char* dir = std::getenv("KX_TRACKER_DATA");
+    const std::string data = dir != nullptr ? dir : KX_TRACKER_DATA_DIR;
+    auto* c = new Clip;
+    c->models = std::make_shared<const FaceModels>(KX_TRACKER_MODEL_PATH);
+    const auto source = tracker::FrameSource::Open(data + "/movie.avi");
+    cv::Mat frame;
+    while (source->Next(frame)) {
+      cv::Mat large;
+      cv::resize(frame, large, cv::Size(BenchWidth, BenchHeight), 0, 0,
+                 cv::INTER_LINEAR);
+      c->frames.push_back(large);
+      c->greys.push_back(tracker::ToGrey(large));
+      std::vector<uint8_t> jpeg;
+      cv::imencode(".jpg", large, jpeg, {cv::IMWRITE_JPEG_QUALITY, CameraJpegQuality});
+      c->jpegs.push_back(std::move(jpeg));
+    }
+    FaceTracker detector(c->models, TrackerSettings{0, 1, 0});
+    for (const cv::Mat& f : c->frames) {
+      const auto face = detector.Find(f);
+      if (!face) throw std::runtime_error("a frame of the clip without a face");
+      c->landmarks.push_back(face->landmarks);
+    }
+    c->geometry = tracker::GeometryFor(BenchWidth, BenchHeight, tracker::DefaultFov);
+    return c;
+  }();
+  return *clip;
+}
+
+// Times `step(frame index)` once per iteration over the clip's frames in
+// order, and sets the median counter.
+template <typename Step>
+void PerFrame(benchmark::State& state, Step step) {
+  const Clip& clip = TheClip();
+  std::vector<double> ms;
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    step(i);
+    ms.push_back(Ms(Clock::now() - start));
+    i = (i + 1) % clip.frames.size();
+  }
+  state.counters["median_ms"] = Median(ms);
+}
+
+void BM_Decode(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  PerFrame(state, [&](size_t i) {
+    benchmark::DoNotOptimize(cv::imdecode(clip.jpegs[i], cv::IMREAD_COLOR));
+  });
+}
+BENCHMARK(BM_Decode);
+
+void BM_Grey(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  PerFrame(state, [&](size_t i) {
+    benchmark::DoNotOptimize(tracker::ToGrey(clip.frames[i]));
+  });
+}
+BENCHMARK(BM_Grey);
+
+// The detector on the whole frame, at its size (arg 640) or on a copy whose
+// longer side is the arg.
+void BM_DetectWhole(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  const double scale = static_cast<double>(state.range(0)) / BenchWidth;
+  PerFrame(state, [&](size_t i) {
+    benchmark::DoNotOptimize(clip.models->Detect(clip.greys[i], scale));
+  });
+}
+BENCHMARK(BM_DetectWhole)->Arg(640)->Arg(320);
+
+// The detector around a followed face, as FaceTracker confirms it.
+void BM_DetectNear(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  PerFrame(state, [&](size_t i) {
+    const tracker::NearSearch near = tracker::SearchNear(
+        tracker::BoxAround(clip.landmarks[i]),
+        static_cast<double>(tracker::DefaultDetectSize) / BenchWidth);
+    benchmark::DoNotOptimize(clip.models->Detect(clip.greys[i], near.region, near.scale));
+  });
+}
+BENCHMARK(BM_DetectNear);
+
+// One fit of the 68 landmarks in the box of the frame's own landmarks.
+void BM_Fit(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  PerFrame(state, [&](size_t i) {
+    benchmark::DoNotOptimize(
+        clip.models->Fit(clip.greys[i], tracker::BoxAround(clip.landmarks[i])));
+  });
+}
+BENCHMARK(BM_Fit);
+
+// The head pose fit, the adapter and the record's encoding.
+void BM_Record(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  PerFrame(state, [&](size_t i) {
+    benchmark::DoNotOptimize(toolkit::EncodeRecord(tracker::AdaptLandmarks(
+        clip.landmarks[i], clip.geometry, BenchWidth, BenchHeight)));
+  });
+}
+BENCHMARK(BM_Record);
+
+std::vector<std::vector<uint8_t>> ClipRecords(const Clip& clip) {
+  std::vector<std::vector<uint8_t>> records;
+  for (const tracker::Landmarks& l : clip.landmarks) {
+    records.push_back(toolkit::EncodeRecord(tracker::AdaptLandmarks(
+                          l, clip.geometry, BenchWidth, BenchHeight))
+                          .bytes);
+  }
+  return records;
+}
+
+void BM_Mapper(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  const std::vector<std::vector<uint8_t>> records = ClipRecords(clip);
+  KX_IExpressionMapper* mapper = KX_IExpressionMapper_New(0);
+  const toolkit::Viewport& v = clip.geometry.viewport;
+  mapper->Start(records[0].data(), static_cast<uint32_t>(records[0].size()),
+                v.width, v.height, v.fov);
+  PerFrame(state, [&](size_t i) {
+    benchmark::DoNotOptimize(
+        mapper->Update(records[i].data(), static_cast<uint32_t>(records[i].size())));
+    benchmark::DoNotOptimize(mapper->GetChannelWeights());
+  });
+  KX_IExpressionMapper_Delete(mapper);
+}
+BENCHMARK(BM_Mapper);
+
+// The overlay drawn and compressed as its Motion JPEG video does.
+void BM_Overlay(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  KX_IExpressionMapper* mapper = KX_IExpressionMapper_New(0);
+  const char* const* names = mapper->GetChannelNames();
+  const float weights[KX_CHANNEL_COUNT] = {};
+  std::vector<uint8_t> jpeg;
+  PerFrame(state, [&](size_t i) {
+    tracker::FoundFace face;
+    face.landmarks = clip.landmarks[i];
+    face.box = tracker::BoxAround(face.landmarks);
+    cv::imencode(".jpg", tracker::DrawOverlay(clip.frames[i], &face, weights, names),
+                 jpeg);
+    benchmark::DoNotOptimize(jpeg.data());
+  });
+  KX_IExpressionMapper_Delete(mapper);
+}
+BENCHMARK(BM_Overlay);
+
+// Grab to record: the camera's JPEG decoded, the face found (by the
+// settings of the arguments: detect every N frames, detection size), the
+// record built and the mapper updated. A fresh tracker starts each pass
+// over the clip, as a new run would.
+void BM_Frame(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  TrackerSettings settings;
+  settings.detectEvery = static_cast<int>(state.range(0));
+  settings.detectSize = static_cast<int>(state.range(1));
+  settings.trackedRefits = static_cast<int>(state.range(2));
+  std::unique_ptr<FaceTracker> tracker;
+  KX_IExpressionMapper* mapper = KX_IExpressionMapper_New(0);
+  const toolkit::Viewport& v = clip.geometry.viewport;
+  std::vector<double> frameMs, detectMs;
+  size_t i = 0;
+  bool started = false;
+  for (auto _ : state) {
+    if (i == 0) tracker = std::make_unique<FaceTracker>(clip.models, settings);
+    const auto start = Clock::now();
+    const cv::Mat frame = cv::imdecode(clip.jpegs[i], cv::IMREAD_COLOR);
+    const auto face = tracker->Find(frame);
+    if (face) {
+      const std::vector<uint8_t> record =
+          toolkit::EncodeRecord(tracker::AdaptLandmarks(face->landmarks, clip.geometry,
+                                                        BenchWidth, BenchHeight))
+              .bytes;
+      const auto size = static_cast<uint32_t>(record.size());
+      if (!started) {
+        mapper->Start(record.data(), size, v.width, v.height, v.fov);
+        started = true;
+      } else {
+        benchmark::DoNotOptimize(mapper->Update(record.data(), size));
+      }
+    }
+    frameMs.push_back(Ms(Clock::now() - start));
+    // The yardstick, on the same frame in the same run.
+    state.PauseTiming();
+    const auto detectStart = Clock::now();
+    benchmark::DoNotOptimize(clip.models->Detect(tracker::ToGrey(frame), 1.0));
+    detectMs.push_back(Ms(Clock::now() - detectStart));
+    state.ResumeTiming();
+    i = (i + 1) % clip.frames.size();
+  }
+  const double frame = Median(frameMs), detect = Median(detectMs);
+  state.counters["median_ms"] = frame;
+  state.counters["detect_ms"] = detect;
+  state.counters["frame_per_detection"] = detect > 0 ? frame / detect : 0.0;
+  state.counters["full_detections"] = static_cast<double>(tracker->fullDetections());
+  KX_IExpressionMapper_Delete(mapper);
+}
+// {detect every, detection size, refits of a followed face}: the first
+// version (every frame, whole frame, two refits), then the defaults.
+BENCHMARK(BM_Frame)
+    ->Args({1, 0, 2})
+    ->Args({tracker::DefaultDetectEvery, tracker::DefaultDetectSize,
+            tracker::DefaultTrackedRefits})
+    ->Iterations(272);
+
+}  // namespace
+}  // namespace kx::bench
