@@ -15,6 +15,7 @@
 #include "kx_toolkit/output_file.h"
 #include "kx_toolkit/session_file.h"
 #include "kx_tracker/face_tracker.h"
+#include "kx_tracker/frame_pipeline.h"
 #include "kx_tracker/frame_source.h"
 #include "kx_tracker/overlay.h"
 #include "kx_tracker/track_run.h"
@@ -32,6 +33,9 @@ struct TrackArguments {
   std::string overlay;
   tracker::TrackOptions options;
   tracker::TrackerSettings detection;
+  bool detectionGiven = false;  // --detect-every or --detect-size on the line
+  tracker::CameraRequest cameraRequest;
+  bool pipeline = true;
 };
 
 // The frames of the neutral window wait with their pixels until it closes:
@@ -65,12 +69,30 @@ class ProgressBar {
   bool shown_ = false;
 };
 
+// "75.2 fps; grab to row: median 13.1 ms, max 40.2 ms; 3 stale camera
+// frames dropped"
+void PrintSpeed(const tracker::TrackSummary& summary, std::ostream& out) {
+  char text[160];
+  const double fps = summary.seconds > 0 ? summary.frames / summary.seconds : 0.0;
+  std::snprintf(text, sizeof text, "%.1f fps; grab to row: median %.1f ms, max %.1f ms",
+                fps, summary.latency.medianMs, summary.latency.maxMs);
+  out << text;
+  if (summary.dropped != 0) {
+    out << "; " << summary.dropped << " stale camera frames dropped";
+  }
+  out << "\n";
+}
+
 int RunTrack(const TrackArguments& args) {
   // The input first: it is quicker to check than the model is to load.
-  const std::unique_ptr<tracker::FrameSource> source =
-      args.camera >= 0 ? tracker::FrameSource::OpenCamera(args.camera)
+  std::unique_ptr<tracker::FrameSource> source =
+      args.camera >= 0 ? tracker::FrameSource::OpenCamera(args.camera, args.cameraRequest)
                        : tracker::FrameSource::Open(args.input);
-  tracker::FaceTracker faceTracker(args.model, args.detection);
+  if (source->isLive()) std::cerr << source->description() << "\n";
+  tracker::FaceTracker faceTracker(
+      args.model, args.detectionGiven ? args.detection
+                                      : tracker::DetectionFor(*source, args.detection));
+  if (args.pipeline) source = tracker::ReadInBackground(std::move(source));
 
   // No output may overwrite what the run reads.
   std::vector<toolkit::FileId> inputs;
@@ -151,6 +173,7 @@ int RunTrack(const TrackArguments& args) {
             << " with a face, " << summary.lost << " without";
   std::cerr << "; viewport " << summary.viewport.width << " x "
             << summary.viewport.height << ", fov " << summary.viewport.fov << "\n";
+  PrintSpeed(summary, std::cerr);
   if (summary.unfitted != 0) {
     std::cerr << summary.unfitted
               << " frames counted without a face: no head pose fitted their "
@@ -213,20 +236,48 @@ Command RegisterTrack(CLI::App& app) {
                   "360 pixels high)")
       ->check(CLI::Range(0, 8))
       ->capture_default_str();
-  sub->add_option("--detect-every", args->detection.detectEvery,
-                  "Confirm a followed face with the detector every N frames "
-                  "(1: detect on the whole frame every frame)")
-      ->check(CLI::Range(1, 10000))
-      ->capture_default_str();
-  sub->add_option("--detect-size", args->detection.detectSize,
-                  "Detect on a copy at most this many pixels on its longer "
-                  "side (0: the frame as it is)")
-      ->check(CLI::Range(0, 100000))
-      ->capture_default_str();
+  CLI::Option* every =
+      sub->add_option("--detect-every", args->detection.detectEvery,
+                      "Confirm a followed face with the detector every N "
+                      "frames (1: detect on the whole frame every frame; "
+                      "images of a folder: 1 unless given)")
+          ->check(CLI::Range(1, 10000))
+          ->capture_default_str();
+  CLI::Option* size =
+      sub->add_option("--detect-size", args->detection.detectSize,
+                      "Detect on a copy at most this many pixels on its "
+                      "longer side (0: the frame as it is; images: 0 unless "
+                      "given)")
+          ->check(CLI::Range(0, 100000))
+          ->capture_default_str();
+  CLI::Option* cameraSize =
+      sub->add_option_function<std::string>(
+             "--size",
+             [args](const std::string& text) {
+               const auto parsed = tracker::ParseFrameSize(text);
+               if (!parsed) {
+                 throw CLI::ValidationError("--size", "not WxH: " + text);
+               }
+               args->cameraRequest.width = parsed->first;
+               args->cameraRequest.height = parsed->second;
+             },
+             "Ask the camera for frames of this size, WxH (it says what it "
+             "gives)")
+          ->type_name("WxH");
+  CLI::Option* cameraFps =
+      sub->add_option("--fps", args->cameraRequest.fps,
+                      "Ask the camera for this frame rate")
+          ->check(CLI::Range(0.1, 1000.0));
+  cameraSize->needs(camera);
+  cameraFps->needs(camera);
+  sub->add_flag("--pipeline,!--no-pipeline", args->pipeline,
+                "Read frames on a thread of their own while the last one is "
+                "tracked (default; --no-pipeline: one thread, for comparison)");
   sub->add_option("--max-frames", args->options.maxFrames,
                   "Stop after this many frames (0: all; a camera also stops "
                   "on Ctrl-C)");
-  return {sub, [args] {
+  return {sub, [args, every, size] {
+            args->detectionGiven = every->count() + size->count() > 0;
             if (args->input.empty() && args->camera < 0) {
               std::cerr << "kxmap track: give INPUT or --camera N\n";
               return ExitUsage;

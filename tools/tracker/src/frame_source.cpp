@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -35,8 +36,10 @@ class ImageListSource : public FrameSource {
     const std::string& file = files_[next_++];
     frame = cv::imread(file, cv::IMREAD_COLOR);
     if (frame.empty()) throw std::runtime_error(file + ": cannot read the image");
+    MarkGrabbed();
     return true;
   }
+  bool consecutive() const override { return false; }
   uint64_t frameCount() const override { return files_.size(); }
   double framesPerSecond() const override { return DefaultFramesPerSecond; }
 
@@ -58,16 +61,40 @@ class CaptureSource : public FrameSource {
   bool Next(cv::Mat& frame) override {
     if (pending_) {
       frame = first_;
+      first_ = cv::Mat();
       pending_ = false;
+      grabbed_ = firstGrabbed_;
       return true;
     }
-    return capture_.read(frame) && !frame.empty();
+    const bool read = capture_.read(frame) && !frame.empty();
+    grabbed_ = Clock::now();
+    return read;
   }
   // Reads the first frame now, so that a file the backend opens but cannot
   // decode is reported when it is opened.
   bool ReadFirst() {
     pending_ = capture_.read(first_) && !first_.empty();
+    firstGrabbed_ = Clock::now();
+    // What the device gives is what its frames measure, whatever it reports.
+    if (pending_) width_ = first_.cols, height_ = first_.rows;
     return pending_;
+  }
+  Clock::time_point grabbedAt() const override { return grabbed_; }
+  std::string description() const override {
+    if (!live_) return name();
+    return name() + ": " + DescribeCamera(asked_, width_, height_, fps_);
+  }
+  // Asks a camera for `request` before its first frame is read.
+  void Ask(const CameraRequest& request) {
+    asked_ = request;
+    if (request.width > 0) capture_.set(cv::CAP_PROP_FRAME_WIDTH, request.width);
+    if (request.height > 0) capture_.set(cv::CAP_PROP_FRAME_HEIGHT, request.height);
+    if (request.fps > 0) capture_.set(cv::CAP_PROP_FPS, request.fps);
+    // Frames waiting in the driver are stale ones; the pipeline keeps its
+    // own single newest frame.
+    capture_.set(cv::CAP_PROP_BUFFERSIZE, 1);
+    const double fps = capture_.get(cv::CAP_PROP_FPS);
+    fps_ = std::isfinite(fps) && fps > 0 ? fps : DefaultFramesPerSecond;
   }
   uint64_t frameCount() const override { return frameCount_; }
   double framesPerSecond() const override { return fps_; }
@@ -80,9 +107,57 @@ class CaptureSource : public FrameSource {
   double fps_ = DefaultFramesPerSecond;
   cv::Mat first_;
   bool pending_ = false;
+  Clock::time_point firstGrabbed_, grabbed_;
+  CameraRequest asked_;
+  int width_ = 0, height_ = 0;
 };
 
+std::string SizeAndRate(int width, int height, double fps) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%d x %d at %.4g fps", width, height, fps);
+  return text;
+}
+
 }  // namespace
+
+std::string DescribeCamera(const CameraRequest& asked, int width, int height,
+                           double fps) {
+  std::string text = SizeAndRate(width, height, fps);
+  const bool sizeDiffers = (asked.width > 0 && asked.width != width) ||
+                           (asked.height > 0 && asked.height != height);
+  // Drivers report rates such as 29.97 for 30.
+  const bool rateDiffers = asked.fps > 0 && std::abs(asked.fps - fps) > 0.01 * asked.fps;
+  if (sizeDiffers || rateDiffers) {
+    std::string wanted;
+    if (asked.width > 0 || asked.height > 0) {
+      wanted = std::to_string(asked.width) + " x " + std::to_string(asked.height);
+    }
+    if (asked.fps > 0) {
+      char rate[32];
+      std::snprintf(rate, sizeof rate, "%.4g fps", asked.fps);
+      wanted += (wanted.empty() ? "" : " at ") + std::string(rate);
+    }
+    text += " (asked " + wanted + ")";
+  }
+  return text;
+}
+
+std::optional<std::pair<int, int>> ParseFrameSize(const std::string& text) {
+  const size_t x = text.find_first_of("xX");
+  if (x == std::string::npos || x == 0 || x + 1 == text.size()) return std::nullopt;
+  const auto whole = [](const std::string& part) -> std::optional<int> {
+    if (part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    const int v = std::stoi(part);
+    if (v <= 0) return std::nullopt;
+    return v;
+  };
+  const auto w = whole(text.substr(0, x));
+  const auto h = whole(text.substr(x + 1));
+  if (!w || !h) return std::nullopt;
+  return std::make_pair(*w, *h);
+}
 
 bool IsImageFile(const std::string& path) {
   const std::string extension = Lower(fs::path(path).extension().string());
@@ -122,13 +197,15 @@ std::unique_ptr<FrameSource> FrameSource::Open(const std::string& path) {
   return source;
 }
 
-std::unique_ptr<FrameSource> FrameSource::OpenCamera(int index) {
+std::unique_ptr<FrameSource> FrameSource::OpenCamera(int index,
+                                                     const CameraRequest& request) {
   cv::VideoCapture capture;
   const std::string name = "/dev/video" + std::to_string(index);
   if (index < 0 || !capture.open(index, cv::CAP_V4L2)) {
     throw std::runtime_error(name + ": cannot open the camera");
   }
   auto source = std::make_unique<CaptureSource>(name, std::move(capture), true);
+  source->Ask(request);
   if (!source->ReadFirst()) {
     throw std::runtime_error(name + ": the camera gives no frames");
   }

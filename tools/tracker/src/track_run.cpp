@@ -1,5 +1,6 @@
 #include "kx_tracker/track_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -17,6 +18,7 @@ namespace {
 struct HeldFrame {
   uint64_t index;
   uint64_t timestampUs;
+  FrameSource::Clock::time_point grabbed;
   cv::Mat image;
   std::optional<FoundFace> face;
   toolkit::TrackerFrame adapted;
@@ -44,7 +46,8 @@ class Loop {
   }
 
   TrackSummary Run() {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = FrameSource::Clock::now();
+    std::optional<FrameSource::Clock::time_point> firstGrab;
     for (uint64_t index = 0;; ++index) {
       // A fresh frame each time: held frames keep their pixels.
       HeldFrame frame;
@@ -52,11 +55,14 @@ class Loop {
       if (callbacks_.stop && callbacks_.stop()) break;
       if (!source_.Next(frame.image)) break;
       frame.index = index;
+      frame.grabbed = source_.grabbedAt();
+      if (!firstGrab) firstGrab = frame.grabbed;
+      // A camera's frames are stamped when taken, counted from the first.
       frame.timestampUs =
           source_.isLive()
               ? static_cast<uint64_t>(
                     std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start)
+                        std::max(frame.grabbed, *firstGrab) - *firstGrab)
                         .count())
               : static_cast<uint64_t>(
                     std::llround(index * 1e6 / source_.framesPerSecond()));
@@ -91,6 +97,10 @@ class Loop {
     // No face at all: every frame is lost.
     for (HeldFrame& held : held_) Feed(held);
     held_.clear();
+    summary_.seconds =
+        std::chrono::duration<double>(FrameSource::Clock::now() - start).count();
+    summary_.dropped = source_.dropped();
+    summary_.latency = Latency(std::move(latenciesMs_));
     return summary_;
   }
 
@@ -176,6 +186,9 @@ class Loop {
       tracked.record = frame.face ? &frame.record : nullptr;
       callbacks_.frame(tracked);
     }
+    latenciesMs_.push_back(std::chrono::duration<double, std::milli>(
+                               FrameSource::Clock::now() - frame.grabbed)
+                               .count());
   }
 
   FrameSource& source_;
@@ -192,10 +205,29 @@ class Loop {
   int32_t startCode_ = 0;
   std::vector<HeldFrame> held_;
   NeutralWindow neutral_;
+  std::vector<double> latenciesMs_;
   TrackSummary summary_;
 };
 
 }  // namespace
+
+TrackerSettings DetectionFor(const FrameSource& source, TrackerSettings settings) {
+  if (!source.consecutive()) {
+    settings.detectEvery = 1;
+    settings.detectSize = 0;
+  }
+  return settings;
+}
+
+LatencySummary Latency(std::vector<double> ms) {
+  LatencySummary latency;
+  if (ms.empty()) return latency;
+  std::sort(ms.begin(), ms.end());
+  const size_t n = ms.size();
+  latency.medianMs = n % 2 == 1 ? ms[n / 2] : 0.5 * (ms[n / 2 - 1] + ms[n / 2]);
+  latency.maxMs = ms.back();
+  return latency;
+}
 
 TrackSummary RunTracking(FrameSource& source, FaceTracker& tracker,
                          const TrackOptions& options,

@@ -65,8 +65,8 @@ struct RunResult {
 };
 
 RunResult Track(const std::string& input, const TrackOptions& options = {}) {
-  FaceTracker tracker(ModelPath(), TrackerSettings{});
   const std::unique_ptr<FrameSource> source = FrameSource::Open(input);
+  FaceTracker tracker(ModelPath(), DetectionFor(*source, TrackerSettings{}));
   RunResult run;
   TrackCallbacks callbacks;
   callbacks.frame = [&](const TrackedFrame& frame) {

@@ -3,9 +3,12 @@
 #ifndef KX_TRACKER_FRAME_SOURCE_H_
 #define KX_TRACKER_FRAME_SOURCE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -17,15 +20,35 @@ namespace kx::tracker {
 // none, and to videos that report none.
 constexpr double DefaultFramesPerSecond = 30.0;
 
+// What `--camera` asks of the device; 0 leaves the device's own choice.
+struct CameraRequest {
+  int width = 0;
+  int height = 0;
+  double fps = 0.0;
+};
+
+// "640 x 480 at 30 fps", and what was asked where the device gave
+// something else: "640 x 480 at 30 fps (asked 1280 x 720 at 60 fps)".
+std::string DescribeCamera(const CameraRequest& asked, int width, int height,
+                           double fps);
+
+// "WxH" as --size takes it: two positive whole numbers; nothing otherwise.
+std::optional<std::pair<int, int>> ParseFrameSize(const std::string& text);
+
 class FrameSource {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // A video file, an image file or a folder of images, by what `path` is.
   // Throws std::runtime_error naming `path` when it is missing, empty or
   // not readable as any of these.
   static std::unique_ptr<FrameSource> Open(const std::string& path);
   // Camera `index` (/dev/videoN); throws std::runtime_error when it cannot
   // be opened.
-  static std::unique_ptr<FrameSource> OpenCamera(int index);
+  // The device is asked for `request` (and to buffer as little as it can);
+  // description() then says what it gives.
+  static std::unique_ptr<FrameSource> OpenCamera(int index,
+                                                 const CameraRequest& request = {});
 
   virtual ~FrameSource() = default;
   // The next frame (BGR), or false at the end. Throws std::runtime_error
@@ -36,13 +59,26 @@ class FrameSource {
   virtual double framesPerSecond() const = 0;
   // Files have an end; a camera runs until stopped.
   virtual bool isLive() const { return false; }
+  // Whether each frame follows on from the last (a video, a camera), so
+  // that a face may be followed from one to the next; images of a folder
+  // need not.
+  virtual bool consecutive() const { return true; }
+  // When the frame that Next gave last was taken from the device or file.
+  virtual Clock::time_point grabbedAt() const { return grabbedAt_; }
+  // Frames the source skipped because they had gone stale (a camera read
+  // faster than it is tracked).
+  virtual uint64_t dropped() const { return 0; }
+  // What the source is, for the user: a camera tells what it gives.
+  virtual std::string description() const { return name_; }
   const std::string& name() const { return name_; }
 
  protected:
   explicit FrameSource(std::string name) : name_(std::move(name)) {}
+  void MarkGrabbed() { grabbedAt_ = Clock::now(); }
 
  private:
   std::string name_;
+  Clock::time_point grabbedAt_ = Clock::now();
 };
 
 // Whether `path` names a picture by its extension (.png, .jpg, ...).

@@ -43,6 +43,14 @@ struct TrackedFrame {
   const std::vector<uint8_t>* record = nullptr;  // null without a face
 };
 
+// Grab to row: from the moment a frame was taken from the source to the
+// moment its row was handed on, in milliseconds.
+struct LatencySummary {
+  double medianMs = 0.0;
+  double maxMs = 0.0;
+};
+LatencySummary Latency(std::vector<double> ms);
+
 struct TrackSummary {
   uint64_t frames = 0;
   uint64_t lost = 0;       // frames without a face (unfitted ones included)
@@ -53,6 +61,9 @@ struct TrackSummary {
   std::map<int32_t, uint64_t> refusals;  // by the mapper, by result code
   toolkit::Viewport viewport;
   const char* const* channelNames = nullptr;
+  double seconds = 0.0;  // from the start of the run to its last row
+  uint64_t dropped = 0;  // stale camera frames skipped (FrameSource::dropped)
+  LatencySummary latency;
 };
 
 struct TrackCallbacks {
@@ -67,6 +78,11 @@ struct TrackCallbacks {
   // Polled before each frame; true ends the run early (a camera).
   std::function<bool()> stop;
 };
+
+// `settings` as they suit `source` when the user chose no detection
+// settings: pictures need not show the same face one after the other, so
+// each is searched whole, as it is (detect every frame, full size).
+TrackerSettings DetectionFor(const FrameSource& source, TrackerSettings settings);
 
 // Starts the mapper once the neutral window has closed (or the input ended
 // with at least one of its frames); the frames before that wait. Throws

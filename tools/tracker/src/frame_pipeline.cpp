@@ -1,0 +1,121 @@
+#include "kx_tracker/frame_pipeline.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace kx::tracker {
+namespace {
+
+class BackgroundSource : public FrameSource {
+ public:
+  explicit BackgroundSource(std::unique_ptr<FrameSource> source)
+      : FrameSource(source->name()),
+        source_(std::move(source)),
+        live_(source_->isLive()),
+        capacity_(live_ ? CameraQueueFrames : FileQueueFrames),
+        reader_([this] { Read(); }) {}
+
+  ~BackgroundSource() override {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+  }
+
+  bool Next(cv::Mat& frame) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !queue_.empty() || ended_; });
+    if (queue_.empty()) {
+      if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+      return false;
+    }
+    frame = std::move(queue_.front().image);
+    grabbed_ = queue_.front().grabbed;
+    queue_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+  }
+
+  uint64_t frameCount() const override { return source_->frameCount(); }
+  double framesPerSecond() const override { return source_->framesPerSecond(); }
+  bool isLive() const override { return live_; }
+  bool consecutive() const override { return source_->consecutive(); }
+  Clock::time_point grabbedAt() const override { return grabbed_; }
+  uint64_t dropped() const override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+  }
+  std::string description() const override { return source_->description(); }
+
+ private:
+  struct Grabbed {
+    cv::Mat image;
+    Clock::time_point grabbed;
+  };
+
+  void Read() {
+    try {
+      for (;;) {
+        {
+          // A file's reader waits for room; a camera's never does, since the
+          // camera goes on producing frames whether read or not.
+          std::unique_lock<std::mutex> lock(mutex_);
+          changed_.wait(lock, [this] {
+            return stopping_ || live_ || queue_.size() < capacity_;
+          });
+          if (stopping_) break;
+        }
+        Grabbed frame;
+        if (!source_->Next(frame.image)) break;
+        frame.grabbed = source_->grabbedAt();
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          if (stopping_) break;
+          while (queue_.size() >= capacity_) {
+            queue_.pop_front();
+            ++dropped_;
+          }
+          queue_.push_back(std::move(frame));
+        }
+        changed_.notify_all();
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      error_ = std::current_exception();
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  const std::unique_ptr<FrameSource> source_;
+  const bool live_;
+  const size_t capacity_;
+  Clock::time_point grabbed_;  // of the frame Next gave last
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Grabbed> queue_;
+  bool stopping_ = false;
+  bool ended_ = false;
+  uint64_t dropped_ = 0;
+  std::exception_ptr error_;
+  // Last: it starts reading once everything above is in place.
+  std::thread reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSource> ReadInBackground(std::unique_ptr<FrameSource> source) {
+  return std::make_unique<BackgroundSource>(std::move(source));
+}
+
+}  // namespace kx::tracker

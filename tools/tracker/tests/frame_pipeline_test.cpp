@@ -1,0 +1,229 @@
+// The reader thread and its queue on made-up sources whose frames carry
+// their own number: a file hands on every frame in order, a camera only its
+// newest ones, errors arrive after the frames before them, and the reader
+// stops when the pipeline goes, wherever it waits. Plus the camera's
+// requests and report, which need no camera.
+#include "kx_tracker/frame_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "kx_tracker/track_run.h"
+
+namespace kx::tracker {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Frames numbered 0, 1, ... up to `count`, each taking `period` to grab;
+// `failAt` throws instead of giving that frame.
+class CountingSource : public FrameSource {
+ public:
+  CountingSource(int count, milliseconds period, bool live, int failAt = -1)
+      : FrameSource("counting"), count_(count), period_(period), live_(live),
+        failAt_(failAt) {}
+
+  bool Next(cv::Mat& frame) override {
+    std::this_thread::sleep_for(period_);
+    const int n = next_.load();
+    if (n == failAt_) throw std::runtime_error("counting: frame " + std::to_string(n) + " is broken");
+    if (n >= count_) return false;
+    frame = cv::Mat(1, 1, CV_32SC1, cv::Scalar(n));
+    MarkGrabbed();
+    next_ = n + 1;
+    return true;
+  }
+  uint64_t frameCount() const override { return live_ ? 0 : count_; }
+  double framesPerSecond() const override { return 30.0; }
+  bool isLive() const override { return live_; }
+
+  // Frames grabbed so far; read by the test while the reader runs.
+  int grabbed() const { return next_.load(); }
+
+ private:
+  const int count_;
+  const milliseconds period_;
+  const bool live_;
+  const int failAt_;
+  std::atomic<int> next_{0};
+};
+
+int Number(const cv::Mat& frame) { return frame.at<int32_t>(0, 0); }
+
+struct Pipeline {
+  CountingSource* counting;  // owned by `source`
+  std::unique_ptr<FrameSource> source;
+};
+Pipeline Start(int count, milliseconds period, bool live, int failAt = -1) {
+  auto counting = std::make_unique<CountingSource>(count, period, live, failAt);
+  Pipeline p{counting.get(), nullptr};
+  p.source = ReadInBackground(std::move(counting));
+  return p;
+}
+
+TEST(FramePipeline, FileGivesEveryFrameInOrderAndReadsAheadOnlySoFar) {
+  constexpr int Count = 60;
+  Pipeline p = Start(Count, milliseconds(0), false);
+  cv::Mat frame;
+  for (int i = 0; i < Count; ++i) {
+    // A slow tracker now and then: the reader fills the queue and waits.
+    if (i % 10 == 0) std::this_thread::sleep_for(milliseconds(20));
+    const int ahead = p.counting->grabbed();
+    ASSERT_TRUE(p.source->Next(frame)) << i;
+    ASSERT_EQ(Number(frame), i);
+    // The queue, plus the one frame the reader holds while it waits.
+    EXPECT_LE(ahead - i, static_cast<int>(FileQueueFrames) + 1) << i;
+  }
+  EXPECT_FALSE(p.source->Next(frame));
+  EXPECT_FALSE(p.source->Next(frame));  // the end stays the end
+  EXPECT_EQ(p.source->dropped(), 0u);
+}
+
+TEST(FramePipeline, CameraGivesOnlyItsNewestFrames) {
+  // A camera at 2 ms a frame, a tracker at 10 ms a frame.
+  constexpr int Count = 150;
+  Pipeline p = Start(Count, milliseconds(2), true);
+  cv::Mat frame;
+  int last = -1, taken = 0;
+  while (p.source->Next(frame)) {
+    const int n = Number(frame);
+    // At most one frame behind: the reader may be holding one more that it
+    // has grabbed but not yet queued.
+    EXPECT_GE(n, p.counting->grabbed() - 2);
+    EXPECT_GT(n, last);
+    last = n;
+    ++taken;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(last, Count - 1);  // the last frame is never stale
+  EXPECT_EQ(taken + p.source->dropped(), static_cast<uint64_t>(Count));
+  EXPECT_GT(p.source->dropped(), static_cast<uint64_t>(Count / 2));
+}
+
+TEST(FramePipeline, ErrorsArriveAfterTheFramesBeforeThem) {
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "camera" : "file");
+    Pipeline p = Start(100, milliseconds(1), live, 5);
+    cv::Mat frame;
+    int last = -1;
+    try {
+      while (p.source->Next(frame)) last = Number(frame);
+      FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "counting: frame 5 is broken");
+    }
+    // A file loses none of them; a camera at least keeps the newest.
+    EXPECT_EQ(last, 4);
+  }
+}
+
+TEST(FramePipeline, StopsTheReaderWhereverItWaits) {
+  const auto start = std::chrono::steady_clock::now();
+  for (const bool live : {false, true}) {
+    // A file's reader waiting for room; a camera's grabbing on and on.
+    Pipeline p = Start(100000, milliseconds(1), live);
+    cv::Mat frame;
+    ASSERT_TRUE(p.source->Next(frame));
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(FramePipeline, PassesOnWhatTheSourceIs) {
+  Pipeline p = Start(3, milliseconds(0), false);
+  EXPECT_EQ(p.source->name(), "counting");
+  EXPECT_EQ(p.source->frameCount(), 3u);
+  EXPECT_FALSE(p.source->isLive());
+  EXPECT_TRUE(p.source->consecutive());
+  // The grab time travels with its frame, not with the reader.
+  cv::Mat frame;
+  std::this_thread::sleep_for(milliseconds(30));  // all three are read
+  ASSERT_TRUE(p.source->Next(frame));
+  const auto first = p.source->grabbedAt();
+  EXPECT_GT(std::chrono::steady_clock::now() - first, milliseconds(25));
+}
+
+TEST(CameraRequest, SizeIsTwoPositiveWholeNumbers) {
+  struct Case {
+    const char* text;
+    int width, height;  // 0: refused
+  };
+  const Case cases[] = {
+      {"640x480", 640, 480}, {"1280X720", 1280, 720}, {"1x1", 1, 1},
+      {"640", 0, 0},         {"x480", 0, 0},          {"640x", 0, 0},
+      {"0x480", 0, 0},       {"640x-480", 0, 0},      {"640 x 480", 0, 0},
+      {"6.4x4.8", 0, 0},     {"999999x480", 0, 0},    {"640x480x3", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto size = ParseFrameSize(c.text);
+    if (c.width == 0) {
+      EXPECT_FALSE(size.has_value());
+    } else {
+      ASSERT_TRUE(size.has_value());
+      EXPECT_EQ(size->first, c.width);
+      EXPECT_EQ(size->second, c.height);
+    }
+  }
+}
+
+TEST(CameraRequest, ReportSaysWhatTheDeviceGivesAndWhatWasAsked) {
+  struct Case {
+    CameraRequest asked;
+    int width, height;
+    double fps;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{}, 640, 480, 30, "640 x 480 at 30 fps"},
+      {{640, 480, 30}, 640, 480, 30, "640 x 480 at 30 fps"},
+      {{640, 480, 30}, 640, 480, 29.97, "640 x 480 at 29.97 fps"},
+      {{1280, 720, 0}, 640, 480, 30, "640 x 480 at 30 fps (asked 1280 x 720)"},
+      {{0, 0, 60}, 640, 480, 30, "640 x 480 at 30 fps (asked 60 fps)"},
+      {{1280, 720, 60}, 640, 480, 30, "640 x 480 at 30 fps (asked 1280 x 720 at 60 fps)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DescribeCamera(c.asked, c.width, c.height, c.fps), c.says);
+  }
+}
+
+TEST(CameraRequest, MissingCameraIsNamed) {
+  try {
+    FrameSource::OpenCamera(99, {640, 480, 30});
+    FAIL() << "a camera 99";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "/dev/video99: cannot open the camera");
+  }
+}
+
+TEST(TrackDetection, PicturesAreSearchedWholeAndVideosFollowed) {
+  TrackerSettings chosen;
+  chosen.detectEvery = 7;
+  chosen.detectSize = 200;
+  class Pictures : public CountingSource {
+   public:
+    Pictures() : CountingSource(1, milliseconds(0), false) {}
+    bool consecutive() const override { return false; }
+  };
+  const TrackerSettings pictures = DetectionFor(Pictures(), chosen);
+  EXPECT_EQ(pictures.detectEvery, 1);
+  EXPECT_EQ(pictures.detectSize, 0);
+  const TrackerSettings video =
+      DetectionFor(CountingSource(1, milliseconds(0), false), chosen);
+  EXPECT_EQ(video.detectEvery, 7);
+  EXPECT_EQ(video.detectSize, 200);
+}
+
+TEST(TrackLatency, MedianAndMaximum) {
+  EXPECT_EQ(Latency({}).medianMs, 0.0);
+  EXPECT_EQ(Latency({3, 1, 2}).medianMs, 2.0);
+  EXPECT_EQ(Latency({4, 1, 3, 2}).medianMs, 2.5);
+  EXPECT_EQ(Latency({4, 1, 3, 2}).maxMs, 4.0);
+}
+
+}  // namespace
+}  // namespace kx::tracker
