@@ -89,7 +89,7 @@ FaceTracker::FaceTracker(std::shared_ptr<const FaceModels> models,
 FaceTracker::~FaceTracker() = default;
 
 FoundFace FaceTracker::FitFrom(const Frame& frame, const FaceBox& start,
-                               int refits) const {
+                               int refits) {
   const auto fit = [&](const FaceBox& box) {
     Landmarks points = models_->Fit(frame.searched, frame.SearchedBox(box));
     for (Point2& p : points) p = {frame.ToFrame(p.x), frame.ToFrame(p.y)};
@@ -101,9 +101,11 @@ FoundFace FaceTracker::FitFrom(const Frame& frame, const FaceBox& start,
   FoundFace face;
   face.box = start;
   face.landmarks = fit(start);
+  ++fits_;
   for (int i = 0; i < refits; ++i) {
     face.box = BoxAround(face.landmarks);
     face.landmarks = fit(face.box);
+    ++fits_;
   }
   return face;
 }
@@ -173,8 +175,11 @@ std::optional<FoundFace> FaceTracker::Find(const cv::Mat& image) {
     cv::resize(grey, frame.searched, cv::Size(), frame.factor, frame.factor,
                cv::INTER_LINEAR);
   }
+  // A frame enlarged for its small faces is searched as enlarged: shrinking
+  // it again would lose them (and on the clip it moved the first frame's
+  // landmarks, and with them every frame measured against it).
   const int longSide = std::max(frame.searched.cols, frame.searched.rows);
-  if (settings_.detectSize > 0 && longSide > settings_.detectSize) {
+  if (frame.factor == 1 && settings_.detectSize > 0 && longSide > settings_.detectSize) {
     frame.detectScale = static_cast<double>(settings_.detectSize) / longSide;
   }
 

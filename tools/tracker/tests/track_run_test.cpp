@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "kx_tracker/neutral.h"
 #include "replay.h"
@@ -55,6 +59,7 @@ struct FrameRow {
   bool face = false;
   float weights[KX_CHANNEL_COUNT] = {};
   double lipGap = 0.0;  // inner-lip gap / outer eye-corner distance
+  Landmarks landmarks{};
 };
 
 struct RunResult {
@@ -64,9 +69,8 @@ struct RunResult {
   std::vector<toolkit::TrackerFrame> adapted;  // each frame's, as fed
 };
 
-RunResult Track(const std::string& input, const TrackOptions& options = {}) {
-  const std::unique_ptr<FrameSource> source = FrameSource::Open(input);
-  FaceTracker tracker(ModelPath(), DetectionFor(*source, TrackerSettings{}));
+RunResult Track(FrameSource& source, FaceTracker& tracker,
+                const TrackOptions& options = {}) {
   RunResult run;
   TrackCallbacks callbacks;
   callbacks.frame = [&](const TrackedFrame& frame) {
@@ -81,6 +85,7 @@ RunResult Track(const std::string& input, const TrackOptions& options = {}) {
       run.adapted.push_back(AdaptLandmarks(
           p, GeometryFor(image.cols, image.rows, options.fov), image.cols,
           image.rows));
+      row.landmarks = p;
       row.lipGap = std::hypot(p[66].x - p[62].x, p[66].y - p[62].y) /
                    std::hypot(p[45].x - p[36].x, p[45].y - p[36].y);
     }
@@ -89,8 +94,14 @@ RunResult Track(const std::string& input, const TrackOptions& options = {}) {
   callbacks.record = [&](uint64_t t, const std::vector<uint8_t>& record) {
     run.records.emplace_back(t, record);
   };
-  run.summary = RunTracking(*source, tracker, options, callbacks);
+  run.summary = RunTracking(source, tracker, options, callbacks);
   return run;
+}
+
+RunResult Track(const std::string& input, const TrackOptions& options = {}) {
+  const std::unique_ptr<FrameSource> source = FrameSource::Open(input);
+  FaceTracker tracker(ModelPath(), DetectionFor(*source, TrackerSettings{}));
+  return Track(*source, tracker, options);
 }
 
 // The clip is tracked once for the tests that read it.
@@ -149,6 +160,159 @@ TEST_F(Clip, SessionReplaysToTheSameWeights) {
     EXPECT_EQ(replayed.code, run_->rows[i].code);
     EXPECT_EQ(0, std::memcmp(replayed.weights, run_->rows[i].weights,
                              sizeof run_->rows[i].weights));
+  }
+}
+
+// The clip held in memory, as it is or enlarged to a webcam's 640 x 480.
+class ClipInMemory : public FrameSource {
+ public:
+  explicit ClipInMemory(cv::Size size) : FrameSource("clip") {
+    const std::unique_ptr<FrameSource> clip = FrameSource::Open(ClipPath());
+    cv::Mat frame;
+    while (clip->Next(frame)) {
+      cv::Mat sized = frame.clone();
+      if (sized.size() != size) cv::resize(frame, sized, size, 0, 0, cv::INTER_LINEAR);
+      frames_.push_back(sized);
+    }
+  }
+  bool Next(cv::Mat& frame) override {
+    if (next_ == frames_.size()) return false;
+    frame = frames_[next_++];
+    MarkGrabbed();
+    return true;
+  }
+  void Rewind() { next_ = 0; }
+  uint64_t frameCount() const override { return frames_.size(); }
+  double framesPerSecond() const override { return 15.0; }
+
+ private:
+  std::vector<cv::Mat> frames_;
+  size_t next_ = 0;
+};
+
+// How a run's landmarks and "MTMouthAh" compare with a baseline run's.
+struct Comparison {
+  size_t sameFrames = 0;  // with a face in both or in neither
+  double meanPx = 0, maxPx = 0;
+  double maxReadPx = 0;  // over the landmarks the record's points come from
+  double mouthAhR = 0;   // "MTMouthAh" against the baseline's
+};
+
+Comparison Compare(const RunResult& run, const RunResult& baseline, int ah) {
+  // The landmarks that the record's feature points and eye measures come
+  // from; not the jaw line, nor the outer brows and lips.
+  std::array<bool, LandmarkCount> read{};
+  for (const LandmarkSource& source : Correspondence) {
+    for (int k = 0; k < source.count; ++k) read[source.landmarks[k]] = true;
+  }
+  for (uint8_t i : LeftEye) read[i] = true;
+  for (uint8_t i : RightEye) read[i] = true;
+
+  Comparison c;
+  double sum = 0;
+  int points = 0;
+  std::vector<double> mine, theirs;
+  for (size_t f = 0; f < run.rows.size() && f < baseline.rows.size(); ++f) {
+    const FrameRow& a = run.rows[f];
+    const FrameRow& b = baseline.rows[f];
+    mine.push_back(a.weights[ah]);
+    theirs.push_back(b.weights[ah]);
+    if (a.face != b.face) continue;
+    ++c.sameFrames;
+    if (!a.face) continue;
+    for (int i = 0; i < LandmarkCount; ++i) {
+      const double d = std::hypot(a.landmarks[i].x - b.landmarks[i].x,
+                                  a.landmarks[i].y - b.landmarks[i].y);
+      sum += d;
+      ++points;
+      c.maxPx = std::max(c.maxPx, d);
+      if (read[i]) c.maxReadPx = std::max(c.maxReadPx, d);
+    }
+  }
+  c.meanPx = points > 0 ? sum / points : 0.0;
+  c.mouthAhR = test::Pearson(mine, theirs);
+  return c;
+}
+
+double LipGapR(const RunResult& run, int ah) {
+  std::vector<double> weight, gap;
+  for (const FrameRow& row : run.rows) {
+    weight.push_back(row.weights[ah]);
+    gap.push_back(row.lipGap);
+  }
+  return test::Pearson(weight, gap);
+}
+
+// Following the face, against detecting it on the whole of every frame as
+// the first version did, on the clip as it is and enlarged to 640 x 480.
+// Each setting's figures are printed; the defaults must keep the
+// baseline's landmarks. The shape predictor places whole pixels, and a box
+// a pixel off moves a jaw point by up to four: the baseline itself, given
+// another first box ("every 1, size 320"), moves points by 3.2 pixels.
+TEST(Following, KeepsTheLandmarksOfDetectingEveryFrame) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(ClipPath());
+  const auto models = std::make_shared<const FaceModels>(ModelPath());
+  struct Setting {
+    const char* name;
+    TrackerSettings settings;
+  };
+  const Setting settings[] = {
+      {"defaults", TrackerSettings{}},
+      {"refits 1", {0, DefaultDetectEvery, DefaultDetectSize, 1}},
+      {"refits 2", {0, DefaultDetectEvery, DefaultDetectSize, 2}},
+      {"every 5", {0, 5, DefaultDetectSize, DefaultTrackedRefits}},
+      {"every 30", {0, 30, DefaultDetectSize, DefaultTrackedRefits}},
+      {"size 0", {0, DefaultDetectEvery, 0, DefaultTrackedRefits}},
+      {"every 1, size 320", {0, 1, DefaultDetectSize, 2}},
+  };
+  struct ClipCase {
+    cv::Size size;
+    double maxPx;     // of any landmark
+    double minAhR;    // "MTMouthAh" against the baseline's
+  };
+  // The small clip's faces are searched enlarged three times, where a
+  // pixel of the fit is a third of one of the frame's.
+  const ClipCase clips[] = {
+      {{160, 120}, 3.0, 0.95},
+      {{640, 480}, 4.5, 0.98},
+  };
+  for (const ClipCase& clipCase : clips) {
+    SCOPED_TRACE(clipCase.size.width);
+    ClipInMemory clip(clipCase.size);
+    FaceTracker baselineTracker(models, TrackerSettings{0, 1, 0, 2});
+    const RunResult baseline = Track(clip, baselineTracker);
+    ASSERT_EQ(baseline.rows.size(), 68u);
+    const int ah = ChannelIndex(baseline.summary.channelNames, "MTMouthAh");
+    const double baselineGap = LipGapR(baseline, ah);
+    std::printf("clip at %d x %d\n%-18s %5s %7s %7s %7s %7s %7s %6s %5s\n",
+                clipCase.size.width, clipCase.size.height, "setting", "found",
+                "mean px", "max px", "read px", "r(Ah)", "r(gap)", "detect", "fits");
+    std::printf("%-18s %5zu %7s %7s %7s %7s %7.3f %6zu %5d\n", "every 1, size 0",
+                baseline.rows.size() - baseline.summary.lost, "", "", "", "",
+                baselineGap, baseline.rows.size(), 3);
+    for (const Setting& s : settings) {
+      SCOPED_TRACE(s.name);
+      clip.Rewind();
+      FaceTracker tracker(models, s.settings);
+      const RunResult run = Track(clip, tracker);
+      ASSERT_EQ(run.rows.size(), baseline.rows.size());
+      const Comparison c = Compare(run, baseline, ah);
+      const double gap = LipGapR(run, ah);
+      std::printf("%-18s %5zu %7.3f %7.3f %7.3f %7.4f %7.3f %6llu %5.2f\n", s.name,
+                  run.rows.size() - run.summary.lost, c.meanPx, c.maxPx, c.maxReadPx,
+                  c.mouthAhR, gap,
+                  static_cast<unsigned long long>(tracker.fullDetections() +
+                                                  tracker.regionDetections()),
+                  static_cast<double>(tracker.fits()) / run.rows.size());
+      if (&s != &settings[0]) continue;
+      EXPECT_EQ(c.sameFrames, baseline.rows.size());
+      EXPECT_EQ(run.summary.lost, 0u);
+      EXPECT_LE(c.meanPx, 1.0);
+      EXPECT_LE(c.maxPx, clipCase.maxPx);
+      EXPECT_GE(c.mouthAhR, clipCase.minAhR);
+      EXPECT_GE(gap, baselineGap);
+    }
   }
 }
 

@@ -32,7 +32,8 @@ int AutoUpscale(int imageHeight);
 // The detector confirms a followed face on every this many frames.
 constexpr int DefaultDetectEvery = 10;
 // The longest side of the copy the detector searches, in pixels: a 640 x
-// 480 frame is searched at 320 x 240.
+// 480 frame is searched at 320 x 240. Frames enlarged for detection (lower
+// than MinDetectionHeight) are searched as enlarged.
 constexpr int DefaultDetectSize = 320;
 // Fits of a followed face after the first, each in the box of the previous
 // fit's landmarks (a face found by the detector always gets two).
@@ -51,7 +52,7 @@ struct TrackerSettings {
   int upscale = 0;  // 0: AutoUpscale for each frame
   // 1: the detector runs on every frame, as the first version did.
   int detectEvery = DefaultDetectEvery;
-  int detectSize = DefaultDetectSize;  // 0: the frame as it is (enlarged)
+  int detectSize = DefaultDetectSize;  // 0: the frame as it is
   int trackedRefits = DefaultTrackedRefits;
 };
 
@@ -88,12 +89,14 @@ class FaceTracker {
   // frame.
   uint64_t regionDetections() const { return regionDetections_; }
   uint64_t fullDetections() const { return fullDetections_; }
+  // Landmark fits so far.
+  uint64_t fits() const { return fits_; }
 
  private:
   struct Frame;
   std::optional<FoundFace> Detected(const Frame& frame);
   std::optional<FoundFace> Followed(const Frame& frame);
-  FoundFace FitFrom(const Frame& frame, const FaceBox& start, int refits) const;
+  FoundFace FitFrom(const Frame& frame, const FaceBox& start, int refits);
 
   std::shared_ptr<const FaceModels> models_;
   TrackerSettings settings_;
@@ -102,6 +105,7 @@ class FaceTracker {
   int sinceDetection_ = 0;         // frames followed since the detector ran
   uint64_t regionDetections_ = 0;
   uint64_t fullDetections_ = 0;
+  uint64_t fits_ = 0;
 };
 
 }  // namespace kx::tracker
