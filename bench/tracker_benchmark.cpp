@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,14 +19,18 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "KX_IExpressionMapper.h"
+#include "kx_toolkit/output_file.h"
 #include "kx_toolkit/record_writer.h"
 #include "kx_tracker/face_models.h"
 #include "kx_tracker/face_tracker.h"
+#include "kx_tracker/frame_pipeline.h"
 #include "kx_tracker/frame_source.h"
 #include "kx_tracker/landmark_adapter.h"
 #include "kx_tracker/overlay.h"
+#include "kx_tracker/track_run.h"
 
 namespace kx::bench {
 namespace {
@@ -266,12 +271,70 @@ void BM_Frame(benchmark::State& state) {
   KX_IExpressionMapper_Delete(mapper);
 }
 // {detect every, detection size, refits of a followed face}: the first
-// version (every frame, whole frame, two refits), then the defaults.
+// version (every frame, whole frame, two refits), the defaults, and the
+// defaults with one and two refits of a followed face.
 BENCHMARK(BM_Frame)
     ->Args({1, 0, 2})
     ->Args({tracker::DefaultDetectEvery, tracker::DefaultDetectSize,
             tracker::DefaultTrackedRefits})
+    ->Args({tracker::DefaultDetectEvery, tracker::DefaultDetectSize, 1})
+    ->Args({tracker::DefaultDetectEvery, tracker::DefaultDetectSize, 2})
     ->Iterations(272);
+
+// The enlarged clip as a Motion JPEG file, written once and removed at
+// exit.
+const std::string& ClipFile() {
+  static const toolkit::ScratchFile file(std::filesystem::temp_directory_path().string(),
+                                         ".avi");
+  static const bool written = [] {
+    const Clip& clip = TheClip();
+    cv::VideoWriter writer(file.path(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0,
+                           cv::Size(BenchWidth, BenchHeight));
+    if (!writer.isOpened()) throw std::runtime_error("cannot write the clip's video");
+    for (const cv::Mat& frame : clip.frames) writer.write(frame);
+    return true;
+  }();
+  (void)written;
+  return file.path();
+}
+
+// kxmap track on the enlarged clip's file with the default settings, from
+// opening the file to the last row, with the reading thread (arg 1) or
+// without (arg 0); one iteration is the whole clip. Reports the achieved
+// frames per second and, against one whole-frame detection timed on the
+// same frames in the same run, the ratio of a frame's time to it.
+void BM_FileRun(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  const std::string& path = ClipFile();
+  const bool pipeline = state.range(0) != 0;
+  std::vector<double> frameMs, detectMs;
+  for (auto _ : state) {
+    std::unique_ptr<tracker::FrameSource> source = tracker::FrameSource::Open(path);
+    if (pipeline) source = tracker::ReadInBackground(std::move(source));
+    FaceTracker tracker(clip.models, TrackerSettings{});
+    const auto start = Clock::now();
+    const tracker::TrackSummary summary =
+        tracker::RunTracking(*source, tracker, tracker::TrackOptions{}, {});
+    frameMs.push_back(Ms(Clock::now() - start) / static_cast<double>(summary.frames));
+    if (summary.frames != clip.frames.size() || summary.lost != 0) {
+      state.SkipWithError("the run lost frames");
+      break;
+    }
+    state.PauseTiming();
+    for (size_t i = 0; i < clip.greys.size(); i += 4) {
+      const auto detectStart = Clock::now();
+      benchmark::DoNotOptimize(clip.models->Detect(clip.greys[i], 1.0));
+      detectMs.push_back(Ms(Clock::now() - detectStart));
+    }
+    state.ResumeTiming();
+  }
+  const double frame = Median(frameMs), detect = Median(detectMs);
+  state.counters["frame_ms"] = frame;
+  state.counters["fps"] = frame > 0 ? 1000.0 / frame : 0.0;
+  state.counters["detect_ms"] = detect;
+  state.counters["frame_per_detection"] = detect > 0 ? frame / detect : 0.0;
+}
+BENCHMARK(BM_FileRun)->Arg(0)->Arg(1)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kx::bench

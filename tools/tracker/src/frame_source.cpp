@@ -60,10 +60,11 @@ class CaptureSource : public FrameSource {
 
   bool Next(cv::Mat& frame) override {
     if (pending_) {
+      // Read ahead, so it counts as read now.
       frame = first_;
       first_ = cv::Mat();
       pending_ = false;
-      grabbed_ = firstGrabbed_;
+      grabbed_ = Clock::now();
       return true;
     }
     const bool read = capture_.read(frame) && !frame.empty();
@@ -74,10 +75,12 @@ class CaptureSource : public FrameSource {
   // decode is reported when it is opened.
   bool ReadFirst() {
     pending_ = capture_.read(first_) && !first_.empty();
-    firstGrabbed_ = Clock::now();
     // What the device gives is what its frames measure, whatever it reports.
     if (pending_) width_ = first_.cols, height_ = first_.rows;
-    return pending_;
+    const bool read = pending_;
+    // A camera's first frame is stale by the time the model has loaded.
+    if (live_) pending_ = false, first_ = cv::Mat();
+    return read;
   }
   Clock::time_point grabbedAt() const override { return grabbed_; }
   std::string description() const override {
@@ -107,7 +110,7 @@ class CaptureSource : public FrameSource {
   double fps_ = DefaultFramesPerSecond;
   cv::Mat first_;
   bool pending_ = false;
-  Clock::time_point firstGrabbed_, grabbed_;
+  Clock::time_point grabbed_;
   CameraRequest asked_;
   int width_ = 0, height_ = 0;
 };
