@@ -6,7 +6,10 @@
 #      test labelled tracker: none may skip here, since the data is there;
 #   3. runs `kxmap track` on the clip as a user would: one row per frame for
 #      all 68 frames, an overlay video, and a session that replays to the
-#      same rows after its neutral record's.
+#      same rows after its neutral record's; the same rows without the
+#      reading thread, and the speed in the summary; every frame found when
+#      detecting on every whole frame; camera requests refused without
+#      --camera or without the camera.
 # Budget: about 6 minutes on 2 cores: 1 to 2 to install the libraries
 # (about 240 packages), 2.5 to build (dlib's headers are heavy), under 1 for
 # the tests, a few seconds for the data and the clip.
@@ -51,4 +54,27 @@ replayed=$(($(wc -l <"$out/replayed.csv") - 1))
 cmp -s <(tail -n +2 "$out/clip.csv" | cut -d, -f2-) \
   <(tail -n +3 "$out/replayed.csv" | cut -d, -f2-) ||
   fail "the session does not replay to the rows of the run"
-echo "kxmap track: $rows frames, overlay $(wc -c <"$out/clip.mp4") bytes, session replays the same"
+# The reading thread changes nothing but the speed; detecting every whole
+# frame is the first version's way, and still finds every face.
+"$build/bin/kxmap" track "$data/movie.avi" --csv "$out/single.csv" --no-pipeline \
+  2>"$out/single.err"
+cmp -s "$out/clip.csv" "$out/single.csv" ||
+  fail "the rows read on one thread differ from those read on two"
+grep -q " fps; grab to row: median " "$out/single.err" ||
+  fail "the summary gives no speed: $(cat "$out/single.err")"
+"$build/bin/kxmap" track "$data/movie.avi" --csv "$out/every.csv" \
+  --detect-every 1 --detect-size 0 2>/dev/null
+lost=$(awk -F, 'NR > 1 && $3 != 0' "$out/every.csv" | wc -l)
+[ "$lost" -eq 0 ] || fail "detecting every frame lost $lost frames"
+# Camera requests need a camera; without one they must still be checked
+# and refused by name (the machine has no camera 99).
+if "$build/bin/kxmap" track "$data/movie.avi" --size 640x480 >/dev/null 2>&1; then
+  fail "--size without --camera was taken"
+fi
+set +e
+"$build/bin/kxmap" track --camera 99 --size 640x480 --fps 30 >/dev/null 2>"$out/camera.err"
+code=$?
+set -e
+[ "$code" -eq 1 ] && grep -q "/dev/video99: cannot open the camera" "$out/camera.err" ||
+  fail "a missing camera gave exit $code: $(cat "$out/camera.err")"
+echo "kxmap track: $rows frames, overlay $(wc -c <"$out/clip.mp4") bytes, session replays the same, one thread gives the same rows; $(tail -1 "$out/single.err")"

@@ -134,17 +134,19 @@ TEST(FramePipeline, StopsTheReaderWhereverItWaits) {
 }
 
 TEST(FramePipeline, PassesOnWhatTheSourceIs) {
-  Pipeline p = Start(3, milliseconds(0), false);
+  // Frames grabbed at about 20, 40 and 60 ms.
+  Pipeline p = Start(3, milliseconds(20), false);
   EXPECT_EQ(p.source->name(), "counting");
   EXPECT_EQ(p.source->frameCount(), 3u);
   EXPECT_FALSE(p.source->isLive());
   EXPECT_TRUE(p.source->consecutive());
-  // The grab time travels with its frame, not with the reader.
+  // The grab time travels with its frame, not with the reader: at 100 ms
+  // the first frame is about 80 ms old, the reader's last only 40.
+  std::this_thread::sleep_for(milliseconds(100));
   cv::Mat frame;
-  std::this_thread::sleep_for(milliseconds(30));  // all three are read
   ASSERT_TRUE(p.source->Next(frame));
-  const auto first = p.source->grabbedAt();
-  EXPECT_GT(std::chrono::steady_clock::now() - first, milliseconds(25));
+  EXPECT_EQ(Number(frame), 0);
+  EXPECT_GT(std::chrono::steady_clock::now() - p.source->grabbedAt(), milliseconds(65));
 }
 
 TEST(CameraRequest, SizeIsTwoPositiveWholeNumbers) {
