@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -108,6 +109,8 @@ TEST(FramePipeline, ErrorsArriveAfterTheFramesBeforeThem) {
   for (const bool live : {false, true}) {
     SCOPED_TRACE(live ? "camera" : "file");
     Pipeline p = Start(100, milliseconds(1), live, 5);
+    // A slow first frame: the error comes while frames still wait.
+    std::this_thread::sleep_for(milliseconds(30));
     cv::Mat frame;
     int last = -1;
     try {
@@ -122,15 +125,31 @@ TEST(FramePipeline, ErrorsArriveAfterTheFramesBeforeThem) {
 }
 
 TEST(FramePipeline, StopsTheReaderWhereverItWaits) {
-  const auto start = std::chrono::steady_clock::now();
   for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "camera" : "file");
     // A file's reader waiting for room; a camera's grabbing on and on.
-    Pipeline p = Start(100000, milliseconds(1), live);
+    auto p = std::make_shared<Pipeline>(Start(100000, milliseconds(1), live));
     cv::Mat frame;
-    ASSERT_TRUE(p.source->Next(frame));
+    ASSERT_TRUE(p->source->Next(frame));
     std::this_thread::sleep_for(milliseconds(20));
+    // The pipeline goes on a thread of the test's, which gives up on it
+    // after a while rather than hang.
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    std::thread closing([p = std::move(p), gone]() mutable {
+      p.reset();
+      *gone = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!*gone && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    if (*gone) {
+      closing.join();
+    } else {
+      closing.detach();
+      ADD_FAILURE() << "the reader did not stop";
+    }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(FramePipeline, PassesOnWhatTheSourceIs) {

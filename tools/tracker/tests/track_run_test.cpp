@@ -401,6 +401,11 @@ TEST(ClipNeutral, NeutralFramePastTheEndIsAnError) {
 TEST(TrackImages, FrontalFacesRunWithoutError) {
   KX_REQUIRE_FILE(ModelPath());
   KX_REQUIRE_FILE(FacesDir());
+  // Pictures of a folder are no sequence; a video is.
+  EXPECT_FALSE(FrameSource::Open(FacesDir())->consecutive());
+  if (fs::exists(ClipPath())) {
+    EXPECT_TRUE(FrameSource::Open(ClipPath())->consecutive());
+  }
   const RunResult run = Track(FacesDir());
   EXPECT_GT(run.rows.size(), 5u);
   EXPECT_LT(run.summary.lost, run.rows.size());
