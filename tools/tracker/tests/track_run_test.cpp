@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,7 @@ struct FrameRow {
   float weights[KX_CHANNEL_COUNT] = {};
   double lipGap = 0.0;  // inner-lip gap / outer eye-corner distance
   Landmarks landmarks{};
+  uint64_t timestampUs = 0;
 };
 
 struct RunResult {
@@ -76,6 +78,7 @@ RunResult Track(FrameSource& source, FaceTracker& tracker,
   callbacks.frame = [&](const TrackedFrame& frame) {
     FrameRow row;
     row.code = frame.result.code;
+    row.timestampUs = frame.result.timestampUs;
     row.face = frame.face != nullptr;
     std::copy(frame.result.weights, frame.result.weights + KX_CHANNEL_COUNT,
               row.weights);
@@ -314,6 +317,43 @@ TEST(Following, KeepsTheLandmarksOfDetectingEveryFrame) {
       EXPECT_GE(gap, baselineGap);
     }
   }
+}
+
+// The clip as a camera whose frames were each taken 40 ms after the last,
+// the first a second before it is read.
+class ClipCamera : public ClipInMemory {
+ public:
+  ClipCamera() : ClipInMemory(cv::Size(160, 120)) {}
+  bool Next(cv::Mat& frame) override {
+    if (!ClipInMemory::Next(frame)) return false;
+    if (read_ == 0) first_ = Clock::now() - std::chrono::seconds(1);
+    taken_ = first_ + std::chrono::milliseconds(40) * read_++;
+    return true;
+  }
+  bool isLive() const override { return true; }
+  Clock::time_point grabbedAt() const override { return taken_; }
+
+ private:
+  int read_ = 0;
+  Clock::time_point first_, taken_;
+};
+
+TEST(ClipLive, RowsAreStampedWhenTheirFramesWereTaken) {
+  REQUIRE_FILE(ModelPath());
+  REQUIRE_FILE(ClipPath());
+  ClipCamera camera;
+  FaceTracker tracker(ModelPath(), TrackerSettings{});
+  TrackOptions options;
+  options.maxFrames = 10;
+  const RunResult run = Track(camera, tracker, options);
+  ASSERT_EQ(run.rows.size(), 10u);
+  for (size_t i = 0; i < run.rows.size(); ++i) {
+    EXPECT_EQ(run.rows[i].timestampUs, 40000u * i) << i;
+  }
+  // Each row comes at least 1 s - 9 x 40 ms after its frame was taken.
+  EXPECT_GE(run.summary.latency.medianMs, 640.0);
+  EXPECT_GE(run.summary.latency.maxMs, run.summary.latency.medianMs);
+  EXPECT_GT(run.summary.seconds, 0.0);
 }
 
 // The runs below stop early: the first frames of the clip show all they test.
