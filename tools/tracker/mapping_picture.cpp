@@ -28,7 +28,11 @@ int main(int argc, char** argv) {
   try {
     const cv::Mat image = cv::imread(argv[1], cv::IMREAD_COLOR);
     if (image.empty()) throw std::runtime_error(std::string(argv[1]) + ": cannot read");
-    FaceTracker tracker(DefaultModelPath(), TrackerSettings{});
+    // One picture: searched whole, at its own size, as kxmap track does.
+    TrackerSettings settings;
+    settings.detectEvery = 1;
+    settings.detectSize = 0;
+    FaceTracker tracker(DefaultModelPath(), settings);
     const auto face = tracker.Find(image);
     if (!face) throw std::runtime_error(std::string(argv[1]) + ": no face");
 

@@ -59,7 +59,10 @@ struct ClipRun {
 };
 
 ClipRun TrackClip(bool mirrored) {
-  FaceTracker tracker(ModelPath(), 0);
+  // The landmarks of detecting on every whole frame, on which the
+  // thresholds below were measured; what following the face changes is
+  // measured against them in track_run_test.cpp.
+  FaceTracker tracker(ModelPath(), TrackerSettings{0, 1, 0, 2});
   std::unique_ptr<FrameSource> source = FrameSource::Open(ClipPath());
   if (mirrored) source = std::make_unique<MirroredSource>(std::move(source));
   ClipRun run;
