@@ -19,13 +19,13 @@ void BM_SessionReplay(benchmark::State& state) {
       const void* data = step.record.empty() ? nullptr : step.record.data();
       int32_t result = KX_RESULT_SUCCESS;
       switch (step.call) {
-        case test::SessionCall::kStart:
+        case test::SessionCall::Start:
           result = mapper->Start(data, size, step.width, step.height, step.fov);
           break;
-        case test::SessionCall::kUpdate:
+        case test::SessionCall::Update:
           result = mapper->Update(data, size);
           break;
-        case test::SessionCall::kReset:
+        case test::SessionCall::Reset:
           mapper->Reset();
           break;
       }

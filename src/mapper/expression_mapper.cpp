@@ -7,7 +7,7 @@
 #include "solve/eye_brow.h"
 #include "solve/mouth_blend.h"
 #include "solve/mouth_features.h"
-#include "tracking/calibration.h"
+#include "tracking/frame_loader.h"
 
 namespace kx {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "KX_IExpressionMapper.h"
-#include "mapper/channel_catalogue.h"
+#include "solve/channel_catalogue.h"
 #include "solve/head_pose.h"
 #include "tracking/frame_store.h"
 
@@ -27,14 +27,13 @@ class KX_ExpressionMapper final : public KX_IExpressionMapper {
   const float* GetChannelWeights() const override;
   int32_t GetHeadPose(KX_HeadPose* pose) const override;
 
-  int32_t LoadFrame(const void* packet, uint32_t size, FrameSlot slot);
-  float GetFeature(int32_t id, uint32_t component, FrameSlot slot) const;
-
   // For tests and tools built on the internals.
   const FrameStore& frameStore() const { return frames; }
   Viewport viewport() const { return {width, height, fov}; }
 
  private:
+  int32_t LoadFrame(const void* packet, uint32_t size, FrameSlot slot);
+  float GetFeature(int32_t id, uint32_t component, FrameSlot slot) const;
   void SolveHeadPose();
   void SolveEyeBrowChannels();
   void SolveMouthChannels();

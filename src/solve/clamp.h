@@ -9,15 +9,14 @@ struct Range {
   float upper;
 };
 
-// Upper bound tested first; a value equal to a bound stays as it is.
-constexpr float ClampUpperFirst(float value, Range range) {
-  return value > range.upper   ? range.upper
-         : value < range.lower ? range.lower
-                               : value;
-}
+// Every range table static_asserts this: with lower <= upper, testing the
+// upper bound first or the lower one first gives the same value, so one
+// Clamp serves every measure.
+constexpr bool Ordered(Range range) { return range.lower <= range.upper; }
 
-// Lower bound tested first; a value equal to a bound stays as it is.
-constexpr float ClampLowerFirst(float value, Range range) {
+// `value` limited to an ordered range; a value equal to a bound stays as it
+// is, and NaN passes through.
+constexpr float Clamp(float value, Range range) {
   return value < range.lower   ? range.lower
          : value > range.upper ? range.upper
                                : value;

@@ -5,11 +5,6 @@
 namespace kx {
 namespace {
 
-// Stores `value` at a channel's weight; a channel the catalogue lacks drops it.
-void Store(float weights[ChannelCount], int channel, float value) {
-  if (channel >= 0) weights[channel] = value;
-}
-
 // A closing channel: positive weight for a negative opening, at most 1.
 float Closing(float opening) {
   if (!(opening < 0.0f)) return 0.0f;
@@ -23,7 +18,7 @@ float Raising(float height) {
 
 // The brow points and where the lookup rule finds them in each layout (the
 // 14-point one reads 103 and 104 from 126 and 127).
-enum BrowPoint : size_t { kBrow103, kBrow104, kBrow126, kBrow127 };
+enum BrowPoint : size_t { Brow103, Brow104, Brow126, Brow127 };
 constexpr FeaturePointId BrowPointIds[] = {103, 104, 126, 127};
 constexpr auto BrowPositions = ResolvePointPositions(BrowPointIds);
 static_assert(AllPointsFound(BrowPositions));
@@ -36,35 +31,33 @@ void SolveEyeBrowChannels(const FrameStore& store,
   const float p9 = ReadParam<9>(store, CurrentSlot);
   const float p10 = ReadParam<10>(store, CurrentSlot);
   const float eyeOpening =
-      ClampUpperFirst(-0.25f * p9 - 0.25f * p10, EyeOpeningRange);
+      Clamp(-0.25f * p9 - 0.25f * p10, EyeOpeningRange);
   const float eyeBalance =
-      ClampUpperFirst(0.25f * p10 - 0.25f * p9, EyeBalanceRange);
+      Clamp(0.25f * p10 - 0.25f * p9, EyeBalanceRange);
 
   // y grows downwards, so a brow moved up has a negative displacement.
   const int layout = PointLayoutIndex(store.pointCount);
   const auto y = [&](BrowPoint k) {
     return ReadResolvedPoint<BrowPositions>(store, layout, k, CurrentSlot).y;
   };
-  const float y103 = y(kBrow103);
-  const float y104 = y(kBrow104);
-  const float y126 = y(kBrow126);
-  const float y127 = y(kBrow127);
-  const float browHeight = ClampUpperFirst(
+  const float y103 = y(Brow103);
+  const float y104 = y(Brow104);
+  const float y126 = y(Brow126);
+  const float y127 = y(Brow127);
+  const float browHeight = Clamp(
       -0.25f * y103 - 0.25f * y104 - 0.25f * y126 - 0.25f * y127,
       BrowHeightRange);
   const float browBalance =
-      ClampUpperFirst(0.5f * y126 - 0.5f * y127, BrowBalanceRange);
+      Clamp(0.5f * y126 - 0.5f * y127, BrowBalanceRange);
 
-  Store(weights, EyeCloseChannel, Closing(eyeOpening));
-  Store(weights, EyeCloseRChannel, Closing(eyeOpening - eyeBalance));
-  Store(weights, EyeCloseLChannel, Closing(eyeOpening + eyeBalance));
-  Store(weights, EyeOpenWideChannel,
-        eyeOpening > 0.0f ? EyeOpenWideGain * eyeOpening : 0.0f);
-  Store(weights, BrowRaiseChannel, Raising(browHeight));
-  Store(weights, BrowRaiseRChannel, Raising(browHeight - browBalance));
-  Store(weights, BrowRaiseLChannel, Raising(browHeight + browBalance));
-  Store(weights, BrowFurrowChannel,
-        browHeight < 0.0f ? BrowFurrowGain * browHeight : 0.0f);
+  weights[EyeCloseChannel] = Closing(eyeOpening);
+  weights[EyeCloseRChannel] = Closing(eyeOpening - eyeBalance);
+  weights[EyeCloseLChannel] = Closing(eyeOpening + eyeBalance);
+  weights[EyeOpenWideChannel] = eyeOpening > 0.0f ? EyeOpenWideGain * eyeOpening : 0.0f;
+  weights[BrowRaiseChannel] = Raising(browHeight);
+  weights[BrowRaiseRChannel] = Raising(browHeight - browBalance);
+  weights[BrowRaiseLChannel] = Raising(browHeight + browBalance);
+  weights[BrowFurrowChannel] = browHeight < 0.0f ? BrowFurrowGain * browHeight : 0.0f;
 }
 
 }  // namespace kx

@@ -2,7 +2,7 @@
 #ifndef KX_SOLVE_EYE_BROW_H_
 #define KX_SOLVE_EYE_BROW_H_
 
-#include "mapper/channel_catalogue.h"
+#include "solve/channel_catalogue.h"
 #include "tracking/frame_store.h"
 
 namespace kx {

@@ -2,7 +2,7 @@
 #ifndef KX_SOLVE_EYE_BROW_TABLES_H_
 #define KX_SOLVE_EYE_BROW_TABLES_H_
 
-#include "mapper/channel_catalogue.h"
+#include "solve/channel_catalogue.h"
 #include "solve/clamp.h"
 
 namespace kx {
@@ -12,6 +12,8 @@ constexpr Range EyeOpeningRange = {-0.5f, 0.5f};
 constexpr Range EyeBalanceRange = {-0.5f, 0.5f};
 constexpr Range BrowHeightRange = {-0.2f, 0.2f};
 constexpr Range BrowBalanceRange = {-0.1f, 0.1f};
+static_assert(Ordered(EyeOpeningRange) && Ordered(EyeBalanceRange) &&
+              Ordered(BrowHeightRange) && Ordered(BrowBalanceRange));
 
 // Weight per unit of eye closing; a closing channel is limited to 1.
 constexpr float EyeCloseGain = -3.0f;
@@ -34,6 +36,21 @@ constexpr int BrowRaiseChannel = ChannelIndex(5);
 constexpr int BrowRaiseRChannel = ChannelIndex(6);
 constexpr int BrowRaiseLChannel = ChannelIndex(7);
 constexpr int BrowFurrowChannel = ChannelIndex(8);
+
+// Each of them is in the catalogue, ahead of the mouth channels, so the
+// solver stores every weight without a run-time test.
+constexpr bool EyeBrowChannelsFound() {
+  for (int channel :
+       {EyeCloseChannel, EyeCloseRChannel, EyeCloseLChannel,
+        EyeOpenWideChannel, BrowRaiseChannel, BrowRaiseRChannel,
+        BrowRaiseLChannel, BrowFurrowChannel}) {
+    if (channel < 0 || channel >= static_cast<int>(FirstMouthChannel)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(EyeBrowChannelsFound());
 
 }  // namespace kx
 

@@ -29,11 +29,6 @@ float AngleChange(const FrameStore& store) {
 float HalfFovTangent(float fov) { return std::tan(fov * 0.5f); }
 
 void SolveHeadPose(const FrameStore& store, const Viewport& viewport,
-                   HeadPose& pose) {
-  SolveHeadPose(store, viewport, HalfFovTangent(viewport.fov), pose);
-}
-
-void SolveHeadPose(const FrameStore& store, const Viewport& viewport,
                    float halfFovTangent, HeadPose& pose) {
   const float s = Current<HeadScale>(store);
   // Offsets from the image centre over the height: pixels are square and

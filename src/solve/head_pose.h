@@ -30,10 +30,6 @@ float HalfFovTangent(float fov);
 void SolveHeadPose(const FrameStore& store, const Viewport& viewport,
                    float halfFovTangent, HeadPose& pose);
 
-// The same, working out the tangent itself.
-void SolveHeadPose(const FrameStore& store, const Viewport& viewport,
-                   HeadPose& pose);
-
 }  // namespace kx
 
 #endif  // KX_SOLVE_HEAD_POSE_H_

@@ -8,6 +8,10 @@
 namespace kx {
 namespace {
 
+// One mouth channel per shape, from the first mouth channel to the end of the
+// catalogue: the blend writes exactly the catalogue's tail.
+static_assert(FirstMouthChannel + MouthShapeCount == ChannelCount);
+
 // The loops over the ten prototypes (and the ten mouth weights) run over
 // lanes stored by columns and padded to whole vectors of four floats, so the
 // compiler can vectorize them without a scalar tail: four lanes per

@@ -2,12 +2,13 @@
 #ifndef KX_SOLVE_MOUTH_BLEND_H_
 #define KX_SOLVE_MOUTH_BLEND_H_
 
-#include "mapper/channel_catalogue.h"
+#include "solve/channel_catalogue.h"
 #include "solve/mouth_features.h"
 
 namespace kx {
 
-// Overwrites weights 8 to 17 and nothing else.
+// Overwrites the mouth weights, FirstMouthChannel to ChannelCount - 1, and
+// nothing else.
 void BlendMouthShapes(const MouthFeatures& features,
                       float weights[ChannelCount]);
 

@@ -11,8 +11,14 @@ namespace {
 // lookup rule finds them in each layout (the 14-point one reads 118 to 121
 // from their fallbacks).
 enum LipPoint : size_t {
-  kUpper, kLower, kCornerR, kCornerL, kUpper118, kUpper119, kLower120,
-  kLower121
+  UpperCentre,
+  LowerCentre,
+  CornerR,
+  CornerL,
+  Upper118,
+  Upper119,
+  Lower120,
+  Lower121
 };
 constexpr FeaturePointId LipPointIds[] = {110, 111, 112, 113,
                                           118, 119, 120, 121};
@@ -32,18 +38,20 @@ MouthFeatures ComputeMouthFeatures(const FrameStore& store) {
   const auto read = [&](LipPoint k) {
     return ReadResolvedPoint<LipPositions>(store, layout, k, CurrentSlot);
   };
-  const PointCoords upper = read(kUpper);
-  const PointCoords lower = read(kLower);
-  const PointCoords cornerR = read(kCornerR);
-  const PointCoords cornerL = read(kCornerL);
-  const PointCoords upper118 = read(kUpper118);
-  const PointCoords upper119 = read(kUpper119);
-  const PointCoords lower120 = read(kLower120);
-  const PointCoords lower121 = read(kLower121);
+  const PointCoords upper = read(UpperCentre);
+  const PointCoords lower = read(LowerCentre);
+  const PointCoords cornerR = read(CornerR);
+  const PointCoords cornerL = read(CornerL);
+  const PointCoords upper118 = read(Upper118);
+  const PointCoords upper119 = read(Upper119);
+  const PointCoords lower120 = read(Lower120);
+  const PointCoords lower121 = read(Lower121);
 
-  const float opening = 0.154f * lower120.y -
-                        (0.154f * (upper118.y + upper119.y) + 0.193f * upper.y) +
-                        0.154f * lower121.y + 0.193f * lower.y;
+  const float opening =
+      OpeningFlankWeight * lower120.y -
+      (OpeningFlankWeight * (upper118.y + upper119.y) +
+       OpeningCentreWeight * upper.y) +
+      OpeningFlankWeight * lower121.y + OpeningCentreWeight * lower.y;
   // Taken from the raw opening, before its clamp.
   float v = SaturationPerOpening * opening;
   if (v < MinSaturation) v = MinSaturation;
@@ -52,16 +60,16 @@ MouthFeatures ComputeMouthFeatures(const FrameStore& store) {
   const float width = 0.5f * cornerL.x - 0.5f * cornerR.x;
   const float lift = SoftLimit(
       v, r, 0.25f * lower.y - 0.25f * (cornerL.y + cornerR.y) + 0.25f * upper.y);
-  const float height = -0.167f * upper.y - 0.167f * upper119.y -
-                       0.167f * upper118.y - 0.167f * lower.y -
-                       0.167f * lower121.y - 0.167f * lower120.y;
+  const float height = -HeightWeight * upper.y - HeightWeight * upper119.y -
+                       HeightWeight * upper118.y - HeightWeight * lower.y -
+                       HeightWeight * lower121.y - HeightWeight * lower120.y;
   const float shift = (cornerL.x + cornerR.x) * 0.5f;
   const float balance = SoftLimit(v, r, 0.5f * cornerL.y - 0.5f * cornerR.y);
 
   const Range* ranges = MouthFeatureRanges;
-  return {ClampLowerFirst(opening, ranges[0]), ClampLowerFirst(width, ranges[1]),
-          ClampLowerFirst(lift, ranges[2]),    ClampLowerFirst(height, ranges[3]),
-          ClampLowerFirst(shift, ranges[4]),   ClampLowerFirst(balance, ranges[5])};
+  return {Clamp(opening, ranges[0]), Clamp(width, ranges[1]),
+          Clamp(lift, ranges[2]),    Clamp(height, ranges[3]),
+          Clamp(shift, ranges[4]),   Clamp(balance, ranges[5])};
 }
 
 }  // namespace kx

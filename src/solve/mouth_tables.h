@@ -19,6 +19,21 @@ constexpr Range MouthFeatureRanges[] = {
     {-0.4f, 0.2f},  {-0.2f, 0.2f}, {-0.2f, 0.2f},
 };
 static_assert(std::size(MouthFeatureRanges) == MouthFeatureCount);
+constexpr bool MouthFeatureRangesOrdered() {
+  for (const Range& range : MouthFeatureRanges) {
+    if (!Ordered(range)) return false;
+  }
+  return true;
+}
+static_assert(MouthFeatureRangesOrdered());
+
+// Weights of the lip points' y displacements in the raw opening: the two
+// flanking points of each lip, and the lip's centre.
+constexpr float OpeningFlankWeight = 0.154f;
+constexpr float OpeningCentreWeight = 0.193f;
+// Weight of each of the six lip points' y in the mouth height, about a sixth
+// (the height is minus their mean).
+constexpr float HeightWeight = 0.167f;
 
 // The soft limit's strength is 10 per unit of raw opening, never below 0.1.
 constexpr float SaturationPerOpening = 10.0f;
@@ -57,7 +72,9 @@ constexpr float MouthBlendMatrix[][MouthShapeCount] = {
 };
 static_assert(std::size(MouthBlendMatrix) == MouthShapeCount);
 
-// Multiplier of each mouth channel's blended weight, in channel order.
+// Multiplier of each mouth channel's blended weight, in channel order. All 1
+// for the built-in shapes, and applied all the same: a rig retunes a mouth
+// channel's strength here alone, and a factor of 1 leaves every bit as is.
 constexpr float MouthGains[] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
                                 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 static_assert(std::size(MouthGains) == MouthShapeCount);

@@ -1,4 +1,4 @@
-// Calibration on the neutral record and normalization of the current frame.
+// Calibration on the neutral record: the anchors' spread and the scale.
 #ifndef KX_TRACKING_CALIBRATION_H_
 #define KX_TRACKING_CALIBRATION_H_
 
@@ -16,15 +16,12 @@ constexpr FeaturePointId AnchorPoints[] = {106, 109, 114, 115,
                                            116, 117, 128, 129};
 static_assert(std::size(AnchorPoints) == AnchorPointCount);
 
-// Runs after DecodePacket succeeded on `slot`. A reference pass measures the
-// anchors' spread and sets the scale; every pass scales its coordinates; a
-// current pass turns them into displacements from the reference and the two
-// eye measures into closure ratios. `width` is the stored viewport width.
-int32_t CalibrateFrame(FrameStore& store, float width, FrameSlot slot);
-
-// The whole of bringing a record into a slot: decode, then calibrate.
-int32_t LoadFrame(FrameStore& store, float width, const uint8_t* packet,
-                  uint32_t size, FrameSlot slot);
+// Runs after DecodePacket succeeded on the reference slot: measures the
+// anchors' spread and sets the scale, then scales the reference coordinates.
+// A degenerate spread returns KX_RESULT_UNSUPPORTED and keeps the old scale;
+// a `width` (the stored viewport width) of 0 returns KX_RESULT_NOT_CALIBRATED
+// with the scale stored and the coordinates as decoded.
+int32_t CalibrateFrame(FrameStore& store, float width);
 
 }  // namespace kx
 

@@ -11,8 +11,11 @@ float GetFeature(const FrameStore& store, int32_t id, uint32_t component,
     }
     return 0.0f;
   }
-  const int position =
-      ResolvePointPosition(store.pointIds, store.pointCount, id);
+  // A refused reference pass records its point count, which may exceed the
+  // slot's capacity: the scan stops at the capacity.
+  const uint32_t count =
+      store.pointCount < MaxPointCount ? store.pointCount : MaxPointCount;
+  const int position = ResolvePointPosition(store.pointIds, count, id);
   if (position < 0) return 0.0f;
   return store.coords[slot][2 * position + component];
 }

@@ -68,7 +68,8 @@ constexpr int ResolvePointPosition(const FeaturePointId* ids, uint32_t count,
 }
 
 // The lookup rule: component 0/1 reads x/y of point `id` (with its fallback),
-// component 2 reads track parameter `id`; anything not found reads 0.
+// component 2 reads track parameter `id`; anything not found reads 0. Points
+// are looked for among the first pointCount IDs, at most MaxPointCount.
 float GetFeature(const FrameStore& store, int32_t id, uint32_t component,
                  FrameSlot slot);
 

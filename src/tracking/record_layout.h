@@ -69,6 +69,19 @@ constexpr PointLayout PointLayouts[] = {
     {static_cast<uint32_t>(std::size(PointLayout22)), PointLayout22},
 };
 
+// True when every version's int16 parameter fields, offset + 2 bytes, lie
+// inside that version's header: a record long enough for its header then
+// holds every parameter the decoder reads.
+constexpr bool ParamsInsideHeaders() {
+  for (const RecordVersion& v : RecordVersions) {
+    for (uint32_t offset : v.paramOffsets) {
+      if (offset > v.headerSize || v.headerSize - offset < 2) return false;
+    }
+  }
+  return true;
+}
+static_assert(ParamsInsideHeaders());
+
 // The version's layout, or null for a version the decoder refuses.
 constexpr const RecordVersion* FindRecordVersion(uint32_t version) {
   for (const RecordVersion& v : RecordVersions) {

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "KX_IExpressionMapper.h"
-#include "abi_types.h"
+#include "abi/abi_types.h"
 
 namespace {
 

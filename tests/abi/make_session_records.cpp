@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
                "   builder; do not edit. Regenerate with\n"
                "   <build>/bin/kx_make_session_records "
                "tests/abi/session_records.h */\n"
+               "/* clang-format off: the generator's layout is kept. */\n"
                "#ifndef KX_TESTS_ABI_SESSION_RECORDS_H_\n"
                "#define KX_TESTS_ABI_SESSION_RECORDS_H_\n\n"
                "#include <stdint.h>\n\n");

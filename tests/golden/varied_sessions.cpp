@@ -25,13 +25,13 @@ int Triangle(uint32_t frame, uint32_t period) {
 // Periods in frames of the independent motions, distinct primes, so the
 // combination of expression and pose does not repeat within a session.
 enum Motion : uint32_t {
-  kLeftEye, kRightEye, kBrowR, kBrowL, kJaw, kUpperLip, kSmile,
-  kCornerTilt, kMouthWidth, kMouthShift, kHeadX, kHeadY, kHeadScale,
-  kPitch, kYaw, kRoll, kMotionCount
+  LeftEye, RightEye, BrowR, BrowL, Jaw, UpperLip, Smile,
+  CornerTilt, MouthWidth, MouthShift, HeadX, HeadY, HeadScale,
+  Pitch, Yaw, Roll, MotionCount
 };
 constexpr uint32_t MotionPeriods[] = {23, 29, 31, 37, 41, 43, 47, 53,
                                       59, 61, 67, 71, 73, 79, 83, 89};
-static_assert(sizeof MotionPeriods / sizeof MotionPeriods[0] == kMotionCount);
+static_assert(sizeof MotionPeriods / sizeof MotionPeriods[0] == MotionCount);
 
 // Frames on which both eyes shut completely (a blink: closure ratio 1).
 constexpr uint32_t BlinkPeriod = 53;
@@ -53,8 +53,8 @@ void MoveIfPresent(RecordBuilder& b, uint32_t pointCount, FeaturePointId id,
 
 RecordBuilder ExpressionBuilder(uint32_t pointCount, uint32_t version,
                                 uint32_t frame) {
-  double w[kMotionCount];
-  for (uint32_t m = 0; m < kMotionCount; ++m) {
+  double w[MotionCount];
+  for (uint32_t m = 0; m < MotionCount; ++m) {
     w[m] = Triangle(frame, MotionPeriods[m]) / 1000.0;
   }
   RecordBuilder b = RecordBuilder::NeutralFace(pointCount, version);
@@ -64,42 +64,42 @@ RecordBuilder ExpressionBuilder(uint32_t pointCount, uint32_t version,
 
   // Eye measures 1 +- 1.25: closure ratios past both clamps of the opening.
   const bool blink = frame > 0 && frame % BlinkPeriod < BlinkFrames;
-  b.Param(9, blink ? 0.0 : 1.0 - 1.25 * w[kLeftEye]);
-  b.Param(10, blink ? 0.0 : 1.0 - 1.25 * w[kRightEye]);
+  b.Param(9, blink ? 0.0 : 1.0 - 1.25 * w[LeftEye]);
+  b.Param(10, blink ? 0.0 : 1.0 - 1.25 * w[RightEye]);
 
   // Brows up (negative y) and down, each side on its own; 0.3 passes the
   // height clamp of 0.2 and the balance clamp of 0.1.
-  move(126, 0.0, -0.3 * w[kBrowR]);
-  move(127, 0.0, -0.3 * w[kBrowL]);
-  move(103, 0.0, -0.25 * w[kBrowR]);
-  move(104, 0.0, -0.25 * w[kBrowL]);
+  move(126, 0.0, -0.3 * w[BrowR]);
+  move(127, 0.0, -0.3 * w[BrowL]);
+  move(103, 0.0, -0.25 * w[BrowR]);
+  move(104, 0.0, -0.25 * w[BrowL]);
 
   // The jaw opens the mouth past the opening clamp of 0.4 and closes it
   // below the lower clamp; the upper lip moves a little on its own.
-  move(111, 0.0, 0.9 * w[kJaw]);
-  move(120, 0.0, 0.8 * w[kJaw]);
-  move(121, 0.0, 0.8 * w[kJaw]);
-  move(110, 0.0, -0.1 * w[kUpperLip]);
-  move(118, 0.0, -0.08 * w[kUpperLip]);
-  move(119, 0.0, -0.08 * w[kUpperLip]);
+  move(111, 0.0, 0.9 * w[Jaw]);
+  move(120, 0.0, 0.8 * w[Jaw]);
+  move(121, 0.0, 0.8 * w[Jaw]);
+  move(110, 0.0, -0.1 * w[UpperLip]);
+  move(118, 0.0, -0.08 * w[UpperLip]);
+  move(119, 0.0, -0.08 * w[UpperLip]);
   // Corners: smile and frown, tilt, widen and narrow, shift aside.
-  const double cornerY = -0.3 * w[kSmile];
-  const double tilt = 0.35 * w[kCornerTilt];
-  const double width = 0.5 * w[kMouthWidth];
-  const double shift = 0.4 * w[kMouthShift];
+  const double cornerY = -0.3 * w[Smile];
+  const double tilt = 0.35 * w[CornerTilt];
+  const double width = 0.5 * w[MouthWidth];
+  const double shift = 0.4 * w[MouthShift];
   move(112, shift - width, cornerY - tilt);
   move(113, shift + width, cornerY + tilt);
 
   // The head wanders over the 640 x 480 test image, nears and recedes, turns.
-  b.Param(4, TestWidth / 2.0 + 180.0 * w[kHeadX]);
-  b.Param(5, TestHeight / 2.0 + 200.0 * w[kHeadY]);
-  double scale = 1.0 + 0.6 * w[kHeadScale];
+  b.Param(4, TestWidth / 2.0 + 180.0 * w[HeadX]);
+  b.Param(5, TestHeight / 2.0 + 200.0 * w[HeadY]);
+  double scale = 1.0 + 0.6 * w[HeadScale];
   if (frame % ZeroScalePeriod == ZeroScaleFrame) scale = 0.0;
   if (frame % NegativeScalePeriod == NegativeScaleFrame) scale = -0.5;
   b.Param(6, scale);
-  b.Param(60, 0.9 * w[kPitch]);
-  b.Param(61, 1.2 * w[kYaw]);
-  b.Param(62, 0.7 * w[kRoll]);
+  b.Param(60, 0.9 * w[Pitch]);
+  b.Param(61, 1.2 * w[Yaw]);
+  b.Param(62, 0.7 * w[Roll]);
   return b;
 }
 
@@ -113,12 +113,12 @@ uint32_t HeaderSize(uint32_t version) {
 
 SessionStep StartStep(std::vector<uint8_t> record, uint32_t width,
                       uint32_t height, float fov) {
-  return {SessionCall::kStart, std::move(record), width, height, fov};
+  return {SessionCall::Start, std::move(record), width, height, fov};
 }
 SessionStep UpdateStep(std::vector<uint8_t> record) {
-  return {SessionCall::kUpdate, std::move(record)};
+  return {SessionCall::Update, std::move(record)};
 }
-SessionStep ResetStep() { return {SessionCall::kReset, {}}; }
+SessionStep ResetStep() { return {SessionCall::Reset, {}}; }
 
 // Start on the neutral face, then `frames` updates from frame `first` on,
 // every `refuseEvery`-th of them malformed, and one Reset halfway.
@@ -270,13 +270,13 @@ std::vector<StepOutput> ReplaySession(const Session& session) {
     const auto size = static_cast<uint32_t>(step.record.size());
     const void* data = step.record.empty() ? nullptr : step.record.data();
     switch (step.call) {
-      case SessionCall::kStart:
+      case SessionCall::Start:
         out.code = mapper->Start(data, size, step.width, step.height, step.fov);
         break;
-      case SessionCall::kUpdate:
+      case SessionCall::Update:
         out.code = mapper->Update(data, size);
         break;
-      case SessionCall::kReset:
+      case SessionCall::Reset:
         mapper->Reset();
         out.code = KX_RESULT_SUCCESS;
         break;

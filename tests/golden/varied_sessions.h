@@ -15,7 +15,7 @@
 
 namespace kx::test {
 
-enum class SessionCall { kStart, kUpdate, kReset };
+enum class SessionCall { Start, Update, Reset };
 
 struct SessionStep {
   SessionCall call;

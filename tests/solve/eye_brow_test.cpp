@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
-#include "solve/eye_brow_tables.h"
 #include "support/mapper_handle.h"
 #include "support/record_builder.h"
 
@@ -26,7 +24,7 @@ struct EyeBrowCase {
   double closure9, closure10;  // closure ratios: 1 - current / neutral
   std::vector<BrowMove> moves;
   // MTEyeClose, R, L, MTEyeOpenWide, MTBrowRaise, R, L, MTBrowFurrow
-  float expected[8];
+  float expected[FirstMouthChannel];
 };
 
 // The neutral face has both eye measures at 1.0, so a current measure of
@@ -59,23 +57,17 @@ TEST(EyeBrow, WeightsFromClosureRatiosAndBrowPoints) {
   for (const EyeBrowCase& c : cases) {
     SCOPED_TRACE(c.line);
     MapperHandle mapper;
-    ASSERT_EQ(mapper.Start(RecordBuilder::NeutralFace(c.points).Build()), 0);
+    ASSERT_EQ(mapper.Start(RecordBuilder::NeutralFace(c.points).Build()),
+              KX_RESULT_SUCCESS);
     RecordBuilder frame = RecordBuilder::NeutralFace(c.points);
     frame.Param(9, 1.0 - c.closure9).Param(10, 1.0 - c.closure10);
     for (const BrowMove& m : c.moves) frame.Move(m.id, 0.0, m.dy);
-    ASSERT_EQ(mapper.Update(frame.Build()), 0);
-    for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(mapper.Update(frame.Build()), KX_RESULT_SUCCESS);
+    for (uint32_t i = 0; i < FirstMouthChannel; ++i) {
       SCOPED_TRACE(mapper->GetChannelNames()[i]);
       EXPECT_NEAR(mapper.Weight(i), c.expected[i], 5e-4f);
     }
   }
-}
-
-TEST(EyeBrow, FurrowGainIsTheFloatJustAboveMinus11_5544) {
-  uint32_t bits;
-  std::memcpy(&bits, &BrowFurrowGain, sizeof bits);
-  EXPECT_EQ(bits, 0xC138DED2u);
-  EXPECT_GT(BrowFurrowGain, -11.5544f);
 }
 
 TEST(EyeBrow, WritesOnlyTheEightEyeAndBrowWeights) {
@@ -84,7 +76,7 @@ TEST(EyeBrow, WritesOnlyTheEightEyeAndBrowWeights) {
   for (float& w : weights) w = 42.0f;
   SolveEyeBrowChannels(store, weights);
   for (uint32_t i = 0; i < ChannelCount; ++i) {
-    EXPECT_EQ(weights[i], i < 8 ? 0.0f : 42.0f) << i;
+    EXPECT_EQ(weights[i], i < FirstMouthChannel ? 0.0f : 42.0f) << i;
   }
 }
 

@@ -70,8 +70,8 @@ TEST(HeadPose, PoseFromPositionScaleAndAngles) {
   for (const PoseCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.what);
     MapperHandle mapper;
-    ASSERT_EQ(mapper.Start(Face(c.reference).Build(), c.width, c.height, c.fov), 0);
-    ASSERT_EQ(mapper.Update(Face(c.current).Build()), 0);
+    ASSERT_EQ(mapper.Start(Face(c.reference).Build(), c.width, c.height, c.fov), KX_RESULT_SUCCESS);
+    ASSERT_EQ(mapper.Update(Face(c.current).Build()), KX_RESULT_SUCCESS);
     const auto got = test::PoseValues(mapper.Pose());
     const auto want = test::PoseValues(c.expected);
     for (size_t i = 0; i < got.size(); ++i) {
@@ -84,7 +84,7 @@ TEST(HeadPose, PoseFromPositionScaleAndAngles) {
 TEST(HeadPose, AfterStartOnlyPositionCorrectsTheAngles) {
   MapperHandle mapper;
   // 30 pixels right of and 60 above the centre of 640 x 480, fov 1.
-  ASSERT_EQ(mapper.Start(Face({350, 180, 1, 0.3, -0.2, 0.7}).Build(), 640, 480, 1.0f), 0);
+  ASSERT_EQ(mapper.Start(Face({350, 180, 1, 0.3, -0.2, 0.7}).Build(), 640, 480, 1.0f), KX_RESULT_SUCCESS);
   const KX_HeadPose pose = mapper.Pose();
   EXPECT_EQ(pose.roll, 0.0f);
   EXPECT_FLOAT_EQ(pose.yaw, 30.0f / 480.0f);
@@ -95,10 +95,10 @@ TEST(HeadPose, AfterStartOnlyPositionCorrectsTheAngles) {
 // frame's values, the angles and the weights are computed as usual.
 TEST(HeadPose, ZeroScaleKeepsThePreviousTranslation) {
   MapperHandle mapper;
-  ASSERT_EQ(mapper.Start(Face({320, 240, 1, 0, 0, 0}).Build(), 640, 480, 1.0f), 0);
-  ASSERT_EQ(mapper.Update(Face({400, 300, 2, 0, 0, 0}).Build()), 0);
+  ASSERT_EQ(mapper.Start(Face({320, 240, 1, 0, 0, 0}).Build(), 640, 480, 1.0f), KX_RESULT_SUCCESS);
+  ASSERT_EQ(mapper.Update(Face({400, 300, 2, 0, 0, 0}).Build()), KX_RESULT_SUCCESS);
   const KX_HeadPose before = mapper.Pose();
-  ASSERT_EQ(mapper.Update(Face({100, 100, 0, 0.5, 0, 0}).Move(111, 0, 0.5).Build()), 0);
+  ASSERT_EQ(mapper.Update(Face({100, 100, 0, 0.5, 0, 0}).Move(111, 0, 0.5).Build()), KX_RESULT_SUCCESS);
   const KX_HeadPose after = mapper.Pose();
   EXPECT_EQ(test::Bits(after.x), test::Bits(before.x));
   EXPECT_EQ(test::Bits(after.y), test::Bits(before.y));
@@ -107,14 +107,14 @@ TEST(HeadPose, ZeroScaleKeepsThePreviousTranslation) {
   EXPECT_NEAR(after.yaw, -220.0f / 480.0f, Tolerance);
   // The weights are those of the same face at a finite scale.
   MapperHandle finite;
-  ASSERT_EQ(finite.Start(Face({320, 240, 1, 0, 0, 0}).Build(), 640, 480, 1.0f), 0);
-  ASSERT_EQ(finite.Update(Face({100, 100, 1, 0.5, 0, 0}).Move(111, 0, 0.5).Build()), 0);
+  ASSERT_EQ(finite.Start(Face({320, 240, 1, 0, 0, 0}).Build(), 640, 480, 1.0f), KX_RESULT_SUCCESS);
+  ASSERT_EQ(finite.Update(Face({100, 100, 1, 0.5, 0, 0}).Move(111, 0, 0.5).Build()), KX_RESULT_SUCCESS);
   EXPECT_EQ(mapper.Weights(), finite.Weights());
-  EXPECT_NE(mapper.Weight(8), 0.0f);
+  EXPECT_NE(mapper.Weight("MTMouthAh"), 0.0f);
 
   // Straight after Start (or Reset) the kept translation is the reset one.
   MapperHandle fresh;
-  ASSERT_EQ(fresh.Start(Face({100, 100, 0, 0, 0, 0}).Build(), 640, 480, 1.0f), 0);
+  ASSERT_EQ(fresh.Start(Face({100, 100, 0, 0, 0, 0}).Build(), 640, 480, 1.0f), KX_RESULT_SUCCESS);
   EXPECT_EQ(fresh.Pose().z, -1.0f);
   EXPECT_EQ(fresh.Pose().x, 0.0f);
   for (float v : test::PoseValues(fresh.Pose())) EXPECT_TRUE(std::isfinite(v));
@@ -122,10 +122,10 @@ TEST(HeadPose, ZeroScaleKeepsThePreviousTranslation) {
 
 TEST(HeadPose, FailedUpdateKeepsThePose) {
   MapperHandle mapper;
-  ASSERT_EQ(mapper.Start(Face({320, 240, 1, 0, 0, 0}).Build(), 640, 480, 1.0f), 0);
-  ASSERT_EQ(mapper.Update(Face({400, 200, 2, 0.1, 0.2, 0.3}).Build()), 0);
+  ASSERT_EQ(mapper.Start(Face({320, 240, 1, 0, 0, 0}).Build(), 640, 480, 1.0f), KX_RESULT_SUCCESS);
+  ASSERT_EQ(mapper.Update(Face({400, 200, 2, 0.1, 0.2, 0.3}).Build()), KX_RESULT_SUCCESS);
   const auto before = test::PoseValues(mapper.Pose());
-  EXPECT_EQ(mapper.Update(RecordBuilder::NeutralFace(14).Build()), 4);
+  EXPECT_EQ(mapper.Update(RecordBuilder::NeutralFace(14).Build()), KX_RESULT_UNSUPPORTED);
   EXPECT_EQ(test::PoseValues(mapper.Pose()), before);
 }
 

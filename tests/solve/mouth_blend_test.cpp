@@ -30,10 +30,13 @@ TEST(MouthBlend, ZeroFeaturesGiveExactlyZero) {
   for (float w : Blend({0, 0, 0, 0, 0, 0})) EXPECT_EQ(test::Bits(w), 0u);
 }
 
+// The matrix inverts the prototypes' own distance matrix, so each prototype
+// reproduces its channel and nearly nothing else: checks that both tables
+// were carried over consistently.
 TEST(MouthBlend, EachPrototypeReproducesItsChannel) {
   for (uint32_t k = 0; k < MouthShapeCount; ++k) {
-    SCOPED_TRACE(k);
-    const auto w = Blend(Row(k));
+    SCOPED_TRACE(SessionChannelNames[FirstMouthChannel + k]);
+    const auto w = Blend(Row(k));  // column k of M times R
     for (uint32_t j = 0; j < MouthShapeCount; ++j) {
       if (j == k) {
         EXPECT_GE(w[j], 0.9996f);
@@ -60,31 +63,22 @@ TEST(MouthBlend, QuotedFeatureVectors) {
   struct Case {
     int line;
     MouthFeatures features;
-    uint32_t channel;  // catalogue index
+    const char* channel;
     float expected;
   };
   const Case cases[] = {
       // The mouth narrowed as far as the clamp allows: above 1.
-      {__LINE__, {0, -0.4f, 0, 0, 0, 0}, 11, 1.1367f},  // MTMouthOh
-      {__LINE__, {0, -0.4f, 0, 0, 0, 0}, 12, -0.1998f},  // MTMouthEh
-      {__LINE__, {0.4f, 0, 0, 0, 0, 0}, 9, 0.9758f},    // MTMouthDisgust
-      {__LINE__, {0.4f, 0, 0, 0, 0, 0}, 8, 0.2418f},    // MTMouthAh
-      {__LINE__, {0.4f, 0, 0, 0, 0, 0}, 10, -0.2838f},  // MTMouthDown
+      {__LINE__, {0, -0.4f, 0, 0, 0, 0}, "MTMouthOh", 1.1367f},
+      {__LINE__, {0, -0.4f, 0, 0, 0, 0}, "MTMouthEh", -0.1998f},
+      {__LINE__, {0.4f, 0, 0, 0, 0, 0}, "MTMouthDisgust", 0.9758f},
+      {__LINE__, {0.4f, 0, 0, 0, 0, 0}, "MTMouthAh", 0.2418f},
+      {__LINE__, {0.4f, 0, 0, 0, 0, 0}, "MTMouthDown", -0.2838f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_NEAR(Blend(c.features)[c.channel - FirstMouthChannel], c.expected, 5e-4f);
-  }
-}
-
-// The matrix inverts the prototypes' own distance matrix: checks that both
-// tables were carried over consistently.
-TEST(MouthBlend, MatrixInvertsThePrototypeDistances) {
-  for (uint32_t k = 0; k < MouthShapeCount; ++k) {
-    const auto w = Blend(Row(k));  // column k of M times R
-    for (uint32_t j = 0; j < MouthShapeCount; ++j) {
-      EXPECT_NEAR(w[j], j == k ? 1.0f : 0.0f, 0.012f) << k << "," << j;
-    }
+    const uint32_t channel = test::ChannelNamed(c.channel);
+    EXPECT_NEAR(Blend(c.features)[channel - FirstMouthChannel], c.expected,
+                5e-4f);
   }
 }
 
@@ -93,22 +87,22 @@ TEST(MouthBlend, MatrixInvertsThePrototypeDistances) {
 TEST(MouthBlend, FiguresThroughTheMapper) {
   using test::RecordBuilder;
   test::MapperHandle mapper;
-  ASSERT_EQ(mapper.Start(RecordBuilder::NeutralFace(22).Build()), 0);
+  ASSERT_EQ(mapper.Start(RecordBuilder::NeutralFace(22).Build()), KX_RESULT_SUCCESS);
   // Corners 0.4 towards each other: width -0.4, nothing else.
   ASSERT_EQ(mapper.Update(RecordBuilder::NeutralFace(22)
-                              .Move(113, -0.4, 0).Move(112, 0.4, 0).Build()), 0);
-  EXPECT_NEAR(mapper.Weight(11), 1.1367f, 5e-4f);
-  EXPECT_NEAR(mapper.Weight(12), -0.1998f, 5e-4f);
+                              .Move(113, -0.4, 0).Move(112, 0.4, 0).Build()), KX_RESULT_SUCCESS);
+  EXPECT_NEAR(mapper.Weight("MTMouthOh"), 1.1367f, 5e-4f);
+  EXPECT_NEAR(mapper.Weight("MTMouthEh"), -0.1998f, 5e-4f);
   // Upper lip up and lower lip down by 0.45: opening clamps to 0.4.
   RecordBuilder open = RecordBuilder::NeutralFace(22);
   for (FeaturePointId id : {110, 118, 119}) open.Move(id, 0, -0.45);
   for (FeaturePointId id : {111, 120, 121}) open.Move(id, 0, 0.45);
-  ASSERT_EQ(mapper.Update(open.Build()), 0);
-  EXPECT_NEAR(mapper.Weight(9), 0.9758f, 5e-4f);
-  EXPECT_NEAR(mapper.Weight(8), 0.2418f, 5e-4f);
-  EXPECT_NEAR(mapper.Weight(10), -0.2838f, 5e-4f);
+  ASSERT_EQ(mapper.Update(open.Build()), KX_RESULT_SUCCESS);
+  EXPECT_NEAR(mapper.Weight("MTMouthDisgust"), 0.9758f, 5e-4f);
+  EXPECT_NEAR(mapper.Weight("MTMouthAh"), 0.2418f, 5e-4f);
+  EXPECT_NEAR(mapper.Weight("MTMouthDown"), -0.2838f, 5e-4f);
   // A frame equal to the reference: every weight exactly 0.
-  ASSERT_EQ(mapper.Update(RecordBuilder::NeutralFace(22).Build()), 0);
+  ASSERT_EQ(mapper.Update(RecordBuilder::NeutralFace(22).Build()), KX_RESULT_SUCCESS);
   for (float w : mapper.Weights()) EXPECT_EQ(test::Bits(w), 0u);
 }
 

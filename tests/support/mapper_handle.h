@@ -7,12 +7,24 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "KX_IExpressionMapper.h"
+#include "abi/session_channels.h"
 #include "support/record_builder.h"
 
 namespace kx::test {
+
+// Catalogue index of the channel called `name`, from the tests' list of the
+// catalogue; an unknown name fails the test.
+inline uint32_t ChannelNamed(std::string_view name) {
+  for (uint32_t i = 0; i < KX_SESSION_CHANNEL_COUNT; ++i) {
+    if (name == SessionChannelNames[i]) return i;
+  }
+  ADD_FAILURE() << "no channel named " << name;
+  return 0;
+}
 
 class MapperHandle {
  public:
@@ -34,7 +46,12 @@ class MapperHandle {
     return mapper_->Update(record.data(),
                            static_cast<uint32_t>(record.size()));
   }
-  float Weight(int index) const { return mapper_->GetChannelWeights()[index]; }
+  float Weight(uint32_t index) const {
+    return mapper_->GetChannelWeights()[index];
+  }
+  float Weight(std::string_view channel) const {
+    return Weight(ChannelNamed(channel));
+  }
   std::vector<float> Weights() const {
     const float* w = mapper_->GetChannelWeights();
     return std::vector<float>(w, w + KX_CHANNEL_COUNT);

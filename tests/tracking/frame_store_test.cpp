@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
 
+#include "KX_IExpressionMapper.h"
 #include "tracking/packet_decoder.h"
 #include "support/record_builder.h"
 
@@ -26,7 +28,7 @@ FrameStore DecodedStore(uint32_t pointCount) {
       builder.RawParam(TrackParamIds[i], static_cast<int16_t>(i + 1 + shift));
     }
     const auto record = builder.Build();
-    EXPECT_EQ(DecodePacket(store, record.data(), record.size(), slot), 0);
+    EXPECT_EQ(DecodePacket(store, record.data(), record.size(), slot), KX_RESULT_SUCCESS);
   }
   return store;
 }
@@ -130,6 +132,26 @@ TEST(FrameStore, ResolvedReadsEqualTheLookupRule) {
             << TrackParamIds[i];
       }
     }
+  }
+}
+
+// A refused reference pass records its point count, which can exceed the
+// slot's MaxPointCount IDs; a lookup then scans the slot's IDs and no
+// further. Parameter ID 62 is stored past the point IDs, so a scan beyond
+// them would find "point" 62 there and read a coordinate past the slot.
+TEST(FrameStore, LookupAfterAnOversizedReferenceStaysInsideTheSlot) {
+  // On the heap, so that a read past the store is a read past its block.
+  const auto store = std::make_unique<FrameStore>(DecodedStore(22));
+  constexpr uint32_t Oversized = 1000;
+  const auto record = test::RecordBuilder(Oversized).Build();
+  ASSERT_EQ(DecodePacket(*store, record.data(), record.size(), ReferenceSlot),
+            KX_RESULT_UNSUPPORTED);
+  EXPECT_EQ(store->pointCount, Oversized);
+  for (FrameSlot slot : {ReferenceSlot, CurrentSlot}) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(GetFeature(*store, 62, ComponentX, slot), 0.0f);
+    EXPECT_EQ(GetFeature(*store, 999, ComponentY, slot), 0.0f);
+    EXPECT_EQ(GetFeature(*store, 129, ComponentY, slot), At(19, 1, slot));
   }
 }
 

@@ -1,6 +1,6 @@
 // The 18 output channels: catalogue index, name and channel ID.
-#ifndef KX_MAPPER_CHANNEL_CATALOGUE_H_
-#define KX_MAPPER_CHANNEL_CATALOGUE_H_
+#ifndef KX_SOLVE_CHANNEL_CATALOGUE_H_
+#define KX_SOLVE_CHANNEL_CATALOGUE_H_
 
 #include <cstdint>
 #include <iterator>
@@ -36,4 +36,4 @@ constexpr uint32_t FirstMouthChannel = 8;
 
 }  // namespace kx
 
-#endif  // KX_MAPPER_CHANNEL_CATALOGUE_H_
+#endif  // KX_SOLVE_CHANNEL_CATALOGUE_H_

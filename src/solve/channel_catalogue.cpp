@@ -1,4 +1,4 @@
-#include "mapper/channel_catalogue.h"
+#include "solve/channel_catalogue.h"
 
 namespace kx {
 
