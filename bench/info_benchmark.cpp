@@ -24,7 +24,8 @@ std::atomic<int64_t> heapPeak{0};
 
 void* Allocate(std::size_t size) {
   // The size sits in front of the block, so that delete can count it.
-  auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
+  auto* block =
+      static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
   if (block == nullptr) throw std::bad_alloc();
   *block = size;
   const int64_t now = heapInUse += static_cast<int64_t>(size);
@@ -61,7 +62,9 @@ namespace {
 class VersionFlood : public std::streambuf {
  public:
   explicit VersionFlood(uint64_t frames)
-      : frames_(frames), demo_(MakeDemoSession()), writer_(chunk_, DemoViewport) {
+      : frames_(frames),
+        demo_(MakeDemoSession()),
+        writer_(chunk_, DemoViewport) {
     Refill();
   }
 
@@ -138,7 +141,9 @@ void BM_InfoOnAMillionVersions(benchmark::State& state) {
       static_cast<double>(peak) / static_cast<double>(yardstick);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Million));
 }
-BENCHMARK(BM_InfoOnAMillionVersions)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InfoOnAMillionVersions)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace kx::kxmap

@@ -8,8 +8,7 @@ namespace {
 
 // Each Start calibrates on another face of the loop, so the spread and the
 // scale change from call to call as they would between users.
-void StartLoop(benchmark::State& state, uint32_t pointCount,
-               uint32_t version) {
+void StartLoop(benchmark::State& state, uint32_t pointCount, uint32_t version) {
   KX_IExpressionMapper* mapper = KX_IExpressionMapper_New(0);
   const std::vector<Record> faces = ExpressionLoop(pointCount, version);
   size_t next = 0;

@@ -41,8 +41,8 @@ void BM_UpdateRefused(benchmark::State& state) {
   const auto kind = static_cast<uint32_t>(state.range(0));
   const Record frame{test::RefusedFrame(22, 1, kind)};
   static const char* const KindNames[] = {
-      "too short", "unknown version", "ragged block size",
-      "block past the end", "other point count"};
+      "too short", "unknown version", "ragged block size", "block past the end",
+      "other point count"};
   state.SetLabel(KindNames[kind % test::RefusedFrameKindCount]);
   for (auto _ : state) {
     int32_t result = mapper->Update(frame.data(), frame.size());

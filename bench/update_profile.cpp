@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
   for (const char* p : Paths) known = known || std::strcmp(p, path) == 0;
   const long calls = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
   if (!known || calls <= 0) {
-    std::fprintf(stderr, "usage: %s update22|update14|refused|start22 <calls>\n",
+    std::fprintf(stderr,
+                 "usage: %s update22|update14|refused|start22 <calls>\n",
                  argv[0]);
     return 2;
   }

@@ -69,8 +69,8 @@ int32_t KX_ExpressionMapper::GetHeadPose(KX_HeadPose* out) const {
 
 int32_t KX_ExpressionMapper::LoadFrame(const void* packet, uint32_t size,
                                        FrameSlot slot) {
-  return kx::LoadFrame(frames, width, static_cast<const uint8_t*>(packet),
-                       size, slot);
+  return kx::LoadFrame(frames, width, static_cast<const uint8_t*>(packet), size,
+                       slot);
 }
 
 float KX_ExpressionMapper::GetFeature(int32_t id, uint32_t component,

@@ -3,11 +3,11 @@
 namespace kx {
 
 const char* const ChannelNames[ChannelCount] = {
-    "MTEyeClose",     "MTEyeCloseR",  "MTEyeCloseL",      "MTEyeOpenWide",
-    "MTBrowRaise",    "MTBrowRaiseR", "MTBrowRaiseL",     "MTBrowFurrow",
-    "MTMouthAh",      "MTMouthDisgust", "MTMouthDown",    "MTMouthOh",
-    "MTMouthEh",      "MTMouthSmile", "MTMouthSmileOpen", "MTMouthFrown",
-    "MTMouthPullL",   "MTMouthPullR",
+    "MTEyeClose",   "MTEyeCloseR",    "MTEyeCloseL",      "MTEyeOpenWide",
+    "MTBrowRaise",  "MTBrowRaiseR",   "MTBrowRaiseL",     "MTBrowFurrow",
+    "MTMouthAh",    "MTMouthDisgust", "MTMouthDown",      "MTMouthOh",
+    "MTMouthEh",    "MTMouthSmile",   "MTMouthSmileOpen", "MTMouthFrown",
+    "MTMouthPullL", "MTMouthPullR",
 };
 
 }  // namespace kx

@@ -30,10 +30,8 @@ void SolveEyeBrowChannels(const FrameStore& store,
   // Closure ratios: positive while an eye is more closed than when neutral.
   const float p9 = ReadParam<9>(store, CurrentSlot);
   const float p10 = ReadParam<10>(store, CurrentSlot);
-  const float eyeOpening =
-      Clamp(-0.25f * p9 - 0.25f * p10, EyeOpeningRange);
-  const float eyeBalance =
-      Clamp(0.25f * p10 - 0.25f * p9, EyeBalanceRange);
+  const float eyeOpening = Clamp(-0.25f * p9 - 0.25f * p10, EyeOpeningRange);
+  const float eyeBalance = Clamp(0.25f * p10 - 0.25f * p9, EyeBalanceRange);
 
   // y grows downwards, so a brow moved up has a negative displacement.
   const int layout = PointLayoutIndex(store.pointCount);
@@ -44,20 +42,21 @@ void SolveEyeBrowChannels(const FrameStore& store,
   const float y104 = y(Brow104);
   const float y126 = y(Brow126);
   const float y127 = y(Brow127);
-  const float browHeight = Clamp(
-      -0.25f * y103 - 0.25f * y104 - 0.25f * y126 - 0.25f * y127,
-      BrowHeightRange);
-  const float browBalance =
-      Clamp(0.5f * y126 - 0.5f * y127, BrowBalanceRange);
+  const float browHeight =
+      Clamp(-0.25f * y103 - 0.25f * y104 - 0.25f * y126 - 0.25f * y127,
+            BrowHeightRange);
+  const float browBalance = Clamp(0.5f * y126 - 0.5f * y127, BrowBalanceRange);
 
   weights[EyeCloseChannel] = Closing(eyeOpening);
   weights[EyeCloseRChannel] = Closing(eyeOpening - eyeBalance);
   weights[EyeCloseLChannel] = Closing(eyeOpening + eyeBalance);
-  weights[EyeOpenWideChannel] = eyeOpening > 0.0f ? EyeOpenWideGain * eyeOpening : 0.0f;
+  weights[EyeOpenWideChannel] =
+      eyeOpening > 0.0f ? EyeOpenWideGain * eyeOpening : 0.0f;
   weights[BrowRaiseChannel] = Raising(browHeight);
   weights[BrowRaiseRChannel] = Raising(browHeight - browBalance);
   weights[BrowRaiseLChannel] = Raising(browHeight + browBalance);
-  weights[BrowFurrowChannel] = browHeight < 0.0f ? BrowFurrowGain * browHeight : 0.0f;
+  weights[BrowFurrowChannel] =
+      browHeight < 0.0f ? BrowFurrowGain * browHeight : 0.0f;
 }
 
 }  // namespace kx

@@ -9,8 +9,7 @@ namespace kx {
 
 // Rewrites the eight eye and brow weights from the current slot's closure
 // ratios and brow displacements; the other weights are not touched.
-void SolveEyeBrowChannels(const FrameStore& store,
-                          float weights[ChannelCount]);
+void SolveEyeBrowChannels(const FrameStore& store, float weights[ChannelCount]);
 
 }  // namespace kx
 

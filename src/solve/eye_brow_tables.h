@@ -40,10 +40,9 @@ constexpr int BrowFurrowChannel = ChannelIndex(8);
 // Each of them is in the catalogue, ahead of the mouth channels, so the
 // solver stores every weight without a run-time test.
 constexpr bool EyeBrowChannelsFound() {
-  for (int channel :
-       {EyeCloseChannel, EyeCloseRChannel, EyeCloseLChannel,
-        EyeOpenWideChannel, BrowRaiseChannel, BrowRaiseRChannel,
-        BrowRaiseLChannel, BrowFurrowChannel}) {
+  for (int channel : {EyeCloseChannel, EyeCloseRChannel, EyeCloseLChannel,
+                      EyeOpenWideChannel, BrowRaiseChannel, BrowRaiseRChannel,
+                      BrowRaiseLChannel, BrowFurrowChannel}) {
     if (channel < 0 || channel >= static_cast<int>(FirstMouthChannel)) {
       return false;
     }

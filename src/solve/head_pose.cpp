@@ -34,10 +34,10 @@ void SolveHeadPose(const FrameStore& store, const Viewport& viewport,
   // Offsets from the image centre over the height: pixels are square and
   // fov spans the height.
   const float invHeight = 1.0f / viewport.height;
-  const float u = (Current<HeadImageX>(store) - viewport.width * 0.5f) *
-                  invHeight;
-  const float v = (Current<HeadImageY>(store) - viewport.height * 0.5f) *
-                  invHeight;
+  const float u =
+      (Current<HeadImageX>(store) - viewport.width * 0.5f) * invHeight;
+  const float v =
+      (Current<HeadImageY>(store) - viewport.height * 0.5f) * invHeight;
   if (s != 0.0f) {
     const float z = -1.0f / s;
     // The extent the image height spans at the head's depth.

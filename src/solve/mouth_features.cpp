@@ -47,11 +47,11 @@ MouthFeatures ComputeMouthFeatures(const FrameStore& store) {
   const PointCoords lower120 = read(Lower120);
   const PointCoords lower121 = read(Lower121);
 
-  const float opening =
-      OpeningFlankWeight * lower120.y -
-      (OpeningFlankWeight * (upper118.y + upper119.y) +
-       OpeningCentreWeight * upper.y) +
-      OpeningFlankWeight * lower121.y + OpeningCentreWeight * lower.y;
+  const float opening = OpeningFlankWeight * lower120.y -
+                        (OpeningFlankWeight * (upper118.y + upper119.y) +
+                         OpeningCentreWeight * upper.y) +
+                        OpeningFlankWeight * lower121.y +
+                        OpeningCentreWeight * lower.y;
   // Taken from the raw opening, before its clamp.
   float v = SaturationPerOpening * opening;
   if (v < MinSaturation) v = MinSaturation;
@@ -59,7 +59,8 @@ MouthFeatures ComputeMouthFeatures(const FrameStore& store) {
 
   const float width = 0.5f * cornerL.x - 0.5f * cornerR.x;
   const float lift = SoftLimit(
-      v, r, 0.25f * lower.y - 0.25f * (cornerL.y + cornerR.y) + 0.25f * upper.y);
+      v, r,
+      0.25f * lower.y - 0.25f * (cornerL.y + cornerR.y) + 0.25f * upper.y);
   const float height = -HeightWeight * upper.y - HeightWeight * upper119.y -
                        HeightWeight * upper118.y - HeightWeight * lower.y -
                        HeightWeight * lower121.y - HeightWeight * lower120.y;

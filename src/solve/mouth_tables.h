@@ -39,6 +39,10 @@ constexpr float HeightWeight = 0.167f;
 constexpr float SaturationPerOpening = 10.0f;
 constexpr float MinSaturation = 0.1f;
 
+// The two tables below keep one row per line, each row's mouth shape in a
+// trailing comment, wider than the formatter's limit.
+// clang-format off
+
 // Feature vector of each mouth shape, row k for channel index 8 + k, columns
 // in feature order. Every row lies inside the feature ranges.
 constexpr float MouthPrototypes[][MouthFeatureCount] = {
@@ -71,6 +75,7 @@ constexpr float MouthBlendMatrix[][MouthShapeCount] = {
     {0.0226f, 0.1292f, 0.0302f, 0.2124f, -0.0456f, 0.2873f, 0.1481f, 0.0582f, -0.0851f, -0.6055f}, // MTMouthPullR
 };
 static_assert(std::size(MouthBlendMatrix) == MouthShapeCount);
+// clang-format on
 
 // Multiplier of each mouth channel's blended weight, in channel order. All 1
 // for the built-in shapes, and applied all the same: a rig retunes a mouth

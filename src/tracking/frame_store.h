@@ -106,9 +106,8 @@ constexpr PointPositions<Count> ResolvePointPositions(
   PointPositions<Count> resolved{};
   for (uint32_t layout = 0; layout < PointLayoutCount; ++layout) {
     for (size_t k = 0; k < Count; ++k) {
-      resolved.position[layout][k] =
-          ResolvePointPosition(PointLayouts[layout].ids,
-                               PointLayouts[layout].pointCount, ids[k]);
+      resolved.position[layout][k] = ResolvePointPosition(
+          PointLayouts[layout].ids, PointLayouts[layout].pointCount, ids[k]);
     }
   }
   return resolved;
@@ -153,8 +152,7 @@ template <TrackParamId Id>
 inline float ReadParam(const FrameStore& store, FrameSlot slot) {
   constexpr int index = TrackParamIndex(Id);
   static_assert(index >= 0, "not a track parameter");
-  return store.paramCount == TrackParamCount ? store.params[slot][index]
-                                             : 0.0f;
+  return store.paramCount == TrackParamCount ? store.params[slot][index] : 0.0f;
 }
 
 }  // namespace kx

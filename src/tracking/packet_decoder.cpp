@@ -38,7 +38,8 @@ int32_t CheckPacket(FrameStore& store, const uint8_t* packet, uint32_t size,
   if (slot == ReferenceSlot) {
     store.pointCount = pointCount;
     if (layout == nullptr) return Refuse(KX_RESULT_UNSUPPORTED);
-    for (uint32_t i = 0; i < pointCount; ++i) store.pointIds[i] = layout->ids[i];
+    for (uint32_t i = 0; i < pointCount; ++i)
+      store.pointIds[i] = layout->ids[i];
     store.paramCount = TrackParamCount;
     for (uint32_t i = 0; i < TrackParamCount; ++i) {
       store.paramIds[i] = TrackParamIds[i];

@@ -14,11 +14,13 @@ using FeaturePointId = int32_t;
 using TrackParamId = int32_t;
 
 // Byte offsets shared by both record versions.
-constexpr uint32_t VersionOffset = 0;      // uint32: 1 or 2
-constexpr uint32_t VersionFieldSize = 4;   // a record shorter than this is refused
-constexpr uint32_t BlockOffsetOffset = 12; // uint32: where the point block starts
-constexpr uint32_t BlockSizeOffset = 16;   // uint32: point block size in bytes
-constexpr uint32_t BytesPerPoint = 4;      // int16 x, then int16 y
+constexpr uint32_t VersionOffset = 0;  // uint32: 1 or 2
+constexpr uint32_t VersionFieldSize =
+    4;  // a record shorter than this is refused
+constexpr uint32_t BlockOffsetOffset =
+    12;  // uint32: where the point block starts
+constexpr uint32_t BlockSizeOffset = 16;  // uint32: point block size in bytes
+constexpr uint32_t BytesPerPoint = 4;     // int16 x, then int16 y
 
 constexpr uint32_t TrackParamCount = 8;
 constexpr uint32_t MaxPointCount = 22;

@@ -1,11 +1,11 @@
 /* The binary-interface session: every call goes through the virtual table,
    exactly as a C host sees the object. */
 #include "abi_session.h"
-#include "session_data.h"
 
 #include <math.h>
 #include <string.h>
 
+#include "session_data.h"
 
 static int Check(FILE* log, int ok, const char* step, const char* what) {
   if (!ok) fprintf(log, "FAIL [%s] %s\n", step, what);
@@ -103,10 +103,9 @@ static int CheckOutputs(const AbiMapper* m, const SessionStep* step,
     }
   }
   for (i = 0; i < KX_POSE_FIELD_COUNT; ++i) {
-    const int ok =
-        step->outputs == KX_OUTPUTS_KEPT
-            ? memcmp(&poseNow[i], &poseBefore[i], sizeof(float)) == 0
-            : Near(poseNow[i], step->pose[i]);
+    const int ok = step->outputs == KX_OUTPUTS_KEPT
+                       ? memcmp(&poseNow[i], &poseBefore[i], sizeof(float)) == 0
+                       : Near(poseNow[i], step->pose[i]);
     if (!ok) {
       fprintf(log, "FAIL [%s] pose field %d is %.6f, expected %.6f\n",
               step->what, i, (double)poseNow[i],
@@ -151,8 +150,8 @@ int RunAbiSession(AbiNewFunction newMapper, AbiDeleteFunction deleteMapper,
       ++failed;
     }
     failed += CheckOutputs(m, step, before, poseBefore, log);
-    failed += Check(log, m->table->GetChannelWeights(m) == weights,
-                    step->what, "the weights pointer stays the same");
+    failed += Check(log, m->table->GetChannelWeights(m) == weights, step->what,
+                    "the weights pointer stays the same");
   }
 
   /* The catalogue is constant data: a second mapper reports the same
@@ -162,12 +161,11 @@ int RunAbiSession(AbiNewFunction newMapper, AbiDeleteFunction deleteMapper,
     failed += Check(log, other != NULL, "second mapper", "is created");
     if (other != NULL) {
       const AbiMapper* o = other;
-      failed += Check(log,
-                      o->table->GetChannelNames(o) ==
-                              m->table->GetChannelNames(m) &&
-                          o->table->GetChannelIds(o) ==
-                              m->table->GetChannelIds(m),
-                      "second mapper", "shares the catalogue");
+      failed +=
+          Check(log,
+                o->table->GetChannelNames(o) == m->table->GetChannelNames(m) &&
+                    o->table->GetChannelIds(o) == m->table->GetChannelIds(m),
+                "second mapper", "shares the catalogue");
       failed += Check(log, o->table->GetChannelWeights(o) != weights,
                       "second mapper", "has weights of its own");
       deleteMapper(other);

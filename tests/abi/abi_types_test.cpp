@@ -1,11 +1,12 @@
 // The header-free hosts declare the interface's values themselves; they must
 // agree with the public header.
+#include "abi/abi_types.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 
 #include "KX_IExpressionMapper.h"
-#include "abi/abi_types.h"
 
 namespace {
 

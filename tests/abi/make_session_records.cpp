@@ -95,13 +95,14 @@ int main(int argc, char** argv) {
                "   builder; do not edit. Regenerate with\n"
                "   <build>/bin/kx_make_session_records "
                "tests/abi/session_records.h */\n"
-               "/* clang-format off: the generator's layout is kept. */\n"
+               "/* clang-format off */\n"
                "#ifndef KX_TESTS_ABI_SESSION_RECORDS_H_\n"
                "#define KX_TESTS_ABI_SESSION_RECORDS_H_\n\n"
                "#include <stdint.h>\n\n");
   for (const SessionRecordRecipe& recipe : SessionRecords) {
     const std::vector<uint8_t> bytes = recipe.build();
-    std::fprintf(out, "/* %s, %zu bytes */\nstatic const unsigned char "
+    std::fprintf(out,
+                 "/* %s, %zu bytes */\nstatic const unsigned char "
                  "kx_record_%s[] = {",
                  recipe.what, bytes.size(), Lower(recipe.name).c_str());
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -110,17 +111,19 @@ int main(int argc, char** argv) {
     }
     std::fprintf(out, "\n};\n\n");
   }
-  std::fprintf(out, "/* Index of each record in SessionRecords. */\n"
-                    "enum SessionRecordIndex {\n");
+  std::fprintf(out,
+               "/* Index of each record in SessionRecords. */\n"
+               "enum SessionRecordIndex {\n");
   for (const SessionRecordRecipe& recipe : SessionRecords) {
     std::fprintf(out, "  KX_REC_%s,\n", recipe.name);
   }
-  std::fprintf(out, "  KX_SESSION_RECORD_COUNT\n};\n\n"
-                    "typedef struct SessionRecord {\n"
-                    "  const unsigned char* bytes;\n"
-                    "  uint32_t size;\n"
-                    "} SessionRecord;\n\n"
-                    "static const SessionRecord SessionRecords[] = {\n");
+  std::fprintf(out,
+               "  KX_SESSION_RECORD_COUNT\n};\n\n"
+               "typedef struct SessionRecord {\n"
+               "  const unsigned char* bytes;\n"
+               "  uint32_t size;\n"
+               "} SessionRecord;\n\n"
+               "static const SessionRecord SessionRecords[] = {\n");
   for (const SessionRecordRecipe& recipe : SessionRecords) {
     const std::string lower = Lower(recipe.name);
     std::fprintf(out, "    {kx_record_%s, (uint32_t)sizeof kx_record_%s},\n",

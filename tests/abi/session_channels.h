@@ -11,11 +11,11 @@
 
 /* Catalogue as every mapper must report it. */
 static const char* const SessionChannelNames[KX_SESSION_CHANNEL_COUNT] = {
-    "MTEyeClose",     "MTEyeCloseR",      "MTEyeCloseL",  "MTEyeOpenWide",
-    "MTBrowRaise",    "MTBrowRaiseR",     "MTBrowRaiseL", "MTBrowFurrow",
-    "MTMouthAh",      "MTMouthDisgust",   "MTMouthDown",  "MTMouthOh",
-    "MTMouthEh",      "MTMouthSmile",     "MTMouthSmileOpen",
-    "MTMouthFrown",   "MTMouthPullL",     "MTMouthPullR"};
+    "MTEyeClose",   "MTEyeCloseR",    "MTEyeCloseL",      "MTEyeOpenWide",
+    "MTBrowRaise",  "MTBrowRaiseR",   "MTBrowRaiseL",     "MTBrowFurrow",
+    "MTMouthAh",    "MTMouthDisgust", "MTMouthDown",      "MTMouthOh",
+    "MTMouthEh",    "MTMouthSmile",   "MTMouthSmileOpen", "MTMouthFrown",
+    "MTMouthPullL", "MTMouthPullR"};
 /* Channel IDs: index + 1, except the two pulls, which are swapped. */
 static const int32_t SessionChannelIds[KX_SESSION_CHANNEL_COUNT] = {
     1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 17};

@@ -27,7 +27,6 @@
 #include "session_channels.h"
 #include "session_records.h"
 
-
 /* Viewport of every Start: the one the neutral face's head is centred in. */
 #define KX_SESSION_WIDTH 640u
 #define KX_SESSION_HEIGHT 480u
@@ -74,16 +73,19 @@ typedef struct SessionStep {
 #define KX_VIEWPORT KX_SESSION_WIDTH, KX_SESSION_HEIGHT, KX_SESSION_FOV
 #define KX_NO_VIEWPORT 0u, 0u, 0.0f
 #define KX_ZERO_WEIGHTS \
-  {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}
+  { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }
 #define KX_EYES_CLOSING_WEIGHTS \
-  {0.6f, 0.6f, 0.6f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}
+  { 0.6f, 0.6f, 0.6f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }
 /* Mouth features (0, -0.4, 0, 0, 0, 0); weights 8 to 17. */
-#define KX_MOUTH_NARROW_WEIGHTS                                          \
-  {0,        0,       0,       0,       0,       0,        0,            \
-   0,        -0.0776f, 0.1239f, 0.3257f, 1.1367f, -0.1998f, -0.0034f,    \
-   -0.0177f, 0.3086f, 0.3031f, 0.3044f}
-#define KX_RESET_POSE {0, 0, -1.0f, 0, 0, 0}
-#define KX_HEAD_SCALE_2_POSE {0, 0, -0.5f, 0, 0, 0}
+#define KX_MOUTH_NARROW_WEIGHTS                                            \
+  {                                                                        \
+    0, 0, 0, 0, 0, 0, 0, 0, -0.0776f, 0.1239f, 0.3257f, 1.1367f, -0.1998f, \
+        -0.0034f, -0.0177f, 0.3086f, 0.3031f, 0.3044f                      \
+  }
+#define KX_RESET_POSE \
+  { 0, 0, -1.0f, 0, 0, 0 }
+#define KX_HEAD_SCALE_2_POSE \
+  { 0, 0, -0.5f, 0, 0, 0 }
 
 /* Runs in order on one mapper made by KX_IExpressionMapper_New(0). */
 static const SessionStep SessionSteps[] = {
@@ -96,9 +98,9 @@ static const SessionStep SessionSteps[] = {
     {"Start with a negative fov", KX_CALL_START, KX_REC_NEUTRAL_22_V1,
      KX_SESSION_WIDTH, KX_SESSION_HEIGHT, -0.1f, KX_SESSION_INVALID_ARGUMENT,
      KX_OUTPUTS_KEPT, KX_ZERO_WEIGHTS, KX_RESET_POSE},
-    {"Start on the 22-point neutral face", KX_CALL_START,
-     KX_REC_NEUTRAL_22_V1, KX_VIEWPORT, KX_SESSION_SUCCESS,
-     KX_OUTPUTS_EXPECTED, KX_ZERO_WEIGHTS, KX_RESET_POSE},
+    {"Start on the 22-point neutral face", KX_CALL_START, KX_REC_NEUTRAL_22_V1,
+     KX_VIEWPORT, KX_SESSION_SUCCESS, KX_OUTPUTS_EXPECTED, KX_ZERO_WEIGHTS,
+     KX_RESET_POSE},
     {"Update with the eyes closing", KX_CALL_UPDATE, KX_REC_EYES_CLOSING_22_V1,
      KX_NO_VIEWPORT, KX_SESSION_SUCCESS, KX_OUTPUTS_EXPECTED,
      KX_EYES_CLOSING_WEIGHTS, KX_RESET_POSE},
@@ -111,9 +113,9 @@ static const SessionStep SessionSteps[] = {
     {"Update with a block ending past the record", KX_CALL_UPDATE,
      KX_REC_BLOCK_PAST_END_22_V1, KX_NO_VIEWPORT, KX_SESSION_INVALID_ARGUMENT,
      KX_OUTPUTS_KEPT, KX_ZERO_WEIGHTS, KX_RESET_POSE},
-    {"Update with a null packet", KX_CALL_UPDATE, KX_NO_RECORD,
-     KX_NO_VIEWPORT, KX_SESSION_INVALID_ARGUMENT, KX_OUTPUTS_KEPT,
-     KX_ZERO_WEIGHTS, KX_RESET_POSE},
+    {"Update with a null packet", KX_CALL_UPDATE, KX_NO_RECORD, KX_NO_VIEWPORT,
+     KX_SESSION_INVALID_ARGUMENT, KX_OUTPUTS_KEPT, KX_ZERO_WEIGHTS,
+     KX_RESET_POSE},
     {"Update with 14 points after a 22-point Start", KX_CALL_UPDATE,
      KX_REC_NEUTRAL_14_V1, KX_NO_VIEWPORT, KX_SESSION_UNSUPPORTED,
      KX_OUTPUTS_KEPT, KX_ZERO_WEIGHTS, KX_RESET_POSE},
@@ -132,8 +134,8 @@ static const SessionStep SessionSteps[] = {
      KX_REC_MOUTH_NARROW_22_V1, KX_NO_VIEWPORT, KX_SESSION_SUCCESS,
      KX_OUTPUTS_EXPECTED, KX_MOUTH_NARROW_WEIGHTS, KX_RESET_POSE},
     {"Start on the 14-point version-2 neutral face", KX_CALL_START,
-     KX_REC_NEUTRAL_14_V2, KX_VIEWPORT, KX_SESSION_SUCCESS,
-     KX_OUTPUTS_EXPECTED, KX_ZERO_WEIGHTS, KX_RESET_POSE},
+     KX_REC_NEUTRAL_14_V2, KX_VIEWPORT, KX_SESSION_SUCCESS, KX_OUTPUTS_EXPECTED,
+     KX_ZERO_WEIGHTS, KX_RESET_POSE},
     {"Update 14 points with the eyes closing", KX_CALL_UPDATE,
      KX_REC_EYES_CLOSING_14_V2, KX_NO_VIEWPORT, KX_SESSION_SUCCESS,
      KX_OUTPUTS_EXPECTED, KX_EYES_CLOSING_WEIGHTS, KX_RESET_POSE},

@@ -46,9 +46,9 @@ void* Allocate(size_t size) {
 }
 
 void* AllocateAligned(size_t size, std::align_val_t alignment) {
-  return ShouldFail() ? nullptr
-                      : Counted(__libc_memalign(
-                            static_cast<size_t>(alignment), size));
+  return ShouldFail()
+             ? nullptr
+             : Counted(__libc_memalign(static_cast<size_t>(alignment), size));
 }
 
 void* AllocateOrThrow(size_t size) {
@@ -157,9 +157,7 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept {
 }
 void operator delete(void* block, size_t) noexcept { Release(block); }
 void operator delete[](void* block, size_t) noexcept { Release(block); }
-void operator delete(void* block, std::align_val_t) noexcept {
-  Release(block);
-}
+void operator delete(void* block, std::align_val_t) noexcept { Release(block); }
 void operator delete[](void* block, std::align_val_t) noexcept {
   Release(block);
 }

@@ -58,8 +58,8 @@ TEST(NoAllocation, CounterSeesEveryAllocatorEntry) {
   delete[] three;
   escaped = ::operator new(8, std::nothrow);
   ::operator delete(escaped, std::nothrow);
-  escaped = ::operator new(64, std::align_val_t{64});
-  ::operator delete(escaped, std::align_val_t{64});
+  escaped = ::operator new (64, std::align_val_t{64});
+  ::operator delete (escaped, std::align_val_t{64});
   const AllocationCounts after = CurrentAllocationCounts();
   // realloc counts as one release and one allocation.
   EXPECT_EQ(after.allocations - before.allocations, 7u);
@@ -137,9 +137,7 @@ TEST(NoAllocation, NoOperationAfterCreationAllocates) {
        },
        KX_RESULT_INVALID_ARGUMENT},
       {__LINE__, "Start",
-       [](KX_IExpressionMapper* m) {
-         return StartOn(m, KX_REC_NEUTRAL_22_V1);
-       },
+       [](KX_IExpressionMapper* m) { return StartOn(m, KX_REC_NEUTRAL_22_V1); },
        KX_RESULT_SUCCESS},
       {__LINE__, "Update",
        [](KX_IExpressionMapper* m) {

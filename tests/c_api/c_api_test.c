@@ -53,10 +53,11 @@ static void CheckCatalogue(const KX_IExpressionMapper* mapper) {
   for (i = 0; i < KX_CHANNEL_COUNT; ++i) {
     if (names[i] == NULL || strcmp(names[i], SessionChannelNames[i]) != 0 ||
         ids[i] != SessionChannelIds[i]) {
-      fprintf(stderr, "FAIL [catalogue] entry %d is \"%s\" %ld, expected "
-              "\"%s\" %ld\n", i, names[i] ? names[i] : "(null)",
-              (long)ids[i], SessionChannelNames[i],
-              (long)SessionChannelIds[i]);
+      fprintf(stderr,
+              "FAIL [catalogue] entry %d is \"%s\" %ld, expected "
+              "\"%s\" %ld\n",
+              i, names[i] ? names[i] : "(null)", (long)ids[i],
+              SessionChannelNames[i], (long)SessionChannelIds[i]);
       ++failures;
     }
   }
@@ -111,9 +112,9 @@ static void CheckOutputs(const KX_IExpressionMapper* mapper,
   }
   for (i = 0; i < KX_POSE_FIELD_COUNT; ++i) {
     const float expected = kept ? poseBefore[i] : step->pose[i];
-    const int ok =
-        kept ? memcmp(&poseNow[i], &poseBefore[i], sizeof(float)) == 0
-             : Near(poseNow[i], expected);
+    const int ok = kept
+                       ? memcmp(&poseNow[i], &poseBefore[i], sizeof(float)) == 0
+                       : Near(poseNow[i], expected);
     if (!ok) {
       fprintf(stderr, "FAIL [%s] pose field %d is %.6f, expected %.6f\n",
               step->what, i, (double)poseNow[i], (double)expected);
@@ -148,8 +149,8 @@ static void TestSession(void) {
       ++failures;
     }
     CheckOutputs(mapper, step, before, poseBefore);
-    Check(KX_IExpressionMapper_GetChannelWeights(mapper) == weights,
-          step->what, "the weights pointer stays the same");
+    Check(KX_IExpressionMapper_GetChannelWeights(mapper) == weights, step->what,
+          "the weights pointer stays the same");
   }
   KX_IExpressionMapper_Delete(mapper);
 }
@@ -174,8 +175,8 @@ static void TestSameObject(void) {
         "same object", "the functions return the operations' pointers");
   Check(KX_IExpressionMapper_Start(mapper, neutral->bytes, neutral->size,
                                    KX_VIEWPORT) == KX_RESULT_SUCCESS &&
-            KX_IExpressionMapper_Update(mapper, scaled->bytes,
-                                        scaled->size) == KX_RESULT_SUCCESS,
+            KX_IExpressionMapper_Update(mapper, scaled->bytes, scaled->size) ==
+                KX_RESULT_SUCCESS,
         "same object", "Start and Update succeed");
   Check(object->table->GetHeadPose(object, &viaTable) == KX_RESULT_SUCCESS &&
             KX_IExpressionMapper_GetHeadPose(mapper, &viaFunction) ==
@@ -305,16 +306,20 @@ static void TestHeaderCodes(const char* headerPath) {
     ++declared;
     text = KX_ResultCodeMessage((int)value);
     if (text == NULL || strcmp(text, unknown) == 0) {
-      fprintf(stderr, "FAIL [header codes] KX_RESULT_%s (%ld) has no "
-              "message\n", name, value);
+      fprintf(stderr,
+              "FAIL [header codes] KX_RESULT_%s (%ld) has no "
+              "message\n",
+              name, value);
       ++failures;
     }
     for (a = 0; a < KNOWN_MESSAGE_COUNT; ++a) {
       if (KnownMessages[a].code == value) listed = 1;
     }
     if (!listed) {
-      fprintf(stderr, "FAIL [header codes] KX_RESULT_%s is missing from "
-              "KnownMessages\n", name);
+      fprintf(stderr,
+              "FAIL [header codes] KX_RESULT_%s is missing from "
+              "KnownMessages\n",
+              name);
       ++failures;
     }
   }

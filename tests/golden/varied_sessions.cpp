@@ -25,9 +25,23 @@ int Triangle(uint32_t frame, uint32_t period) {
 // Periods in frames of the independent motions, distinct primes, so the
 // combination of expression and pose does not repeat within a session.
 enum Motion : uint32_t {
-  LeftEye, RightEye, BrowR, BrowL, Jaw, UpperLip, Smile,
-  CornerTilt, MouthWidth, MouthShift, HeadX, HeadY, HeadScale,
-  Pitch, Yaw, Roll, MotionCount
+  LeftEye,
+  RightEye,
+  BrowR,
+  BrowL,
+  Jaw,
+  UpperLip,
+  Smile,
+  CornerTilt,
+  MouthWidth,
+  MouthShift,
+  HeadX,
+  HeadY,
+  HeadScale,
+  Pitch,
+  Yaw,
+  Roll,
+  MotionCount
 };
 constexpr uint32_t MotionPeriods[] = {23, 29, 31, 37, 41, 43, 47, 53,
                                       59, 61, 67, 71, 73, 79, 83, 89};
@@ -132,8 +146,8 @@ Session ExpressionSession(std::string name, uint32_t pointCount,
   for (uint32_t i = 0; i < frames; ++i) {
     if (i == frames / 2) s.steps.push_back(ResetStep());
     if (i % refuseEvery == refuseEvery - 1) {
-      s.steps.push_back(UpdateStep(
-          RefusedFrame(pointCount, version, i / refuseEvery)));
+      s.steps.push_back(
+          UpdateStep(RefusedFrame(pointCount, version, i / refuseEvery)));
     } else {
       s.steps.push_back(
           UpdateStep(ExpressionFrame(pointCount, version, first + i)));
@@ -252,11 +266,11 @@ std::vector<Session> VariedSessions() {
   std::vector<Session> sessions;
   sessions.push_back(ExpressionSession("face22-v1", 22, 1, TestWidth,
                                        TestHeight, 0.7854f, 1, 240, 16));
-  sessions.push_back(ExpressionSession("face14-v2", 14, 2, 800, 600, 1.0472f,
-                                       1, 200, 13));
+  sessions.push_back(
+      ExpressionSession("face14-v2", 14, 2, 800, 600, 1.0472f, 1, 200, 13));
   sessions.push_back(PaddedSession());
-  sessions.push_back(ExpressionSession("face14-v1", 14, 1, 1920, 1080, 0.6f,
-                                       500, 80, 11));
+  sessions.push_back(
+      ExpressionSession("face14-v1", 14, 1, 1920, 1080, 0.6f, 500, 80, 11));
   sessions.push_back(CalibrationSession());
   return sessions;
 }

@@ -23,8 +23,14 @@ const std::vector<float> ResetPose = {0, 0, -1, 0, 0, 0};
 // A frame with every kind of channel and the pose away from its reset value.
 std::vector<uint8_t> Expressive() {
   return RecordBuilder::NeutralFace(22)
-      .Param(9, 0.5).Param(10, 0.7).Param(4, 400.0).Param(6, 2.0).Param(61, 0.3)
-      .Move(126, 0, -0.1).Move(111, 0, 0.2).Move(113, 0.1, -0.05)
+      .Param(9, 0.5)
+      .Param(10, 0.7)
+      .Param(4, 400.0)
+      .Param(6, 2.0)
+      .Param(61, 0.3)
+      .Move(126, 0, -0.1)
+      .Move(111, 0, 0.2)
+      .Move(113, 0.1, -0.05)
       .Build();
 }
 
@@ -71,29 +77,41 @@ TEST(ExpressionMapper, StartRefusesBadViewportAndChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     KX_ExpressionMapper mapper;
-    ASSERT_EQ(mapper.Start(neutral.data(), neutral.size(), 320, 200, 0.5f), KX_RESULT_SUCCESS);
-    ASSERT_EQ(mapper.Update(Expressive().data(), Expressive().size()), KX_RESULT_SUCCESS);
+    ASSERT_EQ(mapper.Start(neutral.data(), neutral.size(), 320, 200, 0.5f),
+              KX_RESULT_SUCCESS);
+    ASSERT_EQ(mapper.Update(Expressive().data(), Expressive().size()),
+              KX_RESULT_SUCCESS);
     const KX_ExpressionMapper before = mapper;
-    EXPECT_EQ(mapper.Start(neutral.data(), neutral.size(), c.width, c.height, c.fov), KX_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(std::memcmp(&before.frameStore(), &mapper.frameStore(), sizeof(FrameStore)), 0);
+    EXPECT_EQ(
+        mapper.Start(neutral.data(), neutral.size(), c.width, c.height, c.fov),
+        KX_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(std::memcmp(&before.frameStore(), &mapper.frameStore(),
+                          sizeof(FrameStore)),
+              0);
     EXPECT_EQ(mapper.viewport().width, 320.0f);
     EXPECT_EQ(mapper.viewport().height, 200.0f);
     EXPECT_EQ(mapper.viewport().fov, 0.5f);
-    EXPECT_EQ(std::memcmp(before.GetChannelWeights(), mapper.GetChannelWeights(),
-                          KX_CHANNEL_COUNT * sizeof(float)), 0);
+    EXPECT_EQ(
+        std::memcmp(before.GetChannelWeights(), mapper.GetChannelWeights(),
+                    KX_CHANNEL_COUNT * sizeof(float)),
+        0);
   }
 }
 
 TEST(ExpressionMapper, StartAcceptsZeroFov) {
   MapperHandle mapper;
-  EXPECT_EQ(mapper.Start(RecordBuilder::NeutralFace(14).Build(), 640, 480, 0.0f), KX_RESULT_SUCCESS);
+  EXPECT_EQ(
+      mapper.Start(RecordBuilder::NeutralFace(14).Build(), 640, 480, 0.0f),
+      KX_RESULT_SUCCESS);
 }
 
 TEST(ExpressionMapper, MalformedStartRecordStillStoresTheViewport) {
   KX_ExpressionMapper mapper;
   const auto bad = RecordBuilder::NeutralFace(22).BlockSizeField(2).Build();
-  EXPECT_EQ(mapper.Start(bad.data(), bad.size(), 800, 600, 1.25f), KX_RESULT_INVALID_ARGUMENT);
-  EXPECT_EQ(mapper.Start(nullptr, 0, 1024, 768, 0.5f), KX_RESULT_INVALID_ARGUMENT);
+  EXPECT_EQ(mapper.Start(bad.data(), bad.size(), 800, 600, 1.25f),
+            KX_RESULT_INVALID_ARGUMENT);
+  EXPECT_EQ(mapper.Start(nullptr, 0, 1024, 768, 0.5f),
+            KX_RESULT_INVALID_ARGUMENT);
   EXPECT_EQ(mapper.viewport().width, 1024.0f);
   EXPECT_EQ(mapper.viewport().height, 768.0f);
   EXPECT_EQ(mapper.viewport().fov, 0.5f);
@@ -102,7 +120,8 @@ TEST(ExpressionMapper, MalformedStartRecordStillStoresTheViewport) {
 TEST(ExpressionMapper, StartOnNeutralGivesZeroWeights) {
   MapperHandle mapper;
   ASSERT_EQ(mapper.Update(Expressive()), KX_RESULT_UNSUPPORTED);
-  ASSERT_EQ(mapper.Start(RecordBuilder::NeutralFace(22).Build()), KX_RESULT_SUCCESS);
+  ASSERT_EQ(mapper.Start(RecordBuilder::NeutralFace(22).Build()),
+            KX_RESULT_SUCCESS);
   for (float w : mapper.Weights()) EXPECT_EQ(Bits(w), 0u);
   EXPECT_EQ(PoseValues(mapper.Pose()), ResetPose);  // centred, scale 1
 }
@@ -110,7 +129,8 @@ TEST(ExpressionMapper, StartOnNeutralGivesZeroWeights) {
 TEST(ExpressionMapper, ResetKeepsCalibration) {
   MapperHandle mapper;
   const float* weights = mapper->GetChannelWeights();
-  ASSERT_EQ(mapper.Start(RecordBuilder::NeutralFace(22).Build()), KX_RESULT_SUCCESS);
+  ASSERT_EQ(mapper.Start(RecordBuilder::NeutralFace(22).Build()),
+            KX_RESULT_SUCCESS);
   ASSERT_EQ(mapper.Update(Expressive()), KX_RESULT_SUCCESS);
   const auto expressive = mapper.Weights();
   const auto pose = PoseValues(mapper.Pose());
@@ -129,13 +149,17 @@ TEST(ExpressionMapper, ResetKeepsCalibration) {
 
 TEST(ExpressionMapper, RefusedUpdateKeepsTheLastResults) {
   MapperHandle mapper;
-  ASSERT_EQ(mapper.Start(RecordBuilder::NeutralFace(22).Build()), KX_RESULT_SUCCESS);
+  ASSERT_EQ(mapper.Start(RecordBuilder::NeutralFace(22).Build()),
+            KX_RESULT_SUCCESS);
   ASSERT_EQ(mapper.Update(Expressive()), KX_RESULT_SUCCESS);
   const auto weights = mapper.Weights();
   const auto pose = PoseValues(mapper.Pose());
-  EXPECT_EQ(mapper.Update(RecordBuilder::NeutralFace(22).Version(5).Build()), KX_RESULT_UNSUPPORTED);
-  EXPECT_EQ(mapper.Update(RecordBuilder::NeutralFace(22).Size(30).Build()), KX_RESULT_INVALID_ARGUMENT);
-  EXPECT_EQ(mapper.Update(RecordBuilder::NeutralFace(14).Build()), KX_RESULT_UNSUPPORTED);
+  EXPECT_EQ(mapper.Update(RecordBuilder::NeutralFace(22).Version(5).Build()),
+            KX_RESULT_UNSUPPORTED);
+  EXPECT_EQ(mapper.Update(RecordBuilder::NeutralFace(22).Size(30).Build()),
+            KX_RESULT_INVALID_ARGUMENT);
+  EXPECT_EQ(mapper.Update(RecordBuilder::NeutralFace(14).Build()),
+            KX_RESULT_UNSUPPORTED);
   EXPECT_EQ(mapper.Weights(), weights);
   EXPECT_EQ(PoseValues(mapper.Pose()), pose);
 }

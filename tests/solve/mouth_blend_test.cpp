@@ -17,7 +17,8 @@ std::vector<float> Blend(const MouthFeatures& f) {
   for (float& w : weights) w = 42.0f;  // marks the weights the blend leaves
   BlendMouthShapes(f, weights);
   for (uint32_t i = 0; i < FirstMouthChannel; ++i) EXPECT_EQ(weights[i], 42.0f);
-  return std::vector<float>(weights + FirstMouthChannel, weights + ChannelCount);
+  return std::vector<float>(weights + FirstMouthChannel,
+                            weights + ChannelCount);
 }
 
 MouthFeatures Row(uint32_t k, float factor = 1.0f) {
@@ -87,10 +88,14 @@ TEST(MouthBlend, QuotedFeatureVectors) {
 TEST(MouthBlend, FiguresThroughTheMapper) {
   using test::RecordBuilder;
   test::MapperHandle mapper;
-  ASSERT_EQ(mapper.Start(RecordBuilder::NeutralFace(22).Build()), KX_RESULT_SUCCESS);
+  ASSERT_EQ(mapper.Start(RecordBuilder::NeutralFace(22).Build()),
+            KX_RESULT_SUCCESS);
   // Corners 0.4 towards each other: width -0.4, nothing else.
   ASSERT_EQ(mapper.Update(RecordBuilder::NeutralFace(22)
-                              .Move(113, -0.4, 0).Move(112, 0.4, 0).Build()), KX_RESULT_SUCCESS);
+                              .Move(113, -0.4, 0)
+                              .Move(112, 0.4, 0)
+                              .Build()),
+            KX_RESULT_SUCCESS);
   EXPECT_NEAR(mapper.Weight("MTMouthOh"), 1.1367f, 5e-4f);
   EXPECT_NEAR(mapper.Weight("MTMouthEh"), -0.1998f, 5e-4f);
   // Upper lip up and lower lip down by 0.45: opening clamps to 0.4.
@@ -102,7 +107,8 @@ TEST(MouthBlend, FiguresThroughTheMapper) {
   EXPECT_NEAR(mapper.Weight("MTMouthAh"), 0.2418f, 5e-4f);
   EXPECT_NEAR(mapper.Weight("MTMouthDown"), -0.2838f, 5e-4f);
   // A frame equal to the reference: every weight exactly 0.
-  ASSERT_EQ(mapper.Update(RecordBuilder::NeutralFace(22).Build()), KX_RESULT_SUCCESS);
+  ASSERT_EQ(mapper.Update(RecordBuilder::NeutralFace(22).Build()),
+            KX_RESULT_SUCCESS);
   for (float w : mapper.Weights()) EXPECT_EQ(test::Bits(w), 0u);
 }
 

@@ -10,8 +10,8 @@
 namespace kx {
 namespace {
 
-using test::Displacement;
 using test::DisplacedStore;
+using test::Displacement;
 
 struct FeatureCase {
   int line;
@@ -36,46 +36,77 @@ constexpr float CornerDrop = (T - 0.4f) / 2;
 
 TEST(MouthFeatures, FeaturesSoftLimitsAndClamps) {
   const FeatureCase cases[] = {
-      {__LINE__, "frame equal to the reference", DisplacedStore(22, {}), {0, 0, 0, 0, 0, 0}},
-      {__LINE__, "lower lip down 0.1", LowerLipDown(0.1f),
+      {__LINE__,
+       "frame equal to the reference",
+       DisplacedStore(22, {}),
+       {0, 0, 0, 0, 0, 0}},
+      {__LINE__,
+       "lower lip down 0.1",
+       LowerLipDown(0.1f),
        {0.0501f, 0, Soft(0.501f, 0.025f), -0.0501f, 0, 0}},
-      {__LINE__, "lower lip down 0.01: V stays 0.1", LowerLipDown(0.01f),
+      {__LINE__,
+       "lower lip down 0.01: V stays 0.1",
+       LowerLipDown(0.01f),
        {0.00501f, 0, Soft(0.1f, 0.0025f), -0.00501f, 0, 0}},
-      {__LINE__, "14 points: flanks read the lip centres",
+      {__LINE__,
+       "14 points: flanks read the lip centres",
        DisplacedStore(14, {{110, 0, -0.1f}, {111, 0, 0.2f}}),
        {0.1503f, 0, Soft(1.503f, 0.025f), -0.0501f, 0, 0}},
-      {__LINE__, "raw opening 0.6 clamps to 0.4, V = 6",
+      {__LINE__,
+       "raw opening 0.6 clamps to 0.4, V = 6",
        DisplacedStore(14, {{110, 0, -0.6f / 1.002f}, {111, 0, 0.6f / 1.002f}}),
        {0.4f, 0, 0, 0, 0, 0}},
-      {__LINE__, "raw opening -0.2 clamps to -0.05",
+      {__LINE__,
+       "raw opening -0.2 clamps to -0.05",
        DisplacedStore(14, {{110, 0, 0.2f / 1.002f}, {111, 0, -0.2f / 1.002f}}),
        {-0.05f, 0, 0, 0, 0, 0}},
-      {__LINE__, "corners apart", DisplacedStore(22, {{113, 0.3f, 0}, {112, -0.3f, 0}}),
+      {__LINE__,
+       "corners apart",
+       DisplacedStore(22, {{113, 0.3f, 0}, {112, -0.3f, 0}}),
        {0, 0.3f, 0, 0, 0, 0}},
-      {__LINE__, "corners both right: shift clamps to 0.2",
-       DisplacedStore(22, {{113, 0.5f, 0}, {112, 0.5f, 0}}), {0, 0, 0, 0, 0.2f, 0}},
-      {__LINE__, "corners up 0.4, mouth closed: lift nearly linear",
-       DisplacedStore(22, {{113, 0, -0.4f}, {112, 0, -0.4f}}), {0, 0, 0.19997f, 0, 0, 0}},
-      {__LINE__, "opening 0.3, lift bracket 0.1",
-       DisplacedStore(22, {{111, 0, T}, {120, 0, T}, {121, 0, T},
-                           {112, 0, CornerDrop}, {113, 0, CornerDrop}}),
+      {__LINE__,
+       "corners both right: shift clamps to 0.2",
+       DisplacedStore(22, {{113, 0.5f, 0}, {112, 0.5f, 0}}),
+       {0, 0, 0, 0, 0.2f, 0}},
+      {__LINE__,
+       "corners up 0.4, mouth closed: lift nearly linear",
+       DisplacedStore(22, {{113, 0, -0.4f}, {112, 0, -0.4f}}),
+       {0, 0, 0.19997f, 0, 0, 0}},
+      {__LINE__,
+       "opening 0.3, lift bracket 0.1",
+       DisplacedStore(22, {{111, 0, T},
+                           {120, 0, T},
+                           {121, 0, T},
+                           {112, 0, CornerDrop},
+                           {113, 0, CornerDrop}}),
        {0.3f, 0, 0.09715f, -0.501f * T, 0, 0}},
-      {__LINE__, "corner 113 down 0.6: balance 0.29991 clamps to 0.2",
-       DisplacedStore(22, {{113, 0, 0.6f}}), {0, 0, -0.15f, 0, 0, 0.2f}},
-      {__LINE__, "corners up 2: lift clamps to 0.4",
-       DisplacedStore(22, {{113, 0, -2.0f}, {112, 0, -2.0f}}), {0, 0, 0.4f, 0, 0, 0}},
-      {__LINE__, "height clamps at 0.2",
-       DisplacedStore(22, {{110, 0, -0.3f}, {111, 0, -0.3f}, {118, 0, -0.3f},
-                           {119, 0, -0.3f}, {120, 0, -0.3f}, {121, 0, -0.3f}}),
+      {__LINE__,
+       "corner 113 down 0.6: balance 0.29991 clamps to 0.2",
+       DisplacedStore(22, {{113, 0, 0.6f}}),
+       {0, 0, -0.15f, 0, 0, 0.2f}},
+      {__LINE__,
+       "corners up 2: lift clamps to 0.4",
+       DisplacedStore(22, {{113, 0, -2.0f}, {112, 0, -2.0f}}),
+       {0, 0, 0.4f, 0, 0, 0}},
+      {__LINE__,
+       "height clamps at 0.2",
+       DisplacedStore(22, {{110, 0, -0.3f},
+                           {111, 0, -0.3f},
+                           {118, 0, -0.3f},
+                           {119, 0, -0.3f},
+                           {120, 0, -0.3f},
+                           {121, 0, -0.3f}}),
        {0, 0, Soft(0.1f, -0.15f), 0.2f, 0, 0}},
-      {__LINE__, "corners down 2: lift clamps to -0.2",
-       DisplacedStore(22, {{113, 0, 2.0f}, {112, 0, 2.0f}}), {0, 0, -0.2f, 0, 0, 0}},
+      {__LINE__,
+       "corners down 2: lift clamps to -0.2",
+       DisplacedStore(22, {{113, 0, 2.0f}, {112, 0, 2.0f}}),
+       {0, 0, -0.2f, 0, 0, 0}},
   };
   for (const FeatureCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.what);
     const MouthFeatures f = ComputeMouthFeatures(c.store);
     const float got[6] = {f.mouthOpening, f.mouthWidth, f.cornerLift,
-                          f.mouthHeight, f.mouthShift, f.cornerBalance};
+                          f.mouthHeight,  f.mouthShift, f.cornerBalance};
     for (int i = 0; i < 6; ++i) {
       SCOPED_TRACE(i);
       EXPECT_NEAR(got[i], c.expected[i], 5e-5f);

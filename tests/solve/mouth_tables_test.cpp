@@ -1,10 +1,10 @@
-#include "solve/mouth_prototype_tables.h"
+#include "solve/mouth_tables.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "solve/mouth_tables.h"
+#include "solve/mouth_prototype_tables.h"
 #include "support/mapper_handle.h"
 
 namespace kx {

@@ -36,15 +36,13 @@ class MapperHandle {
   KX_IExpressionMapper* operator->() const { return mapper_; }
   KX_IExpressionMapper* get() const { return mapper_; }
 
-  int32_t Start(const std::vector<uint8_t>& record,
-                uint32_t width = TestWidth, uint32_t height = TestHeight,
-                float fov = 0.7854f) {
+  int32_t Start(const std::vector<uint8_t>& record, uint32_t width = TestWidth,
+                uint32_t height = TestHeight, float fov = 0.7854f) {
     return mapper_->Start(record.data(), static_cast<uint32_t>(record.size()),
                           width, height, fov);
   }
   int32_t Update(const std::vector<uint8_t>& record) {
-    return mapper_->Update(record.data(),
-                           static_cast<uint32_t>(record.size()));
+    return mapper_->Update(record.data(), static_cast<uint32_t>(record.size()));
   }
   float Weight(uint32_t index) const {
     return mapper_->GetChannelWeights()[index];

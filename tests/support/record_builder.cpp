@@ -25,7 +25,7 @@ struct AnchorSpot {
   int16_t y;
 };
 constexpr AnchorSpot NeutralAnchors[] = {
-    {106, -FaceUnit, 0}, {109, FaceUnit, 0}, {114, 0, -FaceUnit},
+    {106, -FaceUnit, 0}, {109, FaceUnit, 0},  {114, 0, -FaceUnit},
     {115, 0, FaceUnit},  {116, -FaceUnit, 0}, {117, FaceUnit, 0},
     {128, 0, -FaceUnit}, {129, 0, FaceUnit},
 };
@@ -78,8 +78,7 @@ RecordBuilder& RecordBuilder::Size(uint32_t bytes) {
   return *this;
 }
 
-RecordBuilder& RecordBuilder::PointAt(uint32_t position, int16_t x,
-                                      int16_t y) {
+RecordBuilder& RecordBuilder::PointAt(uint32_t position, int16_t x, int16_t y) {
   coords_.at(2 * position) = x;
   coords_.at(2 * position + 1) = y;
   return *this;

@@ -127,7 +127,8 @@ int main() {
   }
   for (std::thread& t : threads) t.join();
 
-  std::printf("%ld calls on %d threads, %ld differ from the single-threaded run\n",
-              calls.load(), ThreadCount, mismatches.load());
+  std::printf(
+      "%ld calls on %d threads, %ld differ from the single-threaded run\n",
+      calls.load(), ThreadCount, mismatches.load());
   return mismatches.load() == 0 && calls.load() > 0 ? 0 : 1;
 }

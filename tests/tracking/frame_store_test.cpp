@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "KX_IExpressionMapper.h"
-#include "tracking/packet_decoder.h"
 #include "support/record_builder.h"
+#include "tracking/packet_decoder.h"
 
 namespace kx {
 namespace {
@@ -28,7 +28,8 @@ FrameStore DecodedStore(uint32_t pointCount) {
       builder.RawParam(TrackParamIds[i], static_cast<int16_t>(i + 1 + shift));
     }
     const auto record = builder.Build();
-    EXPECT_EQ(DecodePacket(store, record.data(), record.size(), slot), KX_RESULT_SUCCESS);
+    EXPECT_EQ(DecodePacket(store, record.data(), record.size(), slot),
+              KX_RESULT_SUCCESS);
   }
   return store;
 }
@@ -55,20 +56,48 @@ TEST(FrameStore, LookupRuleWithFallbacks) {
       // 14 points: 118 reads 110 (position 2), 103 reads 126 (position 10).
       {__LINE__, 14, 118, 1, {At(2, 1, ReferenceSlot), At(2, 1, CurrentSlot)}},
       {__LINE__, 14, 121, 0, {At(3, 0, ReferenceSlot), At(3, 0, CurrentSlot)}},
-      {__LINE__, 14, 103, 0, {At(10, 0, ReferenceSlot), At(10, 0, CurrentSlot)}},
-      {__LINE__, 14, 104, 1, {At(11, 1, ReferenceSlot), At(11, 1, CurrentSlot)}},
+      {__LINE__,
+       14,
+       103,
+       0,
+       {At(10, 0, ReferenceSlot), At(10, 0, CurrentSlot)}},
+      {__LINE__,
+       14,
+       104,
+       1,
+       {At(11, 1, ReferenceSlot), At(11, 1, CurrentSlot)}},
       // 100 and 101 have no substitute; unknown IDs read 0.
       {__LINE__, 14, 100, 0, {0.0f, 0.0f}},
       {__LINE__, 14, 101, 1, {0.0f, 0.0f}},
       {__LINE__, 14, 999, 0, {0.0f, 0.0f}},
       // 22 points: 118 and 103 are found themselves, not their substitutes.
-      {__LINE__, 22, 118, 1, {At(12, 1, ReferenceSlot), At(12, 1, CurrentSlot)}},
-      {__LINE__, 22, 103, 0, {At(20, 0, ReferenceSlot), At(20, 0, CurrentSlot)}},
+      {__LINE__,
+       22,
+       118,
+       1,
+       {At(12, 1, ReferenceSlot), At(12, 1, CurrentSlot)}},
+      {__LINE__,
+       22,
+       103,
+       0,
+       {At(20, 0, ReferenceSlot), At(20, 0, CurrentSlot)}},
       {__LINE__, 22, 100, 0, {At(0, 0, ReferenceSlot), At(0, 0, CurrentSlot)}},
-      {__LINE__, 22, 129, 1, {At(19, 1, ReferenceSlot), At(19, 1, CurrentSlot)}},
+      {__LINE__,
+       22,
+       129,
+       1,
+       {At(19, 1, ReferenceSlot), At(19, 1, CurrentSlot)}},
       // Parameters by storage index; no fallback; component 3 reads nothing.
-      {__LINE__, 22, 9, 2, {ParamAt(0, ReferenceSlot), ParamAt(0, CurrentSlot)}},
-      {__LINE__, 22, 62, 2, {ParamAt(7, ReferenceSlot), ParamAt(7, CurrentSlot)}},
+      {__LINE__,
+       22,
+       9,
+       2,
+       {ParamAt(0, ReferenceSlot), ParamAt(0, CurrentSlot)}},
+      {__LINE__,
+       22,
+       62,
+       2,
+       {ParamAt(7, ReferenceSlot), ParamAt(7, CurrentSlot)}},
       {__LINE__, 22, 7, 2, {0.0f, 0.0f}},
       {__LINE__, 14, 118, 2, {0.0f, 0.0f}},
       {__LINE__, 22, 110, 3, {0.0f, 0.0f}},
@@ -78,7 +107,8 @@ TEST(FrameStore, LookupRuleWithFallbacks) {
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.line);
     const FrameStore& store = stores[c.pointCount == 14 ? 0 : 1];
-    EXPECT_EQ(GetFeature(store, c.id, c.component, ReferenceSlot), c.expected[0]);
+    EXPECT_EQ(GetFeature(store, c.id, c.component, ReferenceSlot),
+              c.expected[0]);
     EXPECT_EQ(GetFeature(store, c.id, c.component, CurrentSlot), c.expected[1]);
   }
 }

@@ -30,8 +30,9 @@ int main(void) {
   newSymbol = GetProcAddress(library, "KX_IExpressionMapper_New");
   deleteSymbol = GetProcAddress(library, "KX_IExpressionMapper_Delete");
   if (newSymbol == NULL || deleteSymbol == NULL) {
-    fprintf(stderr, "FAIL GetProcAddress: the two exported functions are "
-                    "missing\n");
+    fprintf(stderr,
+            "FAIL GetProcAddress: the two exported functions are "
+            "missing\n");
     FreeLibrary(library);
     return 1;
   }

@@ -101,8 +101,10 @@ class Checks {
   }
   void ExpectName(bool ok, int index, const char* got, const char* expected) {
     if (ok) return;
-    std::fprintf(stderr, "FAIL [%s] [catalogue] name %d is \"%s\", expected "
-                 "\"%s\"\n", route_, index, got ? got : "(null)", expected);
+    std::fprintf(stderr,
+                 "FAIL [%s] [catalogue] name %d is \"%s\", expected "
+                 "\"%s\"\n",
+                 route_, index, got ? got : "(null)", expected);
     ++failed_;
   }
   int failed() const { return failed_; }
@@ -159,9 +161,9 @@ void CheckCatalogue(const KX_IExpressionMapper* m, Checks& checks) {
                 "names and IDs are readable");
   if (names == nullptr || ids == nullptr) return;
   for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
-    checks.ExpectName(
-        names[i] != nullptr && std::strcmp(names[i], SessionChannelNames[i]) == 0,
-        i, names[i], SessionChannelNames[i]);
+    checks.ExpectName(names[i] != nullptr &&
+                          std::strcmp(names[i], SessionChannelNames[i]) == 0,
+                      i, names[i], SessionChannelNames[i]);
     checks.ExpectValue(ids[i] == SessionChannelIds[i], "catalogue",
                        "ID of channel", i, static_cast<float>(ids[i]),
                        static_cast<float>(SessionChannelIds[i]));
@@ -175,7 +177,8 @@ int RunSession() {
   checks.Expect(KX_IExpressionMapper_New(1) == nullptr, "create",
                 "KX_IExpressionMapper_New(1) yields null");
   KX_IExpressionMapper* m = KX_IExpressionMapper_New(0);
-  checks.Expect(m != nullptr, "create", "KX_IExpressionMapper_New(0) yields a mapper");
+  checks.Expect(m != nullptr, "create",
+                "KX_IExpressionMapper_New(0) yields a mapper");
   if (m == nullptr) return checks.failed();
   CheckCatalogue<Calls>(m, checks);
   const float* weights = Calls::Weights(m);
@@ -200,9 +203,9 @@ int RunSession() {
                   "the weights pointer stays the same");
     for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
       const float expected = kept ? before[i] : step.weights[i];
-      checks.ExpectValue(kept ? SameBits(now[i], expected)
-                              : Near(now[i], expected),
-                         step.what, "weight", i, now[i], expected);
+      checks.ExpectValue(
+          kept ? SameBits(now[i], expected) : Near(now[i], expected), step.what,
+          "weight", i, now[i], expected);
     }
     checks.Expect(Calls::Pose(m, &pose) == KX_RESULT_SUCCESS, step.what,
                   "GetHeadPose succeeds");
@@ -210,9 +213,9 @@ int RunSession() {
     PoseFields(pose, poseNow);
     for (int i = 0; i < KX_POSE_FIELD_COUNT; ++i) {
       const float expected = kept ? poseBefore[i] : step.pose[i];
-      checks.ExpectValue(kept ? SameBits(poseNow[i], expected)
-                              : Near(poseNow[i], expected),
-                         step.what, "pose field", i, poseNow[i], expected);
+      checks.ExpectValue(
+          kept ? SameBits(poseNow[i], expected) : Near(poseNow[i], expected),
+          step.what, "pose field", i, poseNow[i], expected);
     }
   }
 
@@ -253,13 +256,14 @@ int CheckMessages() {
 }  // namespace
 
 int main() {
-  const int failed = RunSession<InterfaceCalls>() + RunSession<FlatCalls>() +
-                     CheckMessages();
+  const int failed =
+      RunSession<InterfaceCalls>() + RunSession<FlatCalls>() + CheckMessages();
   if (failed != 0) {
     std::fprintf(stderr, "%d checks failed\n", failed);
     return 1;
   }
-  std::printf("session passed through the import library, C++ interface "
-              "and C functions\n");
+  std::printf(
+      "session passed through the import library, C++ interface "
+      "and C functions\n");
   return 0;
 }
