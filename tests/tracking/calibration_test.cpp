@@ -44,7 +44,7 @@ TEST(Calibration, ScaleIsReciprocalRootOfAnchorSpread) {
   ASSERT_EQ(Load(store, SpreadFour().Point(106, 6, 0).Build(), CurrentSlot),
             KX_RESULT_SUCCESS);
   EXPECT_EQ(store.scale, 0.5f);
-  for (uint32_t j = 0; j < 44; ++j) {
+  for (uint32_t j = 0; j < 2 * MaxPointCount; ++j) {
     SCOPED_TRACE(j);
     EXPECT_EQ(store.coords[CurrentSlot][j], j == 4 ? 2.0f : 0.0f);
   }
@@ -129,7 +129,7 @@ TEST(Calibration, StartLeavesCurrentSlotAtZero) {
   ASSERT_EQ(mapper.Start(neutral.data(), neutral.size(), 640, 480, 1.0f),
             KX_RESULT_SUCCESS);
   const FrameStore& store = mapper.frameStore();
-  for (uint32_t j = 0; j < 44; ++j)
+  for (uint32_t j = 0; j < 2 * MaxPointCount; ++j)
     EXPECT_EQ(store.coords[CurrentSlot][j], 0.0f);
   EXPECT_EQ(GetFeature(store, 9, ComponentParam, CurrentSlot), 0.0f);
   EXPECT_EQ(GetFeature(store, 10, ComponentParam, CurrentSlot), 0.0f);

@@ -161,7 +161,7 @@ TEST(PacketDecoder, VersionsAndFillerBytesDecodeAlike) {
             KX_RESULT_SUCCESS);
   EXPECT_EQ(std::memcmp(a.params[0], b.params[0], sizeof a.params[0]), 0);
   EXPECT_EQ(std::memcmp(a.params[0], c.params[0], sizeof a.params[0]), 0);
-  EXPECT_EQ(std::memcmp(a.coords[0], c.coords[0], 44 * sizeof(float)), 0);
+  EXPECT_EQ(std::memcmp(a.coords[0], c.coords[0], sizeof a.coords[0]), 0);
   EXPECT_EQ(GetFeature(b, 60, ComponentParam, ReferenceSlot), 0.25f);
 }
 
