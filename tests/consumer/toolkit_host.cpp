@@ -3,13 +3,13 @@
 // session back and runs its records through the library. It exits with 1 if
 // the session does not read back as written or the mapper does not see the
 // eyes closing that the frame encodes.
+#include <KX_IExpressionMapper.h>
+
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <sstream>
 #include <vector>
-
-#include <KX_IExpressionMapper.h>
 
 #include "kx_toolkit/record_writer.h"
 #include "kx_toolkit/session_file.h"
