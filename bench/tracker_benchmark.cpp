@@ -13,13 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
-#include <string>
-#include <vector>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "KX_IExpressionMapper.h"
 #include "kx_toolkit/output_file.h"
@@ -85,7 +84,8 @@ const Clip& TheClip() {
       c->frames.push_back(large);
       c->greys.push_back(tracker::ToGrey(large));
       std::vector<uint8_t> jpeg;
-      cv::imencode(".jpg", large, jpeg, {cv::IMWRITE_JPEG_QUALITY, CameraJpegQuality});
+      cv::imencode(".jpg", large, jpeg,
+                   {cv::IMWRITE_JPEG_QUALITY, CameraJpegQuality});
       c->jpegs.push_back(std::move(jpeg));
     }
     FaceTracker detector(c->models, TrackerSettings{0, 1, 0});
@@ -94,7 +94,8 @@ const Clip& TheClip() {
       if (!face) throw std::runtime_error("a frame of the clip without a face");
       c->landmarks.push_back(face->landmarks);
     }
-    c->geometry = tracker::GeometryFor(BenchWidth, BenchHeight, tracker::DefaultFov);
+    c->geometry =
+        tracker::GeometryFor(BenchWidth, BenchHeight, tracker::DefaultFov);
     return c;
   }();
   return *clip;
@@ -150,7 +151,8 @@ void BM_DetectNear(benchmark::State& state) {
     const tracker::NearSearch near = tracker::SearchNear(
         tracker::BoxAround(clip.landmarks[i]),
         static_cast<double>(tracker::DefaultDetectSize) / BenchWidth);
-    benchmark::DoNotOptimize(clip.models->Detect(clip.greys[i], near.region, near.scale));
+    benchmark::DoNotOptimize(
+        clip.models->Detect(clip.greys[i], near.region, near.scale));
   });
 }
 BENCHMARK(BM_DetectNear);
@@ -178,9 +180,10 @@ BENCHMARK(BM_Record);
 std::vector<std::vector<uint8_t>> ClipRecords(const Clip& clip) {
   std::vector<std::vector<uint8_t>> records;
   for (const tracker::Landmarks& l : clip.landmarks) {
-    records.push_back(toolkit::EncodeRecord(tracker::AdaptLandmarks(
-                          l, clip.geometry, BenchWidth, BenchHeight))
-                          .bytes);
+    records.push_back(
+        toolkit::EncodeRecord(
+            tracker::AdaptLandmarks(l, clip.geometry, BenchWidth, BenchHeight))
+            .bytes);
   }
   return records;
 }
@@ -193,8 +196,8 @@ void BM_Mapper(benchmark::State& state) {
   mapper->Start(records[0].data(), static_cast<uint32_t>(records[0].size()),
                 v.width, v.height, v.fov);
   PerFrame(state, [&](size_t i) {
-    benchmark::DoNotOptimize(
-        mapper->Update(records[i].data(), static_cast<uint32_t>(records[i].size())));
+    benchmark::DoNotOptimize(mapper->Update(
+        records[i].data(), static_cast<uint32_t>(records[i].size())));
     benchmark::DoNotOptimize(mapper->GetChannelWeights());
   });
   KX_IExpressionMapper_Delete(mapper);
@@ -212,7 +215,8 @@ void BM_Overlay(benchmark::State& state) {
     tracker::FoundFace face;
     face.landmarks = clip.landmarks[i];
     face.box = tracker::BoxAround(face.landmarks);
-    cv::imencode(".jpg", tracker::DrawOverlay(clip.frames[i], &face, weights, names),
+    cv::imencode(".jpg",
+                 tracker::DrawOverlay(clip.frames[i], &face, weights, names),
                  jpeg);
     benchmark::DoNotOptimize(jpeg.data());
   });
@@ -243,8 +247,9 @@ void BM_Frame(benchmark::State& state) {
     const auto face = tracker->Find(frame);
     if (face) {
       const std::vector<uint8_t> record =
-          toolkit::EncodeRecord(tracker::AdaptLandmarks(face->landmarks, clip.geometry,
-                                                        BenchWidth, BenchHeight))
+          toolkit::EncodeRecord(
+              tracker::AdaptLandmarks(face->landmarks, clip.geometry,
+                                      BenchWidth, BenchHeight))
               .bytes;
       const auto size = static_cast<uint32_t>(record.size());
       if (!started) {
@@ -267,7 +272,8 @@ void BM_Frame(benchmark::State& state) {
   state.counters["median_ms"] = frame;
   state.counters["detect_ms"] = detect;
   state.counters["frame_per_detection"] = detect > 0 ? frame / detect : 0.0;
-  state.counters["full_detections"] = static_cast<double>(tracker->fullDetections());
+  state.counters["full_detections"] =
+      static_cast<double>(tracker->fullDetections());
   KX_IExpressionMapper_Delete(mapper);
 }
 // {detect every, detection size, refits of a followed face}: the first
@@ -284,13 +290,15 @@ BENCHMARK(BM_Frame)
 // The enlarged clip as a Motion JPEG file, written once and removed at
 // exit.
 const std::string& ClipFile() {
-  static const toolkit::ScratchFile file(std::filesystem::temp_directory_path().string(),
-                                         ".avi");
+  static const toolkit::ScratchFile file(
+      std::filesystem::temp_directory_path().string(), ".avi");
   static const bool written = [] {
     const Clip& clip = TheClip();
-    cv::VideoWriter writer(file.path(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0,
+    cv::VideoWriter writer(file.path(),
+                           cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0,
                            cv::Size(BenchWidth, BenchHeight));
-    if (!writer.isOpened()) throw std::runtime_error("cannot write the clip's video");
+    if (!writer.isOpened())
+      throw std::runtime_error("cannot write the clip's video");
     for (const cv::Mat& frame : clip.frames) writer.write(frame);
     return true;
   }();
@@ -309,13 +317,15 @@ void BM_FileRun(benchmark::State& state) {
   const bool pipeline = state.range(0) != 0;
   std::vector<double> frameMs, detectMs;
   for (auto _ : state) {
-    std::unique_ptr<tracker::FrameSource> source = tracker::FrameSource::Open(path);
+    std::unique_ptr<tracker::FrameSource> source =
+        tracker::FrameSource::Open(path);
     if (pipeline) source = tracker::ReadInBackground(std::move(source));
     FaceTracker tracker(clip.models, TrackerSettings{});
     const auto start = Clock::now();
     const tracker::TrackSummary summary =
         tracker::RunTracking(*source, tracker, tracker::TrackOptions{}, {});
-    frameMs.push_back(Ms(Clock::now() - start) / static_cast<double>(summary.frames));
+    frameMs.push_back(Ms(Clock::now() - start) /
+                      static_cast<double>(summary.frames));
     if (summary.frames != clip.frames.size() || summary.lost != 0) {
       state.SkipWithError("the run lost frames");
       break;
@@ -334,7 +344,11 @@ void BM_FileRun(benchmark::State& state) {
   state.counters["detect_ms"] = detect;
   state.counters["frame_per_detection"] = detect > 0 ? frame / detect : 0.0;
 }
-BENCHMARK(BM_FileRun)->Arg(0)->Arg(1)->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileRun)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kx::bench
