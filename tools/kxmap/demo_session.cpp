@@ -168,7 +168,22 @@ constexpr Segment Segments[] = {
     {"head nod", 1.0, PoseHeadNod, -1},
 };
 
+void PoseMouthShape(TrackerFrame& frame, int mouthShape, double amount) {
+  float features[MouthFeatureCount];
+  for (uint32_t k = 0; k < MouthFeatureCount; ++k) {
+    features[k] =
+        static_cast<float>(amount * MouthPrototypes[mouthShape][k]);
+  }
+  PoseMouth(frame, features);
+}
+
 }  // namespace
+
+TrackerFrame DemoMouthFace(int mouthShape, double amount) {
+  TrackerFrame frame = Neutral();
+  PoseMouthShape(frame, mouthShape, amount);
+  return frame;
+}
 
 std::vector<DemoFrame> MakeDemoSession() {
   std::vector<DemoFrame> session;
@@ -184,12 +199,7 @@ std::vector<DemoFrame> MakeDemoSession() {
       if (segment.pose != nullptr) {
         segment.pose(frame, amount, phase);
       } else {
-        float features[MouthFeatureCount];
-        for (uint32_t k = 0; k < MouthFeatureCount; ++k) {
-          features[k] = static_cast<float>(
-              amount * MouthPrototypes[segment.mouthShape][k]);
-        }
-        PoseMouth(frame, features);
+        PoseMouthShape(frame, segment.mouthShape, amount);
       }
       toolkit::EncodedRecord record = toolkit::EncodeRecord(frame);
       if (!record.saturated.empty()) {

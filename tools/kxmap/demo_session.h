@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kx_toolkit/record_writer.h"
 #include "kx_toolkit/session_file.h"
 
 namespace kx::kxmap {
@@ -24,6 +25,11 @@ struct DemoFrame {
 
 // The whole session, the first frame neutral. 22-point version-2 records.
 std::vector<DemoFrame> MakeDemoSession();
+
+// The demo face, neutral but for its mouth at `amount` of the way to mouth
+// shape `mouthShape` (0: MTMouthAh, ... in the channels' order). Before
+// encoding, so that a caller may disturb its points.
+toolkit::TrackerFrame DemoMouthFace(int mouthShape, double amount);
 
 }  // namespace kx::kxmap
 

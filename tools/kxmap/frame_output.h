@@ -20,7 +20,7 @@ class FrameWriter {
   virtual void Write(const FrameResult& frame) = 0;
   // Writes out what is buffered; throws std::runtime_error if the stream
   // failed.
-  void Flush();
+  virtual void Flush();
 
  protected:
   explicit FrameWriter(std::ostream& out) : out_(out) {}

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "avatar.h"
+#include "avatar_options.h"
 #include "commands.h"
 #include "frame_output.h"
 #include "kx_toolkit/output_file.h"
@@ -20,6 +22,7 @@ struct ReplayArguments {
   std::string session;
   std::string csv;
   std::string jsonl;
+  AvatarSettings avatar;
 };
 
 // A progress line on stderr, redrawn in place, once a replay has taken long
@@ -46,6 +49,7 @@ class Progress {
 };
 
 int RunReplay(const ReplayArguments& args) {
+  if (args.avatar.streaming()) return StreamReplay(args.session, args.avatar);
   toolkit::InputFile in(args.session);
   const bool jsonl = !args.jsonl.empty();
   const std::string& outputPath = jsonl ? args.jsonl : args.csv;
@@ -62,6 +66,7 @@ int RunReplay(const ReplayArguments& args) {
       writer = std::make_unique<CsvFrameWriter>(out.stream(),
                                                 replayer.channelNames());
     }
+    writer = WrapForAvatar(args.avatar, AvatarRole::kReplay, std::move(writer));
     std::optional<Progress> progress;
     if (isatty(STDERR_FILENO) == 1) progress.emplace(in.size());
     ReplaySession(reader, replayer, *writer, [&](uint64_t bytesRead) {
@@ -94,6 +99,7 @@ Command RegisterReplay(CLI::App& app) {
       "--jsonl", args->jsonl,
       "Write JSON Lines to this file ('-': standard output)");
   csv->excludes(jsonl);
+  AddAvatarOptions(sub, args->avatar, AvatarRole::kReplay);
   return {sub, [args] { return RunReplay(*args); }};
 }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "avatar.h"
+#include "avatar_options.h"
 #include "commands.h"
 #include "frame_output.h"
 #include "replay.h"
@@ -36,6 +38,7 @@ struct TrackArguments {
   bool detectionGiven = false;  // --detect-every or --detect-size on the line
   tracker::CameraRequest cameraRequest;
   bool pipeline = true;
+  AvatarSettings avatar;
 };
 
 // The frames of the neutral window wait with their pixels until it closes:
@@ -135,6 +138,7 @@ int RunTrack(const TrackArguments& args) {
       } else {
         writer = std::make_unique<CsvFrameWriter>(out, names);
       }
+      writer = WrapForAvatar(args.avatar, AvatarRole::kTrack, std::move(writer));
     }
     writer->Write(frame.result);
     if (overlay) {
@@ -276,6 +280,7 @@ Command RegisterTrack(CLI::App& app) {
   sub->add_option("--max-frames", args->options.maxFrames,
                   "Stop after this many frames (0: all; a camera also stops "
                   "on Ctrl-C)");
+  AddAvatarOptions(sub, args->avatar, AvatarRole::kTrack);
   return {sub, [args, every, size] {
             args->detectionGiven = every->count() + size->count() > 0;
             if (args->input.empty() && args->camera < 0) {

@@ -1,0 +1,281 @@
+#include "avatar.h"
+
+#include <netdb.h>
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "builtin_maps.h"
+#include "commands.h"
+#include "kx_toolkit/one_euro_filter.h"
+#include "kx_toolkit/session_file.h"
+#include "mapper.h"
+
+namespace kx::kxmap {
+namespace {
+
+constexpr size_t PoseCount = 6;
+constexpr double MicrosecondsPerMillisecond = 1000.0;
+
+uint64_t Microseconds(double ms) {
+  return static_cast<uint64_t>(std::llround(ms * MicrosecondsPerMillisecond));
+}
+
+// Weights 0 and the pose of a mapper that has seen nothing.
+std::vector<float> NeutralValues() {
+  std::vector<float> values(KX_CHANNEL_COUNT + PoseCount, 0.0f);
+  Mapper mapper;
+  KX_HeadPose pose{};
+  mapper->GetHeadPose(&pose);
+  const float reset[PoseCount] = {pose.x,     pose.y,   pose.z,
+                                  pose.pitch, pose.yaw, pose.roll};
+  std::copy(reset, reset + PoseCount, values.begin() + KX_CHANNEL_COUNT);
+  return values;
+}
+
+}  // namespace
+
+StreamTarget ParseStreamTarget(const std::string& text, uint16_t defaultPort) {
+  StreamTarget target;
+  std::string port;
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) {
+      throw std::invalid_argument("'" + text + "' lacks the closing ']'");
+    }
+    target.host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') {
+        throw std::invalid_argument("'" + text + "': expected ':' after ']'");
+      }
+      port = text.substr(close + 2);
+    }
+  } else {
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos && text.find(':') != colon) {
+      throw std::invalid_argument("'" + text +
+                                  "': write an IPv6 host in brackets, [::1]:PORT");
+    }
+    target.host = text.substr(0, colon);
+    if (colon != std::string::npos) port = text.substr(colon + 1);
+  }
+  if (target.host.empty()) throw std::invalid_argument("'" + text + "' has no host");
+  if (port.empty()) {
+    if (defaultPort == 0) {
+      throw std::invalid_argument("'" + text + "' has no port: give HOST:PORT");
+    }
+    port = std::to_string(defaultPort);
+  }
+  const bool digits = port.size() <= 5 &&
+                      port.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoul(port) < 1 || std::stoul(port) > 65535) {
+    throw std::invalid_argument("'" + text + "': the port must be 1 to 65535");
+  }
+  target.port = std::to_string(std::stoul(port));
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int error = getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found);
+  if (error != 0) {
+    throw std::invalid_argument("'" + target.host + "' does not resolve: " +
+                                gai_strerror(error));
+  }
+  freeaddrinfo(found);
+  return target;
+}
+
+ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role) {
+  const char* fallback = role == AvatarRole::kTrack ? "default" : "off";
+  const std::string name = settings.smooth.empty() ? fallback : settings.smooth;
+  const std::optional<toolkit::SmoothPreset> preset = toolkit::FindSmoothPreset(name);
+  if (!preset) throw std::invalid_argument("unknown --smooth preset '" + name + "'");
+  ShapePlan plan;
+  toolkit::ShaperOptions& options = plan.options;
+  options.smooth = preset->enabled;
+  options.filter = preset->params;
+  if (settings.minCutoff || settings.beta) {
+    // Explicit values tune the preset, or the default one when it is off.
+    if (!options.smooth) options.filter = toolkit::FindSmoothPreset("default")->params;
+    options.smooth = true;
+    if (settings.minCutoff) options.filter.minCutoff = *settings.minCutoff;
+    if (settings.beta) options.filter.beta = *settings.beta;
+  }
+  if (settings.holdMs) options.holdUs = Microseconds(*settings.holdMs);
+  if (settings.releaseMs) options.releaseUs = Microseconds(*settings.releaseMs);
+  plan.active = role == AvatarRole::kTrack || options.smooth ||
+                settings.holdMs || settings.releaseMs || settings.streaming();
+  return plan;
+}
+
+FrameShaper::FrameShaper(const toolkit::ShaperOptions& options)
+    : shaper_(NeutralValues(), options) {}
+
+const FrameResult& FrameShaper::Shape(const FrameResult& frame) {
+  std::copy(frame.weights, frame.weights + KX_CHANNEL_COUNT, values_.begin());
+  const KX_HeadPose& p = frame.pose;
+  const float pose[PoseCount] = {p.x, p.y, p.z, p.pitch, p.yaw, p.roll};
+  std::copy(pose, pose + PoseCount, values_.begin() + KX_CHANNEL_COUNT);
+  const std::vector<float>& out =
+      shaper_.Shape(frame.timestampUs, frame.code == KX_RESULT_SUCCESS, values_.data());
+  result_ = frame;
+  result_.weights = out.data();
+  const float* shaped = out.data() + KX_CHANNEL_COUNT;
+  result_.pose = {shaped[0], shaped[1], shaped[2], shaped[3], shaped[4], shaped[5]};
+  return result_;
+}
+
+std::string BuiltinMapNames() {
+  std::string names;
+  for (const BuiltinMap& map : BuiltinMaps) {
+    if (!names.empty()) names += ", ";
+    names += map.name;
+  }
+  return names;
+}
+
+toolkit::NameMap LoadNameMap(const std::string& nameOrFile) {
+#ifdef KX_HAVE_NAME_MAPS
+  Mapper mapper;
+  const char* const* channels = mapper->GetChannelNames();
+  for (const BuiltinMap& map : BuiltinMaps) {
+    if (nameOrFile == map.name) {
+      return toolkit::NameMap::Parse(map.json, map.name, channels, KX_CHANNEL_COUNT);
+    }
+  }
+  std::ifstream in(nameOrFile, std::ios::binary);
+  if (!in) {
+    throw toolkit::MapError(nameOrFile + ": no built-in map (" + BuiltinMapNames() +
+                            ") and no file of that name");
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return toolkit::NameMap::Parse(text.str(), nameOrFile, channels, KX_CHANNEL_COUNT);
+#else
+  throw toolkit::MapError(nameOrFile +
+                          ": kxmap was built without name maps (Debian: nlohmann-json3-dev)");
+#endif
+}
+
+std::array<float, 4> HeadQuaternion(const KX_HeadPose& pose) {
+  // Half-angle rotations about each axis, combined as yaw * pitch * roll:
+  // roll is applied first, then pitch, then yaw.
+  const double hx = 0.5 * pose.pitch, hy = 0.5 * pose.yaw, hz = 0.5 * pose.roll;
+  const double sx = std::sin(hx), cx = std::cos(hx);
+  const double sy = std::sin(hy), cy = std::cos(hy);
+  const double sz = std::sin(hz), cz = std::cos(hz);
+  return {static_cast<float>(cy * sx * cz + sy * cx * sz),
+          static_cast<float>(sy * cx * cz - cy * sx * sz),
+          static_cast<float>(cy * cx * sz - sy * sx * cz),
+          static_cast<float>(cy * cx * cz + sy * sx * sz)};
+}
+
+AvatarWriter::AvatarWriter(std::unique_ptr<FrameWriter> rows, const ShapePlan& plan,
+                           std::vector<std::unique_ptr<FrameStream>> streams,
+                           bool paced)
+    : FrameWriter(std::cout),
+      rows_(std::move(rows)),
+      streams_(std::move(streams)),
+      paced_(paced) {
+  if (plan.active) shaper_.emplace(plan.options);
+}
+
+void AvatarWriter::Write(const FrameResult& frame) {
+  FrameResult shifted = frame;
+  shifted.timestampUs += offsetUs_;
+  if (paced_) {
+    if (!started_) {
+      started_ = true;
+      firstUs_ = shifted.timestampUs;
+      start_ = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_until(
+        start_ + std::chrono::microseconds(shifted.timestampUs - firstUs_));
+  }
+  const FrameResult& out = shaper_ ? shaper_->Shape(shifted) : shifted;
+  if (rows_) rows_->Write(out);
+  for (const auto& stream : streams_) stream->Send(out);
+}
+
+void AvatarWriter::Flush() {
+  if (rows_) rows_->Flush();
+}
+
+uint64_t AvatarWriter::undelivered() const {
+  uint64_t count = 0;
+  for (const auto& stream : streams_) count += stream->undelivered();
+  return count;
+}
+
+namespace {
+
+std::vector<std::unique_ptr<FrameStream>> OpenStreams(const AvatarSettings& settings) {
+  std::vector<std::unique_ptr<FrameStream>> streams;
+  if (!settings.vmc.empty()) {
+    streams.push_back(OpenVmcStream(ParseStreamTarget(settings.vmc, VmcDefaultPort),
+                                    LoadNameMap(settings.map.empty() ? "vrm0" : settings.map)));
+  }
+  if (!settings.osc.empty()) {
+    streams.push_back(OpenOscStream(ParseStreamTarget(settings.osc, 0)));
+  }
+  return streams;
+}
+
+}  // namespace
+
+std::unique_ptr<FrameWriter> WrapForAvatar(const AvatarSettings& settings, AvatarRole role,
+                                           std::unique_ptr<FrameWriter> rows) {
+  const ShapePlan plan = PlanShaping(settings, role);
+  if (!plan.active) return rows;
+  if (settings.streaming() && !settings.rowsAsked) rows.reset();
+  return std::make_unique<AvatarWriter>(std::move(rows), plan, OpenStreams(settings),
+                                        /*paced=*/false);
+}
+
+int StreamReplay(const std::string& session, const AvatarSettings& settings) {
+  AvatarWriter writer(nullptr, PlanShaping(settings, AvatarRole::kReplay),
+                      OpenStreams(settings), !settings.fast);
+  uint64_t frames = 0;
+  uint64_t offsetUs = 0;
+  do {
+    std::ifstream in(session, std::ios::binary);
+    if (!in) throw InputError(session, "cannot open");
+    try {
+      toolkit::SessionReader reader(in);
+      Replayer replayer(reader.viewport());
+      // The pass's last time and its mean frame gap: the next pass begins
+      // one gap after this one ends.
+      uint64_t firstUs = 0;
+      uint64_t lastUs = 0;
+      toolkit::SessionRecord record;
+      writer.ShiftTime(offsetUs);
+      while (reader.Next(record)) {
+        if (record.index == 0) firstUs = record.timestampUs;
+        lastUs = record.timestampUs;
+        writer.Write(replayer.Feed(record.timestampUs, record.bytes.data(),
+                                   record.bytes.size()));
+      }
+      frames += replayer.frameCount();
+      if (replayer.frameCount() == 0) break;
+      const uint64_t gap = replayer.frameCount() > 1
+                               ? (lastUs - firstUs) / (replayer.frameCount() - 1)
+                               : 16667;
+      offsetUs += lastUs - firstUs + gap;
+    } catch (const toolkit::SessionError& e) {
+      throw InputError(session, e.what());
+    }
+  } while (settings.loop);
+  std::cerr << frames << " frames sent";
+  if (writer.undelivered() != 0) {
+    std::cerr << ", " << writer.undelivered() << " sends refused (no receiver there)";
+  }
+  std::cerr << "\n";
+  return ExitSuccess;
+}
+
+}  // namespace kx::kxmap

@@ -1,0 +1,87 @@
+#include "avatar_options.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "kx_toolkit/one_euro_filter.h"
+
+namespace kx::kxmap {
+namespace {
+
+// A HOST:PORT that parses and resolves, or the reason it does not.
+CLI::Validator StreamTargetCheck(uint16_t defaultPort) {
+  return CLI::Validator(
+      [defaultPort](std::string& text) -> std::string {
+        try {
+          ParseStreamTarget(text, defaultPort);
+        } catch (const std::invalid_argument& e) {
+          return e.what();
+        }
+        return {};
+      },
+      "HOST:PORT");
+}
+
+}  // namespace
+
+void AddAvatarOptions(CLI::App* sub, AvatarSettings& settings, AvatarRole role) {
+  const bool track = role == AvatarRole::kTrack;
+  std::string presets;
+  for (const toolkit::SmoothPreset& preset : toolkit::SmoothPresets) {
+    if (!presets.empty()) presets += "|";
+    presets += preset.name;
+  }
+  sub->add_option("--smooth", settings.smooth,
+                  std::string("One-euro smoothing of every weight and pose value: ") +
+                      presets + " (default: " + (track ? "default" : "off") + ")")
+      ->check([](const std::string& name) -> std::string {
+        return toolkit::FindSmoothPreset(name) ? "" : "unknown preset '" + name + "'";
+      });
+  sub->add_option("--smooth-min-cutoff", settings.minCutoff,
+                  "The filter's cutoff for a still value, Hz")
+      ->check(CLI::PositiveNumber);
+  sub->add_option("--smooth-beta", settings.beta,
+                  "How fast the cutoff rises with speed")
+      ->check(CLI::NonNegativeNumber);
+  sub->add_option("--hold", settings.holdMs,
+                  std::string("Without a face") + (track ? "" : " (a refused frame)") +
+                      ", hold the last output this many ms (default 250)")
+      ->check(CLI::NonNegativeNumber);
+  sub->add_option("--release", settings.releaseMs,
+                  "Then ease to neutral over this many ms (default 500)")
+      ->check(CLI::NonNegativeNumber);
+  CLI::Option* vmc =
+      sub->add_option("--vmc", settings.vmc,
+                      "Stream VMC (OSC over UDP) to HOST[:PORT] (port 39539 by default)")
+          ->check(StreamTargetCheck(VmcDefaultPort));
+  CLI::Option* osc = sub->add_option("--osc", settings.osc,
+                                     "Stream plain OSC (/kx/weights, /kx/pose, "
+                                     "/kx/result) to HOST:PORT")
+                         ->check(StreamTargetCheck(0));
+  sub->add_option("--map", settings.map,
+                  "The rig's names for --vmc: mt, vrm0 (default), vrm1, arkit, or a "
+                  "JSON map file")
+      ->needs(vmc);
+  CLI::Option* csv = sub->get_option("--csv");
+  CLI::Option* jsonl = sub->get_option("--jsonl");
+  if (!track) {
+    // A paced stream and rows to a file are two runs: rows come at once.
+    vmc->excludes(csv)->excludes(jsonl);
+    osc->excludes(csv)->excludes(jsonl);
+    sub->add_flag("--fast", settings.fast,
+                  "Stream as fast as possible instead of at the session's pace");
+    sub->add_flag("--loop", settings.loop, "Stream the session again and again");
+  }
+  sub->parse_complete_callback([&settings, csv, jsonl, vmc, osc, sub] {
+    settings.rowsAsked = csv->count() + jsonl->count() > 0;
+    const bool streaming = vmc->count() + osc->count() > 0;
+    for (const char* name : {"--fast", "--loop"}) {
+      const CLI::Option* option = sub->get_option_no_throw(name);
+      if (option != nullptr && option->count() > 0 && !streaming) {
+        throw CLI::ValidationError(name, "needs --vmc or --osc");
+      }
+    }
+  });
+}
+
+}  // namespace kx::kxmap

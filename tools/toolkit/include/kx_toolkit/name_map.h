@@ -1,0 +1,60 @@
+// A name map turns the mapper's channels into the names a rig uses. Each
+// target is clamp(offset + sum of gain x channel, min, max). Maps are JSON:
+//
+//   {"map": "vrm0", "min": 0, "max": 1,
+//    "targets": [{"name": "Blink", "from": {"MTEyeClose": 1}, "why": "..."}]}
+//
+// "min" and "max" may stand on the map (for every target) or on a target;
+// left out, that side is unbounded. "offset" defaults to 0. "why" is the
+// reason for the row, for the documentation, and is not read here.
+#ifndef KX_TOOLKIT_NAME_MAP_H_
+#define KX_TOOLKIT_NAME_MAP_H_
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx::toolkit {
+
+// A map file that cannot be used: "SOURCE: line 3, column 7: ..." for bad
+// JSON, "SOURCE: target 4 (Joy): unknown channel 'MTSmile'" and the like.
+class MapError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct MapTerm {
+  size_t channel;
+  float gain;
+};
+
+struct MapTarget {
+  std::string name;
+  std::vector<MapTerm> terms;
+  float offset = 0;
+  float min;
+  float max;
+};
+
+class NameMap {
+ public:
+  // Reads a map from `json`. `source` names it in errors; `channelNames`
+  // are the `channelCount` channels that "from" may name.
+  static NameMap Parse(std::string_view json, const std::string& source,
+                       const char* const* channelNames, size_t channelCount);
+
+  const std::string& name() const { return name_; }
+  const std::vector<MapTarget>& targets() const { return targets_; }
+  // Writes one value per target into `out`, from one weight per channel.
+  void Apply(const float* weights, float* out) const;
+  std::vector<float> Apply(const float* weights) const;
+
+ private:
+  std::string name_;
+  std::vector<MapTarget> targets_;
+};
+
+}  // namespace kx::toolkit
+
+#endif  // KX_TOOLKIT_NAME_MAP_H_

@@ -1,0 +1,111 @@
+#include "kx_toolkit/output_shaper.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kx::toolkit {
+namespace {
+
+// 0 at 0, 1 at 1, with no slope at either end.
+double Smoothstep(double s) {
+  s = std::clamp(s, 0.0, 1.0);
+  return s * s * (3.0 - 2.0 * s);
+}
+
+// Share of a course of `lengthUs` done `elapsedUs` after it began; a course
+// of no length is done at once.
+double Progress(int64_t elapsedUs, uint64_t lengthUs) {
+  if (lengthUs == 0) return 1.0;
+  return static_cast<double>(std::max<int64_t>(elapsedUs, 0)) /
+         static_cast<double>(lengthUs);
+}
+
+float Mix(float from, float to, double share) {
+  return static_cast<float>(from + (static_cast<double>(to) - from) * share);
+}
+
+}  // namespace
+
+OutputShaper::OutputShaper(std::vector<float> neutral,
+                           const ShaperOptions& options)
+    : neutral_(std::move(neutral)),
+      options_(options),
+      filters_(neutral_.size(), OneEuroFilter(options.filter)),
+      output_(neutral_),
+      from_(neutral_) {}
+
+const std::vector<float>& OutputShaper::Shape(uint64_t timestampUs, bool live,
+                                              const float* values) {
+  if (live) {
+    ShapeLive(timestampUs, values);
+  } else {
+    ShapeLost(timestampUs);
+  }
+  lastUs_ = timestampUs;
+  return output_;
+}
+
+void OutputShaper::ShapeLive(uint64_t timestampUs, const float* values) {
+  const double seconds = static_cast<double>(timestampUs) * 1e-6;
+  if (state_ == State::kLost) {
+    // Back from a loss: start from the output as it stands, so the first
+    // live frame moves on from it instead of jumping.
+    if (options_.smooth) {
+      const double lastSeconds = static_cast<double>(lastUs_) * 1e-6;
+      for (size_t i = 0; i < output_.size(); ++i) {
+        filters_[i].Restart(lastSeconds, output_[i]);
+      }
+      state_ = State::kLive;
+    } else {
+      from_ = output_;
+      sinceUs_ = lastUs_;
+      state_ = State::kReturning;
+    }
+  }
+  if (options_.smooth) {
+    for (size_t i = 0; i < output_.size(); ++i) {
+      output_[i] = static_cast<float>(filters_[i].Filter(seconds, values[i]));
+    }
+    state_ = State::kLive;
+    return;
+  }
+  if (state_ == State::kReturning) {
+    const double share = Progress(
+        static_cast<int64_t>(timestampUs - sinceUs_), options_.releaseUs);
+    for (size_t i = 0; i < output_.size(); ++i) {
+      output_[i] = Mix(from_[i], values[i], Smoothstep(share));
+    }
+    if (share >= 1.0) state_ = State::kLive;
+    return;
+  }
+  std::copy(values, values + output_.size(), output_.begin());
+  state_ = State::kLive;
+}
+
+void OutputShaper::ShapeLost(uint64_t timestampUs) {
+  if (state_ == State::kFresh) {
+    // Nothing was ever seen: there is nothing to hold.
+    output_ = neutral_;
+    from_ = neutral_;
+    sinceUs_ = timestampUs;
+    state_ = State::kLost;
+    return;
+  }
+  if (state_ != State::kLost) {
+    from_ = output_;
+    sinceUs_ = lastUs_;  // the face was last seen on the previous frame
+    state_ = State::kLost;
+  }
+  const int64_t elapsed = static_cast<int64_t>(timestampUs - sinceUs_);
+  const int64_t hold = static_cast<int64_t>(options_.holdUs);
+  if (elapsed <= hold) {
+    output_ = from_;
+    return;
+  }
+  const double share = Smoothstep(Progress(elapsed - hold, options_.releaseUs));
+  for (size_t i = 0; i < output_.size(); ++i) {
+    output_[i] = Mix(from_[i], neutral_[i], share);
+  }
+}
+
+}  // namespace kx::toolkit
