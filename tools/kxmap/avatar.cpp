@@ -132,9 +132,9 @@ const FrameResult& FrameShaper::Shape(const FrameResult& frame) {
 
 std::string BuiltinMapNames() {
   std::string names;
-  for (const BuiltinMap& map : BuiltinMaps) {
+  for (int i = 0; i < BuiltinMapCount; ++i) {
     if (!names.empty()) names += ", ";
-    names += map.name;
+    names += BuiltinMaps[i].name;
   }
   return names;
 }
@@ -143,7 +143,8 @@ toolkit::NameMap LoadNameMap(const std::string& nameOrFile) {
 #ifdef KX_HAVE_NAME_MAPS
   Mapper mapper;
   const char* const* channels = mapper->GetChannelNames();
-  for (const BuiltinMap& map : BuiltinMaps) {
+  for (int i = 0; i < BuiltinMapCount; ++i) {
+    const BuiltinMap& map = BuiltinMaps[i];
     if (nameOrFile == map.name) {
       return toolkit::NameMap::Parse(map.json, map.name, channels, KX_CHANNEL_COUNT);
     }

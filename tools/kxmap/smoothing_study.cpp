@@ -13,7 +13,8 @@ namespace kx::kxmap {
 namespace {
 
 constexpr double Pi = 3.14159265358979323846;
-constexpr int MouthAh = 0;  // mouth shape and channel index of MTMouthAh
+constexpr int MouthAhShape = 0;    // the mouth shape MTMouthAh
+constexpr int MouthAhChannel = 8;  // and its channel
 
 // The mouth's course: how wide open (of the MTMouthAh shape) for how long.
 struct Hold {
@@ -83,7 +84,7 @@ SmoothingStudy RunSmoothingStudy(const toolkit::ShaperOptions& options,
         static_cast<uint64_t>(std::lround(hold.seconds * StudyFramesPerSecond));
     for (uint64_t i = 0; i < frames; ++i, ++index, ++sinceStep) {
       const uint64_t t = toolkit::EvenTimestampUs(index, StudyFramesPerSecond);
-      toolkit::TrackerFrame face = DemoMouthFace(MouthAh, hold.amount);
+      toolkit::TrackerFrame face = DemoMouthFace(MouthAhShape, hold.amount);
       const std::vector<uint8_t> cleanRecord = toolkit::EncodeRecord(face).bytes;
       // The neutral frame stays clean: noise on it would shift every later
       // frame alike, which is calibration, not jitter.
@@ -96,12 +97,12 @@ SmoothingStudy RunSmoothingStudy(const toolkit::ShaperOptions& options,
       const std::vector<uint8_t> noisyRecord = toolkit::EncodeRecord(face).bytes;
       StudyFrame frame;
       frame.timestampUs = t;
-      frame.clean = clean.Feed(t, cleanRecord.data(), cleanRecord.size()).weights[MouthAh];
+      frame.clean = clean.Feed(t, cleanRecord.data(), cleanRecord.size()).weights[MouthAhChannel];
       const FrameResult& raw = noisy.Feed(t, noisyRecord.data(), noisyRecord.size());
-      frame.raw = raw.weights[MouthAh];
+      frame.raw = raw.weights[MouthAhChannel];
       std::vector<float> rawWeights(raw.weights, raw.weights + KX_CHANNEL_COUNT);
       const FrameResult& filtered = shaper.Shape(raw);
-      frame.filtered = filtered.weights[MouthAh];
+      frame.filtered = filtered.weights[MouthAhChannel];
       std::vector<float> filteredWeights(filtered.weights,
                                          filtered.weights + KX_CHANNEL_COUNT);
       if (i == 0 && index > 0) {
