@@ -1,5 +1,16 @@
-// The streams over UDP, encoded by liblo.
-#include <cstdio>
+// The streams over UDP: liblo encodes the messages and bundles, a connected
+// socket of our own sends them. liblo's own sending cannot be used: Debian
+// builds it without IPv6, and its unconnected socket never learns that a
+// receiver is missing.
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,31 +27,65 @@ namespace kx::kxmap {
 #ifdef KX_HAVE_LIBLO
 namespace {
 
-// One liblo address. A send that fails (a refused port reported back by
-// ICMP comes out as the next send's error) is counted, never thrown.
-class UdpAddress {
+// A UDP socket connected to the target, IPv4 or IPv6. Connected, it hears
+// of a missing receiver (ICMP port unreachable) as the error of a later
+// send, which is counted, never thrown: the stream goes on, and a receiver
+// that starts late gets the frames from then on.
+class UdpSocket {
  public:
-  explicit UdpAddress(const StreamTarget& target)
-      : address_(lo_address_new(target.host.c_str(), target.port.c_str())) {
-    if (address_ == nullptr) {
-      throw std::runtime_error("cannot open a UDP address for " + target.host +
-                               ":" + target.port);
+  explicit UdpSocket(const StreamTarget& target) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int error =
+        getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found);
+    if (error != 0) {
+      throw std::runtime_error(target.host + " does not resolve: " +
+                               gai_strerror(error));
+    }
+    int reason = 0;
+    for (const addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
+      fd_ = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+      if (fd_ >= 0 && connect(fd_, a->ai_addr, a->ai_addrlen) != 0) {
+        reason = errno;
+        close(fd_);
+        fd_ = -1;
+      } else if (fd_ < 0) {
+        reason = errno;
+      }
+    }
+    freeaddrinfo(found);
+    if (fd_ < 0) {
+      throw std::runtime_error("cannot send to " + target.host + " port " +
+                               target.port + ": " + std::strerror(reason));
     }
   }
-  ~UdpAddress() { lo_address_free(address_); }
-  UdpAddress(const UdpAddress&) = delete;
-  UdpAddress& operator=(const UdpAddress&) = delete;
-  lo_address get() const { return address_; }
+  ~UdpSocket() { close(fd_); }
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  // False when the datagram did not leave whole.
+  bool Send(const void* data, size_t size) {
+    const ssize_t sent = send(fd_, data, size, MSG_NOSIGNAL);
+    return sent >= 0 && static_cast<size_t>(sent) == size;
+  }
 
  private:
-  lo_address address_;
+  int fd_ = -1;
 };
+
+// A buffer liblo allocated with malloc.
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using LoBytes = std::unique_ptr<void, FreeDeleter>;
 
 // VMC: one bundle per frame.
 class VmcStream : public FrameStream {
  public:
   VmcStream(const StreamTarget& target, toolkit::NameMap map)
-      : address_(target), map_(std::move(map)), values_(map_.targets().size()) {}
+      : socket_(target), map_(std::move(map)), values_(map_.targets().size()) {}
 
   void Send(const FrameResult& frame) override {
     lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
@@ -63,7 +108,9 @@ class VmcStream : public FrameStream {
       });
     }
     Add(bundle, "/VMC/Ext/Blend/Apply", [](lo_message) {});
-    if (lo_send_bundle(address_.get(), bundle) < 0) ++undelivered_;
+    size_t size = 0;
+    const LoBytes bytes(lo_bundle_serialise(bundle, nullptr, &size));
+    if (!bytes || !socket_.Send(bytes.get(), size)) ++undelivered_;
     lo_bundle_free_recursive(bundle);
   }
   uint64_t undelivered() const override { return undelivered_; }
@@ -76,7 +123,7 @@ class VmcStream : public FrameStream {
     lo_bundle_add_message(bundle, path, message);
   }
 
-  UdpAddress address_;
+  UdpSocket socket_;
   toolkit::NameMap map_;
   std::vector<float> values_;
   uint64_t undelivered_ = 0;
@@ -86,7 +133,7 @@ class VmcStream : public FrameStream {
 // messages only.
 class OscStream : public FrameStream {
  public:
-  explicit OscStream(const StreamTarget& target) : address_(target) {}
+  explicit OscStream(const StreamTarget& target) : socket_(target) {}
 
   void Send(const FrameResult& frame) override {
     const KX_HeadPose& p = frame.pose;
@@ -106,11 +153,13 @@ class OscStream : public FrameStream {
     Deliver(path, message);
   }
   void Deliver(const char* path, lo_message message) {
-    if (lo_send_message(address_.get(), path, message) < 0) ++undelivered_;
+    size_t size = 0;
+    const LoBytes bytes(lo_message_serialise(message, path, nullptr, &size));
+    if (!bytes || !socket_.Send(bytes.get(), size)) ++undelivered_;
     lo_message_free(message);
   }
 
-  UdpAddress address_;
+  UdpSocket socket_;
   uint64_t undelivered_ = 0;
 };
 

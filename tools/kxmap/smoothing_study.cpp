@@ -135,4 +135,38 @@ SmoothingStudy RunSmoothingStudy(const toolkit::ShaperOptions& options,
   return study;
 }
 
+SessionJitter MeasureSessionJitter(toolkit::SessionReader& reader,
+                                   const toolkit::ShaperOptions& options) {
+  Replayer replayer(reader.viewport());
+  FrameShaper shaper(options);
+  SessionJitter jitter;
+  double rawSquares = 0, filteredSquares = 0;
+  uint64_t changes = 0;
+  std::vector<float> raw(KX_CHANNEL_COUNT), filtered(KX_CHANNEL_COUNT);
+  std::vector<float> lastRaw, lastFiltered;
+  toolkit::SessionRecord record;
+  while (reader.Next(record)) {
+    const FrameResult& frame = replayer.Feed(
+        record.timestampUs, record.bytes.data(), record.bytes.size());
+    raw.assign(frame.weights, frame.weights + KX_CHANNEL_COUNT);
+    const FrameResult& shaped = shaper.Shape(frame);
+    filtered.assign(shaped.weights, shaped.weights + KX_CHANNEL_COUNT);
+    ++jitter.frames;
+    // A refused frame repeats the last values: no change to count.
+    if (frame.code != KX_RESULT_SUCCESS) continue;
+    if (!lastRaw.empty()) {
+      for (size_t c = 0; c < KX_CHANNEL_COUNT; ++c) {
+        rawSquares += std::pow(raw[c] - lastRaw[c], 2);
+        filteredSquares += std::pow(filtered[c] - lastFiltered[c], 2);
+      }
+      ++changes;
+    }
+    lastRaw = raw;
+    lastFiltered = filtered;
+  }
+  jitter.raw = Rms(rawSquares, changes * KX_CHANNEL_COUNT);
+  jitter.filtered = Rms(filteredSquares, changes * KX_CHANNEL_COUNT);
+  return jitter;
+}
+
 }  // namespace kx::kxmap

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kx_toolkit/output_shaper.h"
+#include "kx_toolkit/session_file.h"
 
 namespace kx::kxmap {
 
@@ -40,6 +41,19 @@ struct SmoothingStudy {
 
 SmoothingStudy RunSmoothingStudy(const toolkit::ShaperOptions& options,
                                  uint32_t seed);
+
+// The same jitter figure on a recorded session, whose course is unknown:
+// RMS of the frame-to-frame change of all 18 weights over every pair of
+// successive frames that the mapper took, raw and through the filter.
+struct SessionJitter {
+  uint64_t frames = 0;
+  double raw = 0;
+  double filtered = 0;
+  double cut() const { return raw == 0 ? 0.0 : 1.0 - filtered / raw; }
+};
+// Throws toolkit::SessionError for a faulty session.
+SessionJitter MeasureSessionJitter(toolkit::SessionReader& reader,
+                                   const toolkit::ShaperOptions& options);
 
 }  // namespace kx::kxmap
 
