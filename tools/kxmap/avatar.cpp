@@ -3,7 +3,6 @@
 #include <netdb.h>
 
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 #include "builtin_maps.h"
 #include "commands.h"
 #include "kx_toolkit/one_euro_filter.h"
+#include "kx_toolkit/output_file.h"
 #include "kx_toolkit/session_file.h"
 #include "mapper.h"
 
@@ -21,6 +21,9 @@ namespace {
 
 constexpr size_t PoseCount = 6;
 constexpr double MicrosecondsPerMillisecond = 1000.0;
+// The frame rate assumed for a session of a single frame, when a loop
+// repeats it.
+constexpr uint32_t StreamFramesPerSecond = 60;
 
 uint64_t Microseconds(double ms) {
   return static_cast<uint64_t>(std::llround(ms * MicrosecondsPerMillisecond));
@@ -149,13 +152,13 @@ toolkit::NameMap LoadNameMap(const std::string& nameOrFile) {
       return toolkit::NameMap::Parse(map.json, map.name, channels, KX_CHANNEL_COUNT);
     }
   }
-  std::ifstream in(nameOrFile, std::ios::binary);
-  if (!in) {
+  if (!toolkit::FileIdOf(nameOrFile)) {
     throw toolkit::MapError(nameOrFile + ": no built-in map (" + BuiltinMapNames() +
                             ") and no file of that name");
   }
+  toolkit::InputFile in(nameOrFile);
   std::ostringstream text;
-  text << in.rdbuf();
+  text << in.stream().rdbuf();
   return toolkit::NameMap::Parse(text.str(), nameOrFile, channels, KX_CHANNEL_COUNT);
 #else
   throw toolkit::MapError(nameOrFile +
@@ -239,18 +242,18 @@ std::unique_ptr<FrameWriter> WrapForAvatar(const AvatarSettings& settings, Avata
 }
 
 int StreamReplay(const std::string& session, const AvatarSettings& settings) {
+  if (settings.loop && session == "-") {
+    throw InputError("standard input", "--loop needs a session file to read again");
+  }
   AvatarWriter writer(nullptr, PlanShaping(settings, AvatarRole::kReplay),
                       OpenStreams(settings), !settings.fast);
   uint64_t frames = 0;
   uint64_t offsetUs = 0;
   do {
-    std::ifstream in(session, std::ios::binary);
-    if (!in) throw InputError(session, "cannot open");
+    toolkit::InputFile in(session);
     try {
-      toolkit::SessionReader reader(in);
+      toolkit::SessionReader reader(in.stream());
       Replayer replayer(reader.viewport());
-      // The pass's last time and its mean frame gap: the next pass begins
-      // one gap after this one ends.
       uint64_t firstUs = 0;
       uint64_t lastUs = 0;
       toolkit::SessionRecord record;
@@ -263,17 +266,21 @@ int StreamReplay(const std::string& session, const AvatarSettings& settings) {
       }
       frames += replayer.frameCount();
       if (replayer.frameCount() == 0) break;
-      const uint64_t gap = replayer.frameCount() > 1
-                               ? (lastUs - firstUs) / (replayer.frameCount() - 1)
-                               : 16667;
+      // The next pass begins one mean frame gap after this one ends, so
+      // that time goes on rising for the receiver.
+      const uint64_t gap =
+          replayer.frameCount() > 1
+              ? (lastUs - firstUs) / (replayer.frameCount() - 1)
+              : toolkit::EvenTimestampUs(1, StreamFramesPerSecond);
       offsetUs += lastUs - firstUs + gap;
     } catch (const toolkit::SessionError& e) {
-      throw InputError(session, e.what());
+      throw InputError(in.name(), e.what());
     }
   } while (settings.loop);
   std::cerr << frames << " frames sent";
   if (writer.undelivered() != 0) {
-    std::cerr << ", " << writer.undelivered() << " sends refused (no receiver there)";
+    std::cerr << ", " << writer.undelivered()
+              << " sends refused (no receiver listening)";
   }
   std::cerr << "\n";
   return ExitSuccess;

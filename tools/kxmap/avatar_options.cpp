@@ -1,8 +1,11 @@
 #include "avatar_options.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
+#include "commands.h"
 #include "kx_toolkit/one_euro_filter.h"
 
 namespace kx::kxmap {
@@ -22,6 +25,30 @@ CLI::Validator StreamTargetCheck(uint16_t defaultPort) {
       "HOST:PORT");
 }
 
+std::string Decimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+// A number from `low` to `high`; CLI11's own range checks let NaN through.
+CLI::Validator Within(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        const double value = std::strtod(text.c_str(), nullptr);
+        if (value >= low && value <= high) return {};
+        return "'" + text + "' is not in " + Decimal(low) + " to " +
+               Decimal(high);
+      },
+      "");
+}
+
+// Bounds of the tuning options: a cutoff above 1 kHz or a time beyond an
+// hour is a typing mistake, and keeps the arithmetic finite.
+constexpr double MinCutoffLowHz = 1e-3, MinCutoffHighHz = 1e3;
+constexpr double BetaHigh = 1e4;
+constexpr double PolicyHighMs = 3.6e6;
+
 }  // namespace
 
 void AddAvatarOptions(CLI::App* sub, AvatarSettings& settings, AvatarRole role) {
@@ -39,17 +66,21 @@ void AddAvatarOptions(CLI::App* sub, AvatarSettings& settings, AvatarRole role) 
       });
   sub->add_option("--smooth-min-cutoff", settings.minCutoff,
                   "The filter's cutoff for a still value, Hz")
-      ->check(CLI::PositiveNumber);
+      ->check(NumberCheck)
+      ->check(Within(MinCutoffLowHz, MinCutoffHighHz));
   sub->add_option("--smooth-beta", settings.beta,
                   "How fast the cutoff rises with speed")
-      ->check(CLI::NonNegativeNumber);
+      ->check(NumberCheck)
+      ->check(Within(0, BetaHigh));
   sub->add_option("--hold", settings.holdMs,
                   std::string("Without a face") + (track ? "" : " (a refused frame)") +
                       ", hold the last output this many ms (default 250)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(NumberCheck)
+      ->check(Within(0, PolicyHighMs));
   sub->add_option("--release", settings.releaseMs,
                   "Then ease to neutral over this many ms (default 500)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(NumberCheck)
+      ->check(Within(0, PolicyHighMs));
   CLI::Option* vmc =
       sub->add_option("--vmc", settings.vmc,
                       "Stream VMC (OSC over UDP) to HOST[:PORT] (port 39539 by default)")

@@ -91,6 +91,19 @@ cp out.txt demo.csv
 expect 0 "$kxmap" demo --save demo.kxs
 expect 0 "$kxmap" replay demo.kxs --csv demo_replay.csv
 cmp -s demo.csv demo_replay.csv || fail "the saved demo replays differently"
+# Smoothing and the lost-face policy: replay rows are the library's own
+# unless asked; the options' values are checked.
+expect 0 "$kxmap" replay demo.kxs --smooth off --csv off.csv
+cmp -s demo_replay.csv off.csv || fail "replay --smooth off changed the rows"
+expect 0 "$kxmap" replay demo.kxs --smooth default --csv smooth.csv
+cmp -s demo_replay.csv smooth.csv && fail "replay --smooth default left the rows as they were"
+[ "$(wc -l <smooth.csv)" -eq "$(wc -l <demo_replay.csv)" ] || fail "smoothing changed the row count"
+for bad in "--hold nan" "--hold -1" "--release inf" "--smooth-min-cutoff 0" "--smooth-beta x" "--smooth silky"; do
+  # shellcheck disable=SC2086
+  expect 2 "$kxmap" replay demo.kxs $bad
+  has err.txt "${bad%% *}"
+done
+
 expect 0 "$kxmap" channels
 lines out.txt 19
 has out.txt "   16  MTMouthPullL      18"
