@@ -6,10 +6,13 @@
 #      test labelled tracker: none may skip here, since the data is there;
 #   3. runs `kxmap track` on the clip as a user would: one row per frame for
 #      all 68 frames, an overlay video, and a session that replays to the
-#      same rows after its neutral record's; the same rows without the
+#      same rows after its neutral record's (track unsmoothed here, since
+#      replay's rows are the library's own); the same rows without the
 #      reading thread, and the speed in the summary; every frame found when
 #      detecting on every whole frame; camera requests refused without
-#      --camera or without the camera.
+#      --camera or without the camera;
+#   4. streams the clip as VMC to liblo's oscdump on loopback: one bundle
+#      per frame, and the jitter figure of the smoothing on the real clip.
 # Budget: about 6 minutes on 2 cores: 1 to 2 to install the libraries
 # (about 240 packages), 2.5 to build (dlib's headers are heavy), under 1 for
 # the tests, a few seconds for the data and the clip.
@@ -18,7 +21,7 @@ cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
 kx_need_packages cmake g++ make libgtest-dev libgmock-dev libcli11-dev \
-  libdlib-dev libdlib-data libopencv-dev
+  libdlib-dev libdlib-data libopencv-dev liblo-dev liblo-tools nlohmann-json3-dev
 jobs=$(kx_jobs)
 fail() { echo "95-tracker: $*" >&2; exit 1; }
 
@@ -30,7 +33,7 @@ bash tools/tracker/tests/fetch_test_data.sh "$data"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TRACKER=ON \
   -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_FUZZERS=OFF \
   -DKX_INSTALL=OFF -DKX_TRACKER_DATA_DIR="$data" >/dev/null
-cmake --build "$build" -j "$jobs" --target kxmap kx_tracker_tests
+cmake --build "$build" -j "$jobs" --target kxmap kx_tracker_tests kx_smoothing_study
 
 log=$build/ctest.log
 ctest --test-dir "$build" -L tracker -j "$jobs" --output-on-failure | tee "$log"
@@ -38,7 +41,7 @@ grep -q "Skipped" "$log" && fail "tracker tests skipped although the data is the
 
 mkdir -p "$out"
 "$build/bin/kxmap" track "$data/movie.avi" --csv "$out/clip.csv" \
-  --overlay "$out/clip.mp4" --session "$out/clip.kxs"
+  --overlay "$out/clip.mp4" --session "$out/clip.kxs" --smooth off
 rows=$(($(wc -l <"$out/clip.csv") - 1))
 [ "$rows" -eq 68 ] || fail "kxmap track wrote $rows rows for the 68 frames"
 lost=$(awk -F, 'NR > 1 && $3 != 0' "$out/clip.csv" | wc -l)
@@ -56,7 +59,7 @@ cmp -s <(tail -n +2 "$out/clip.csv" | cut -d, -f2-) \
   fail "the session does not replay to the rows of the run"
 # The reading thread changes nothing but the speed; detecting every whole
 # frame is the first version's way, and still finds every face.
-"$build/bin/kxmap" track "$data/movie.avi" --csv "$out/single.csv" --no-pipeline \
+"$build/bin/kxmap" track "$data/movie.avi" --csv "$out/single.csv" --no-pipeline --smooth off \
   2>"$out/single.err"
 cmp -s "$out/clip.csv" "$out/single.csv" ||
   fail "the rows read on one thread differ from those read on two"
@@ -78,3 +81,21 @@ set -e
 [ "$code" -eq 1 ] && grep -q "/dev/video99: cannot open the camera" "$out/camera.err" ||
   fail "a missing camera gave exit $code: $(cat "$out/camera.err")"
 echo "kxmap track: $rows frames, overlay $(wc -c <"$out/clip.mp4") bytes, session replays the same, one thread gives the same rows; $(tail -1 "$out/single.err")"
+
+# 4. The clip to a VMC receiver on loopback, and the smoothing on it.
+port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+oscdump -L "$port" >"$out/vmc.txt" 2>"$out/vmc.err" &
+dump=$!
+sleep 0.3
+"$build/bin/kxmap" track "$data/movie.avi" --vmc "127.0.0.1:$port" --map arkit >"$out/vmc.out"
+sleep 0.3
+kill "$dump"
+status=0
+wait "$dump" || status=$?
+[ "$status" -eq 143 ] || fail "oscdump ended with $status: $(head -c 300 "$out/vmc.err")"
+[ -s "$out/vmc.out" ] && fail "track --vmc printed rows without --csv"
+bundles=$(awk '$2 == "/VMC/Ext/OK" { n++ } END { print n + 0 }' "$out/vmc.txt")
+[ "$bundles" -eq 68 ] || fail "oscdump got $bundles VMC bundles for the 68 frames"
+grep -q '/VMC/Ext/Blend/Val sf "jawOpen"' "$out/vmc.txt" || fail "no jawOpen in the stream"
+echo "kxmap track --vmc: $bundles bundles"
+"$build/bin/kx_smoothing_study" "$out/clip.kxs" | tail -n 3
