@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# What kxmap sends to an avatar, with the libraries it needs installed:
+#   1. builds kxmap, the tools' unit tests and the smoothing study with
+#      liblo and nlohmann-json (the default workflow may have run without
+#      them), and runs the unit tests, among them the smoothing figures;
+#   2. the tests labelled avatar: the VMC and OSC streams against liblo's
+#      oscdump on loopback (the demo's 570 bundles at its own pace) and
+#      docs/maps.md against the built-in maps;
+#   3. the chart script, into a scratch file: it still draws the chart.
+# Budget: about 2 minutes on 2 cores: 1.5 to build, 20 s for the stream
+# test (nearly all of it the demo's 9.5 s at its pace).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. .ci/lib.sh
+
+kx_need_packages cmake g++ make libgtest-dev libgmock-dev libcli11-dev \
+  liblo-dev liblo-tools nlohmann-json3-dev python3 gnuplot-nox
+jobs=$(kx_jobs)
+fail() { echo "82-avatar: $*" >&2; exit 1; }
+
+build=build/ci-avatar
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=ON \
+  -DKX_BUILD_TOOLS=ON -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_FUZZERS=OFF \
+  -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_TRACKER=OFF -DKX_INSTALL=OFF \
+  >"$build.log" 2>&1 || { tail -n 30 "$build.log"; fail "configure failed"; }
+if grep -e "liblo" -e "nlohmann" -e "stream test" "$build.log"; then
+  fail "a library of the streams is missing"
+fi
+cmake --build "$build" -j "$jobs" --target kxmap kx_toolkit_tests kxmap_tests kx_smoothing_study
+"$build/bin/kx_toolkit_tests"
+"$build/bin/kxmap_tests"
+
+ctest --test-dir "$build" -L avatar --output-on-failure --no-tests=error
+
+chart=$(mktemp --suffix=.png)
+trap 'rm -f "$chart"' EXIT
+tools/smoothing_plot.sh "$build/bin/kx_smoothing_study" "$chart"
+python3 -c 'import sys; sys.exit(open(sys.argv[1], "rb").read(8) != b"\x89PNG\r\n\x1a\n")' "$chart" ||
+  fail "the chart script drew no PNG"
