@@ -116,6 +116,12 @@ ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role) {
   return plan;
 }
 
+toolkit::ShaperOptions PresetShaping(const std::string& name) {
+  AvatarSettings settings;
+  settings.smooth = name;
+  return PlanShaping(settings, AvatarRole::kTrack).options;
+}
+
 FrameShaper::FrameShaper(const toolkit::ShaperOptions& options)
     : shaper_(NeutralValues(), options) {}
 

@@ -61,6 +61,8 @@ struct ShapePlan {
   toolkit::ShaperOptions options;
 };
 ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role);
+// The shaping of `track --smooth NAME` with the default policy.
+toolkit::ShaperOptions PresetShaping(const std::string& name);
 
 // The 18 weights and the 6 pose values of each frame, shaped. A frame is
 // live when its result code is 0. The result keeps the frame's number,

@@ -17,12 +17,6 @@
 namespace kx::kxmap {
 namespace {
 
-toolkit::ShaperOptions PresetOptions(const char* name) {
-  AvatarSettings settings;
-  settings.smooth = name;
-  return PlanShaping(settings, AvatarRole::kTrack).options;
-}
-
 void WritePlot(const SmoothingStudy& study, const std::string& path) {
   toolkit::OutputFile out(path);
   out.stream() << "t_s,clean,raw,filtered\n";
@@ -58,7 +52,7 @@ int Run(int argc, char** argv) {
   std::printf("%-8s %12s %12s %8s %12s %12s\n", "preset", "raw jitter",
               "filtered", "cut", "step frames", "in session");
   for (const toolkit::SmoothPreset& preset : toolkit::SmoothPresets) {
-    const SmoothingStudy study = RunSmoothingStudy(PresetOptions(preset.name), seed);
+    const SmoothingStudy study = RunSmoothingStudy(PresetShaping(preset.name), seed);
     std::printf("%-8s %12.5f %12.5f %7.1f%% %12d %12d\n", preset.name,
                 study.rawJitter, study.filteredJitter, 100.0 * study.jitterCut(),
                 study.filterStepFrames, study.sessionStepFrames);
@@ -70,7 +64,7 @@ int Run(int argc, char** argv) {
     for (const char* name : {"light", "default", "strong"}) {
       toolkit::InputFile in(path);
       toolkit::SessionReader reader(in.stream());
-      const SessionJitter jitter = MeasureSessionJitter(reader, PresetOptions(name));
+      const SessionJitter jitter = MeasureSessionJitter(reader, PresetShaping(name));
       std::printf("%s, %s: %llu frames, jitter raw %.5f, filtered %.5f, cut %.1f%%\n",
                   in.name().c_str(), name,
                   static_cast<unsigned long long>(jitter.frames), jitter.raw,

@@ -7,22 +7,10 @@ set -uo pipefail
 kxmap=$1
 fixtures=$2
 work=$3
+. "$(dirname "${BASH_SOURCE[0]}")/shell_checks.sh"
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 skip() { echo "SKIP: $*"; }
-expect() {  # expect CODE COMMAND...: stdout to out.txt, stderr to err.txt
-  local code=$1; shift
-  "$@" >out.txt 2>err.txt
-  local got=$?
-  [ "$got" -eq "$code" ] || fail "exit $got, not $code: $* ($(head -c 300 err.txt))"
-}
-has() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2': $(head -c 300 "$1")"; }
-lines() {
-  local n; n=$(wc -l <"$1")
-  [ "$n" -eq "$2" ] || fail "$1 has $n lines, not $2"
-}
 # Nothing but the named files in the folder: no temporary file left behind.
 only() {
   local want got

@@ -10,17 +10,8 @@ set -uo pipefail
 kxmap=$1
 fixtures=$2
 work=$3
+. "$(dirname "${BASH_SOURCE[0]}")/shell_checks.sh"
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect() {  # expect CODE COMMAND...: stdout to out.txt, stderr to err.txt
-  local code=$1; shift
-  "$@" >out.txt 2>err.txt
-  local got=$?
-  [ "$got" -eq "$code" ] || fail "exit $got, not $code: $* ($(head -c 300 err.txt))"
-}
-has() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2': $(head -c 300 "$1")"; }
 
 # A UDP port on loopback that nothing listens on right now.
 free_port() {

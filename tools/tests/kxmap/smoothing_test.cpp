@@ -9,16 +9,10 @@
 namespace kx::kxmap {
 namespace {
 
-toolkit::ShaperOptions Preset(const char* name) {
-  AvatarSettings settings;
-  settings.smooth = name;
-  return PlanShaping(settings, AvatarRole::kTrack).options;
-}
-
 // Default settings: the jitter while a value holds cut by at least 70 %,
 // and a step 0 -> 1 at 0.9 within 3 frames at 60 fps.
 TEST(SmoothingStudy, DefaultPresetMeetsItsFigures) {
-  const SmoothingStudy study = RunSmoothingStudy(Preset("default"), 1);
+  const SmoothingStudy study = RunSmoothingStudy(PresetShaping("default"), 1);
   EXPECT_GT(study.rawJitter, 0.01);  // the noise shows in the raw weights
   EXPECT_GE(study.jitterCut(), 0.70);
   EXPECT_GE(study.filterStepFrames, 1);
@@ -30,7 +24,7 @@ TEST(SmoothingStudy, DefaultPresetMeetsItsFigures) {
 // Every preset is measured the same way: more smoothing, less jitter and a
 // slower step; off changes nothing.
 TEST(SmoothingStudy, PresetsRankFromLightToStrong) {
-  const SmoothingStudy off = RunSmoothingStudy(Preset("off"), 1);
+  const SmoothingStudy off = RunSmoothingStudy(PresetShaping("off"), 1);
   EXPECT_EQ(off.filteredJitter, off.rawJitter);
   EXPECT_EQ(off.filterStepFrames, 1);
   for (const StudyFrame& frame : off.frames) ASSERT_EQ(frame.filtered, frame.raw);
@@ -38,7 +32,7 @@ TEST(SmoothingStudy, PresetsRankFromLightToStrong) {
   int lastStep = 1;
   for (const char* name : {"light", "default", "strong"}) {
     SCOPED_TRACE(name);
-    const SmoothingStudy study = RunSmoothingStudy(Preset(name), 1);
+    const SmoothingStudy study = RunSmoothingStudy(PresetShaping(name), 1);
     EXPECT_EQ(study.rawJitter, off.rawJitter);  // the same noisy session
     EXPECT_GT(study.jitterCut(), lastCut);
     EXPECT_GE(study.filterStepFrames, lastStep);
@@ -49,9 +43,9 @@ TEST(SmoothingStudy, PresetsRankFromLightToStrong) {
 
 // The seed makes the session: the same seed, the same figures.
 TEST(SmoothingStudy, IsReproducible) {
-  const SmoothingStudy a = RunSmoothingStudy(Preset("default"), 7);
-  const SmoothingStudy b = RunSmoothingStudy(Preset("default"), 7);
-  const SmoothingStudy c = RunSmoothingStudy(Preset("default"), 8);
+  const SmoothingStudy a = RunSmoothingStudy(PresetShaping("default"), 7);
+  const SmoothingStudy b = RunSmoothingStudy(PresetShaping("default"), 7);
+  const SmoothingStudy c = RunSmoothingStudy(PresetShaping("default"), 8);
   EXPECT_EQ(a.rawJitter, b.rawJitter);
   EXPECT_EQ(a.filteredJitter, b.filteredJitter);
   EXPECT_NE(a.rawJitter, c.rawJitter);
