@@ -29,6 +29,13 @@ uint64_t Microseconds(double ms) {
   return static_cast<uint64_t>(std::llround(ms * MicrosecondsPerMillisecond));
 }
 
+// The map --vmc sends through when --map is not given.
+constexpr const char* DefaultMapName = "vrm0";
+
+std::string ChosenMap(const AvatarSettings& settings) {
+  return settings.map.empty() ? DefaultMapName : settings.map;
+}
+
 // Weights 0 and the pose of a mapper that has seen nothing.
 std::vector<float> NeutralValues() {
   std::vector<float> values(KX_CHANNEL_COUNT + PoseCount, 0.0f);
@@ -228,7 +235,7 @@ std::vector<std::unique_ptr<FrameStream>> OpenStreams(const AvatarSettings& sett
   std::vector<std::unique_ptr<FrameStream>> streams;
   if (!settings.vmc.empty()) {
     streams.push_back(OpenVmcStream(ParseStreamTarget(settings.vmc, VmcDefaultPort),
-                                    LoadNameMap(settings.map.empty() ? "vrm0" : settings.map)));
+                                    LoadNameMap(ChosenMap(settings))));
   }
   if (!settings.osc.empty()) {
     streams.push_back(OpenOscStream(ParseStreamTarget(settings.osc, 0)));
@@ -237,6 +244,10 @@ std::vector<std::unique_ptr<FrameStream>> OpenStreams(const AvatarSettings& sett
 }
 
 }  // namespace
+
+void CheckAvatarSettings(const AvatarSettings& settings) {
+  if (!settings.vmc.empty()) LoadNameMap(ChosenMap(settings));
+}
 
 std::unique_ptr<FrameWriter> WrapForAvatar(const AvatarSettings& settings, AvatarRole role,
                                            std::unique_ptr<FrameWriter> rows) {

@@ -131,6 +131,10 @@ class AvatarWriter : public FrameWriter {
   std::chrono::steady_clock::time_point start_;
 };
 
+// Checks what the streams will need before a long run begins: the map
+// loads. Throws toolkit::MapError.
+void CheckAvatarSettings(const AvatarSettings& settings);
+
 // `rows` as the settings ask: unchanged when nothing is to be shaped or
 // sent; null when a stream replaces the rows (no --csv or --jsonl given).
 std::unique_ptr<FrameWriter> WrapForAvatar(const AvatarSettings& settings,

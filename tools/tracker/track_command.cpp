@@ -87,7 +87,9 @@ void PrintSpeed(const tracker::TrackSummary& summary, std::ostream& out) {
 }
 
 int RunTrack(const TrackArguments& args) {
-  // The input first: it is quicker to check than the model is to load.
+  // The map and the input first: they are quicker to check than the model
+  // is to load.
+  CheckAvatarSettings(args.avatar);
   std::unique_ptr<tracker::FrameSource> source =
       args.camera >= 0 ? tracker::FrameSource::OpenCamera(args.camera, args.cameraRequest)
                        : tracker::FrameSource::Open(args.input);
