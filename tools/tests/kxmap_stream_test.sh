@@ -17,11 +17,20 @@ rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 free_port() {
   python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
-# oscdump PORT in the background, its output in FILE; sets dump_pid.
+# True once something holds UDP port $1 (binding it on loopback fails).
+port_taken() {
+  ! python3 -c 'import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null
+}
+# oscdump PORT in the background, its output in FILE; sets dump_pid. Waits
+# (5 s at most) until it listens, so that no frame goes before it does.
 start_dump() {
   oscdump -L "$1" >"$2" 2>"$2.err" &
   dump_pid=$!
-  sleep 0.3
+  for _ in $(seq 50); do
+    port_taken "$1" && return
+    sleep 0.1
+  done
+  fail "oscdump did not listen on port $1: $(head -c 300 "$2.err")"
 }
 stop_dump() { sleep 0.3; kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; }
 
@@ -31,7 +40,7 @@ stop_dump() { sleep 0.3; kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; }
 frames=$(($(wc -l <rows.csv) - 1))
 
 # 1. The demo at its own pace to a receiver that is there from the start,
-#    and, at the same time, to one that starts a second late.
+#    and, at the same time, to one that starts about a second late.
 port=$(free_port)
 late_port=$(free_port)
 start_dump "$port" vmc.txt
@@ -41,7 +50,12 @@ on_time=$dump_pid
 stream=$!
 "$kxmap" replay demo.kxs --vmc "127.0.0.1:$late_port" >late.out 2>late.err &
 late_stream=$!
-sleep 1
+# The late receiver starts once the streams are a second in (60 frames
+# have reached the first receiver), however slowly they started.
+for _ in $(seq 100); do
+  [ "$(grep -c /VMC/Ext/OK vmc.txt)" -ge 60 ] && break
+  sleep 0.1
+done
 start_dump "$late_port" late.txt
 late_dump=$dump_pid
 wait "$stream" || fail "the stream exited $?: $(head -c 300 stream.err)"
@@ -135,7 +149,10 @@ except socket.timeout:
     pass
 print(n, flush=True)' >v6.txt &
   v6=$!
-  sleep 0.3
+  for _ in $(seq 50); do
+    [ -s v6.txt ] && break
+    sleep 0.1
+  done
   expect 0 "$kxmap" replay face.kxs --vmc "[::1]:$(head -n 1 v6.txt)" --map arkit
   wait "$v6"
   [ "$(sed -n 2p v6.txt)" = 4 ] || fail "IPv6 receiver got $(sed -n 2p v6.txt) bundles, not 4"
