@@ -1,6 +1,7 @@
 #include "kx_toolkit/one_euro_filter.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace kx::toolkit {
 namespace {
@@ -16,7 +17,7 @@ double Alpha(double dt, double cutoff) {
 
 }  // namespace
 
-const SmoothPreset SmoothPresets[4] = {
+const SmoothPreset SmoothPresets[] = {
     {"off", false, {}},
     // Half the default's smoothing of a still value, the same reach.
     {"light", true, {2.0, 6.0, 1.0}},
@@ -24,6 +25,8 @@ const SmoothPreset SmoothPresets[4] = {
     // For a noisy camera: steadier, a frame or two slower on fast moves.
     {"strong", true, {0.5, 3.0, 1.0}},
 };
+
+static_assert(std::size(SmoothPresets) == SmoothPresetCount);
 
 std::optional<SmoothPreset> FindSmoothPreset(std::string_view name) {
   for (const SmoothPreset& preset : SmoothPresets) {

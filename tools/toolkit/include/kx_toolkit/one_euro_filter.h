@@ -5,6 +5,7 @@
 #ifndef KX_TOOLKIT_ONE_EURO_FILTER_H_
 #define KX_TOOLKIT_ONE_EURO_FILTER_H_
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -27,7 +28,8 @@ struct SmoothPreset {
 // tuned on the synthetic session of docs/smoothing.md: a jitter cut of at
 // least 70 % while a value holds, a step 0 -> 1 at 0.9 within 3 frames at
 // 60 fps.
-extern const SmoothPreset SmoothPresets[4];
+constexpr size_t SmoothPresetCount = 4;
+extern const SmoothPreset SmoothPresets[SmoothPresetCount];
 
 // The preset of that name, or nothing.
 std::optional<SmoothPreset> FindSmoothPreset(std::string_view name);
