@@ -68,13 +68,14 @@ StreamTarget ParseStreamTarget(const std::string& text, uint16_t defaultPort) {
   } else {
     const size_t colon = text.rfind(':');
     if (colon != std::string::npos && text.find(':') != colon) {
-      throw std::invalid_argument("'" + text +
-                                  "': write an IPv6 host in brackets, [::1]:PORT");
+      throw std::invalid_argument(
+          "'" + text + "': write an IPv6 host in brackets, [::1]:PORT");
     }
     target.host = text.substr(0, colon);
     if (colon != std::string::npos) port = text.substr(colon + 1);
   }
-  if (target.host.empty()) throw std::invalid_argument("'" + text + "' has no host");
+  if (target.host.empty())
+    throw std::invalid_argument("'" + text + "' has no host");
   if (port.empty()) {
     if (defaultPort == 0) {
       throw std::invalid_argument("'" + text + "' has no port: give HOST:PORT");
@@ -91,10 +92,11 @@ StreamTarget ParseStreamTarget(const std::string& text, uint16_t defaultPort) {
   hints.ai_socktype = SOCK_DGRAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  const int error = getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found);
+  const int error =
+      getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found);
   if (error != 0) {
-    throw std::invalid_argument("'" + target.host + "' does not resolve: " +
-                                gai_strerror(error));
+    throw std::invalid_argument("'" + target.host +
+                                "' does not resolve: " + gai_strerror(error));
   }
   freeaddrinfo(found);
   return target;
@@ -103,15 +105,18 @@ StreamTarget ParseStreamTarget(const std::string& text, uint16_t defaultPort) {
 ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role) {
   const char* fallback = role == AvatarRole::kTrack ? "default" : "off";
   const std::string name = settings.smooth.empty() ? fallback : settings.smooth;
-  const std::optional<toolkit::SmoothPreset> preset = toolkit::FindSmoothPreset(name);
-  if (!preset) throw std::invalid_argument("unknown --smooth preset '" + name + "'");
+  const std::optional<toolkit::SmoothPreset> preset =
+      toolkit::FindSmoothPreset(name);
+  if (!preset)
+    throw std::invalid_argument("unknown --smooth preset '" + name + "'");
   ShapePlan plan;
   toolkit::ShaperOptions& options = plan.options;
   options.smooth = preset->enabled;
   options.filter = preset->params;
   if (settings.minCutoff || settings.beta) {
     // Explicit values tune the preset, or the default one when it is off.
-    if (!options.smooth) options.filter = toolkit::FindSmoothPreset("default")->params;
+    if (!options.smooth)
+      options.filter = toolkit::FindSmoothPreset("default")->params;
     options.smooth = true;
     if (settings.minCutoff) options.filter.minCutoff = *settings.minCutoff;
     if (settings.beta) options.filter.beta = *settings.beta;
@@ -137,12 +142,13 @@ const FrameResult& FrameShaper::Shape(const FrameResult& frame) {
   const KX_HeadPose& p = frame.pose;
   const float pose[PoseCount] = {p.x, p.y, p.z, p.pitch, p.yaw, p.roll};
   std::copy(pose, pose + PoseCount, values_.begin() + KX_CHANNEL_COUNT);
-  const std::vector<float>& out =
-      shaper_.Shape(frame.timestampUs, frame.code == KX_RESULT_SUCCESS, values_.data());
+  const std::vector<float>& out = shaper_.Shape(
+      frame.timestampUs, frame.code == KX_RESULT_SUCCESS, values_.data());
   result_ = frame;
   result_.weights = out.data();
   const float* shaped = out.data() + KX_CHANNEL_COUNT;
-  result_.pose = {shaped[0], shaped[1], shaped[2], shaped[3], shaped[4], shaped[5]};
+  result_.pose = {shaped[0], shaped[1], shaped[2],
+                  shaped[3], shaped[4], shaped[5]};
   return result_;
 }
 
@@ -162,20 +168,23 @@ toolkit::NameMap LoadNameMap(const std::string& nameOrFile) {
   for (int i = 0; i < BuiltinMapCount; ++i) {
     const BuiltinMap& map = BuiltinMaps[i];
     if (nameOrFile == map.name) {
-      return toolkit::NameMap::Parse(map.json, map.name, channels, KX_CHANNEL_COUNT);
+      return toolkit::NameMap::Parse(map.json, map.name, channels,
+                                     KX_CHANNEL_COUNT);
     }
   }
   if (!toolkit::FileIdOf(nameOrFile)) {
-    throw toolkit::MapError(nameOrFile + ": no built-in map (" + BuiltinMapNames() +
-                            ") and no file of that name");
+    throw toolkit::MapError(nameOrFile + ": no built-in map (" +
+                            BuiltinMapNames() + ") and no file of that name");
   }
   toolkit::InputFile in(nameOrFile);
   std::ostringstream text;
   text << in.stream().rdbuf();
-  return toolkit::NameMap::Parse(text.str(), nameOrFile, channels, KX_CHANNEL_COUNT);
+  return toolkit::NameMap::Parse(text.str(), nameOrFile, channels,
+                                 KX_CHANNEL_COUNT);
 #else
-  throw toolkit::MapError(nameOrFile +
-                          ": kxmap was built without name maps (Debian: nlohmann-json3-dev)");
+  throw toolkit::MapError(
+      nameOrFile +
+      ": kxmap was built without name maps (Debian: nlohmann-json3-dev)");
 #endif
 }
 
@@ -192,7 +201,8 @@ std::array<float, 4> HeadQuaternion(const KX_HeadPose& pose) {
           static_cast<float>(cy * cx * cz + sy * sx * sz)};
 }
 
-AvatarWriter::AvatarWriter(std::unique_ptr<FrameWriter> rows, const ShapePlan& plan,
+AvatarWriter::AvatarWriter(std::unique_ptr<FrameWriter> rows,
+                           const ShapePlan& plan,
                            std::vector<std::unique_ptr<FrameStream>> streams,
                            bool paced)
     : FrameWriter(std::cout),
@@ -231,11 +241,13 @@ uint64_t AvatarWriter::undelivered() const {
 
 namespace {
 
-std::vector<std::unique_ptr<FrameStream>> OpenStreams(const AvatarSettings& settings) {
+std::vector<std::unique_ptr<FrameStream>> OpenStreams(
+    const AvatarSettings& settings) {
   std::vector<std::unique_ptr<FrameStream>> streams;
   if (!settings.vmc.empty()) {
-    streams.push_back(OpenVmcStream(ParseStreamTarget(settings.vmc, VmcDefaultPort),
-                                    LoadNameMap(ChosenMap(settings))));
+    streams.push_back(
+        OpenVmcStream(ParseStreamTarget(settings.vmc, VmcDefaultPort),
+                      LoadNameMap(ChosenMap(settings))));
   }
   if (!settings.osc.empty()) {
     streams.push_back(OpenOscStream(ParseStreamTarget(settings.osc, 0)));
@@ -249,18 +261,21 @@ void CheckAvatarSettings(const AvatarSettings& settings) {
   if (!settings.vmc.empty()) LoadNameMap(ChosenMap(settings));
 }
 
-std::unique_ptr<FrameWriter> WrapForAvatar(const AvatarSettings& settings, AvatarRole role,
+std::unique_ptr<FrameWriter> WrapForAvatar(const AvatarSettings& settings,
+                                           AvatarRole role,
                                            std::unique_ptr<FrameWriter> rows) {
   const ShapePlan plan = PlanShaping(settings, role);
   if (!plan.active) return rows;
   if (settings.streaming() && !settings.rowsAsked) rows.reset();
-  return std::make_unique<AvatarWriter>(std::move(rows), plan, OpenStreams(settings),
+  return std::make_unique<AvatarWriter>(std::move(rows), plan,
+                                        OpenStreams(settings),
                                         /*paced=*/false);
 }
 
 int StreamReplay(const std::string& session, const AvatarSettings& settings) {
   if (settings.loop && session == "-") {
-    throw InputError("standard input", "--loop needs a session file to read again");
+    throw InputError("standard input",
+                     "--loop needs a session file to read again");
   }
   AvatarWriter writer(nullptr, PlanShaping(settings, AvatarRole::kReplay),
                       OpenStreams(settings), !settings.fast);

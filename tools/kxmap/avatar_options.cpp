@@ -51,18 +51,22 @@ constexpr double PolicyHighMs = 3.6e6;
 
 }  // namespace
 
-void AddAvatarOptions(CLI::App* sub, AvatarSettings& settings, AvatarRole role) {
+void AddAvatarOptions(CLI::App* sub, AvatarSettings& settings,
+                      AvatarRole role) {
   const bool track = role == AvatarRole::kTrack;
   std::string presets;
   for (const toolkit::SmoothPreset& preset : toolkit::SmoothPresets) {
     if (!presets.empty()) presets += "|";
     presets += preset.name;
   }
-  sub->add_option("--smooth", settings.smooth,
-                  std::string("One-euro smoothing of every weight and pose value: ") +
-                      presets + " (default: " + (track ? "default" : "off") + ")")
+  sub->add_option(
+         "--smooth", settings.smooth,
+         std::string("One-euro smoothing of every weight and pose value: ") +
+             presets + " (default: " + (track ? "default" : "off") + ")")
       ->check([](const std::string& name) -> std::string {
-        return toolkit::FindSmoothPreset(name) ? "" : "unknown preset '" + name + "'";
+        return toolkit::FindSmoothPreset(name)
+                   ? ""
+                   : "unknown preset '" + name + "'";
       });
   sub->add_option("--smooth-min-cutoff", settings.minCutoff,
                   "The filter's cutoff for a still value, Hz")
@@ -73,7 +77,8 @@ void AddAvatarOptions(CLI::App* sub, AvatarSettings& settings, AvatarRole role) 
       ->check(NumberCheck)
       ->check(Within(0, BetaHigh));
   sub->add_option("--hold", settings.holdMs,
-                  std::string("Without a face") + (track ? "" : " (a refused frame)") +
+                  std::string("Without a face") +
+                      (track ? "" : " (a refused frame)") +
                       ", hold the last output this many ms (default 250)")
       ->check(NumberCheck)
       ->check(Within(0, PolicyHighMs));
@@ -82,16 +87,18 @@ void AddAvatarOptions(CLI::App* sub, AvatarSettings& settings, AvatarRole role) 
       ->check(NumberCheck)
       ->check(Within(0, PolicyHighMs));
   CLI::Option* vmc =
-      sub->add_option("--vmc", settings.vmc,
-                      "Stream VMC (OSC over UDP) to HOST[:PORT] (port 39539 by default)")
+      sub->add_option(
+             "--vmc", settings.vmc,
+             "Stream VMC (OSC over UDP) to HOST[:PORT] (port 39539 by default)")
           ->check(StreamTargetCheck(VmcDefaultPort));
   CLI::Option* osc = sub->add_option("--osc", settings.osc,
                                      "Stream plain OSC (/kx/weights, /kx/pose, "
                                      "/kx/result) to HOST:PORT")
                          ->check(StreamTargetCheck(0));
-  sub->add_option("--map", settings.map,
-                  "The rig's names for --vmc: mt, vrm0 (default), vrm1, arkit, or a "
-                  "JSON map file")
+  sub->add_option(
+         "--map", settings.map,
+         "The rig's names for --vmc: mt, vrm0 (default), vrm1, arkit, or a "
+         "JSON map file")
       ->needs(vmc);
   CLI::Option* csv = sub->get_option("--csv");
   CLI::Option* jsonl = sub->get_option("--jsonl");
@@ -99,9 +106,11 @@ void AddAvatarOptions(CLI::App* sub, AvatarSettings& settings, AvatarRole role) 
     // A paced stream and rows to a file are two runs: rows come at once.
     vmc->excludes(csv)->excludes(jsonl);
     osc->excludes(csv)->excludes(jsonl);
-    sub->add_flag("--fast", settings.fast,
-                  "Stream as fast as possible instead of at the session's pace");
-    sub->add_flag("--loop", settings.loop, "Stream the session again and again");
+    sub->add_flag(
+        "--fast", settings.fast,
+        "Stream as fast as possible instead of at the session's pace");
+    sub->add_flag("--loop", settings.loop,
+                  "Stream the session again and again");
   }
   sub->parse_complete_callback([&settings, csv, jsonl, vmc, osc, sub] {
     settings.rowsAsked = csv->count() + jsonl->count() > 0;

@@ -171,8 +171,7 @@ constexpr Segment Segments[] = {
 void PoseMouthShape(TrackerFrame& frame, int mouthShape, double amount) {
   float features[MouthFeatureCount];
   for (uint32_t k = 0; k < MouthFeatureCount; ++k) {
-    features[k] =
-        static_cast<float>(amount * MouthPrototypes[mouthShape][k]);
+    features[k] = static_cast<float>(amount * MouthPrototypes[mouthShape][k]);
   }
   PoseMouth(frame, features);
 }

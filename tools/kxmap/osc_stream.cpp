@@ -41,8 +41,8 @@ class UdpSocket {
     const int error =
         getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found);
     if (error != 0) {
-      throw std::runtime_error(target.host + " does not resolve: " +
-                               gai_strerror(error));
+      throw std::runtime_error(target.host +
+                               " does not resolve: " + gai_strerror(error));
     }
     int reason = 0;
     for (const addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
@@ -89,9 +89,11 @@ class VmcStream : public FrameStream {
 
   void Send(const FrameResult& frame) override {
     lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
-    Add(bundle, "/VMC/Ext/OK", [](lo_message m) { lo_message_add_int32(m, 1); });
+    Add(bundle, "/VMC/Ext/OK",
+        [](lo_message m) { lo_message_add_int32(m, 1); });
     const float seconds = static_cast<float>(frame.timestampUs * 1e-6);
-    Add(bundle, "/VMC/Ext/T", [&](lo_message m) { lo_message_add_float(m, seconds); });
+    Add(bundle, "/VMC/Ext/T",
+        [&](lo_message m) { lo_message_add_float(m, seconds); });
     const std::array<float, 4> q = HeadQuaternion(frame.pose);
     Add(bundle, "/VMC/Ext/Bone/Pos", [&](lo_message m) {
       lo_message_add_string(m, "Head");
@@ -176,12 +178,15 @@ std::unique_ptr<FrameStream> OpenOscStream(const StreamTarget& target) {
 
 #else
 
-std::unique_ptr<FrameStream> OpenVmcStream(const StreamTarget&, toolkit::NameMap) {
-  throw std::runtime_error("kxmap was built without liblo (Debian: liblo-dev): no --vmc");
+std::unique_ptr<FrameStream> OpenVmcStream(const StreamTarget&,
+                                           toolkit::NameMap) {
+  throw std::runtime_error(
+      "kxmap was built without liblo (Debian: liblo-dev): no --vmc");
 }
 
 std::unique_ptr<FrameStream> OpenOscStream(const StreamTarget&) {
-  throw std::runtime_error("kxmap was built without liblo (Debian: liblo-dev): no --osc");
+  throw std::runtime_error(
+      "kxmap was built without liblo (Debian: liblo-dev): no --osc");
 }
 
 #endif

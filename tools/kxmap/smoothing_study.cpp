@@ -44,7 +44,8 @@ class Noise {
 };
 
 double Rms(double sumOfSquares, uint64_t count) {
-  return count == 0 ? 0.0 : std::sqrt(sumOfSquares / static_cast<double>(count));
+  return count == 0 ? 0.0
+                    : std::sqrt(sumOfSquares / static_cast<double>(count));
 }
 
 // Frames until a filter of `options` takes a clean step 0 -> 1 to 0.9.
@@ -85,7 +86,8 @@ SmoothingStudy RunSmoothingStudy(const toolkit::ShaperOptions& options,
     for (uint64_t i = 0; i < frames; ++i, ++index, ++sinceStep) {
       const uint64_t t = toolkit::EvenTimestampUs(index, StudyFramesPerSecond);
       toolkit::TrackerFrame face = DemoMouthFace(MouthAhShape, hold.amount);
-      const std::vector<uint8_t> cleanRecord = toolkit::EncodeRecord(face).bytes;
+      const std::vector<uint8_t> cleanRecord =
+          toolkit::EncodeRecord(face).bytes;
       // The neutral frame stays clean: noise on it would shift every later
       // frame alike, which is calibration, not jitter.
       if (index > 0) {
@@ -94,13 +96,17 @@ SmoothingStudy RunSmoothingStudy(const toolkit::ShaperOptions& options,
           face.y[p] += static_cast<float>(StudyNoisePixels * noise.Next());
         }
       }
-      const std::vector<uint8_t> noisyRecord = toolkit::EncodeRecord(face).bytes;
+      const std::vector<uint8_t> noisyRecord =
+          toolkit::EncodeRecord(face).bytes;
       StudyFrame frame;
       frame.timestampUs = t;
-      frame.clean = clean.Feed(t, cleanRecord.data(), cleanRecord.size()).weights[MouthAhChannel];
-      const FrameResult& raw = noisy.Feed(t, noisyRecord.data(), noisyRecord.size());
+      frame.clean = clean.Feed(t, cleanRecord.data(), cleanRecord.size())
+                        .weights[MouthAhChannel];
+      const FrameResult& raw =
+          noisy.Feed(t, noisyRecord.data(), noisyRecord.size());
       frame.raw = raw.weights[MouthAhChannel];
-      std::vector<float> rawWeights(raw.weights, raw.weights + KX_CHANNEL_COUNT);
+      std::vector<float> rawWeights(raw.weights,
+                                    raw.weights + KX_CHANNEL_COUNT);
       const FrameResult& filtered = shaper.Shape(raw);
       frame.filtered = filtered.weights[MouthAhChannel];
       std::vector<float> filteredWeights(filtered.weights,

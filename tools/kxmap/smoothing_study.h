@@ -19,10 +19,10 @@ constexpr double StudyNoisePixels = 1.0;  // standard deviation, pixels
 
 struct StudyFrame {
   uint64_t timestampUs;
-  bool hold;      // a settled hold: a quarter second or more after a step
-  float clean;    // MTMouthAh of the noise-free face
-  float raw;      // MTMouthAh of the noisy face, as the mapper gives it
-  float filtered; // the same through the filter
+  bool hold;       // a settled hold: a quarter second or more after a step
+  float clean;     // MTMouthAh of the noise-free face
+  float raw;       // MTMouthAh of the noisy face, as the mapper gives it
+  float filtered;  // the same through the filter
 };
 
 struct SmoothingStudy {

@@ -40,22 +40,26 @@ int Run(int argc, char** argv) {
         plot = argv[++i];
       }
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-      std::cerr << "usage: kx_smoothing_study [--seed N] [--plot FILE] [SESSION...]\n";
+      std::cerr << "usage: kx_smoothing_study [--seed N] [--plot FILE] "
+                   "[SESSION...]\n";
       return 2;
     } else {
       sessions.push_back(arg);
     }
   }
 
-  std::printf("synthetic session: seed %u, %u fps, point noise %.1f px (s.d.)\n",
-              seed, StudyFramesPerSecond, StudyNoisePixels);
+  std::printf(
+      "synthetic session: seed %u, %u fps, point noise %.1f px (s.d.)\n", seed,
+      StudyFramesPerSecond, StudyNoisePixels);
   std::printf("%-8s %12s %12s %8s %12s %12s\n", "preset", "raw jitter",
               "filtered", "cut", "step frames", "in session");
   for (const toolkit::SmoothPreset& preset : toolkit::SmoothPresets) {
-    const SmoothingStudy study = RunSmoothingStudy(PresetShaping(preset.name), seed);
+    const SmoothingStudy study =
+        RunSmoothingStudy(PresetShaping(preset.name), seed);
     std::printf("%-8s %12.5f %12.5f %7.1f%% %12d %12d\n", preset.name,
-                study.rawJitter, study.filteredJitter, 100.0 * study.jitterCut(),
-                study.filterStepFrames, study.sessionStepFrames);
+                study.rawJitter, study.filteredJitter,
+                100.0 * study.jitterCut(), study.filterStepFrames,
+                study.sessionStepFrames);
     if (!plot.empty() && std::string(preset.name) == "default") {
       WritePlot(study, plot);
     }
@@ -64,11 +68,13 @@ int Run(int argc, char** argv) {
     for (const char* name : {"light", "default", "strong"}) {
       toolkit::InputFile in(path);
       toolkit::SessionReader reader(in.stream());
-      const SessionJitter jitter = MeasureSessionJitter(reader, PresetShaping(name));
-      std::printf("%s, %s: %llu frames, jitter raw %.5f, filtered %.5f, cut %.1f%%\n",
-                  in.name().c_str(), name,
-                  static_cast<unsigned long long>(jitter.frames), jitter.raw,
-                  jitter.filtered, 100.0 * jitter.cut());
+      const SessionJitter jitter =
+          MeasureSessionJitter(reader, PresetShaping(name));
+      std::printf(
+          "%s, %s: %llu frames, jitter raw %.5f, filtered %.5f, cut %.1f%%\n",
+          in.name().c_str(), name,
+          static_cast<unsigned long long>(jitter.frames), jitter.raw,
+          jitter.filtered, 100.0 * jitter.cut());
     }
   }
   return 0;

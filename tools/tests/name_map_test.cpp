@@ -45,7 +45,8 @@ TEST(NameMap, AppliesGainsOffsetsAndBounds) {
 }
 
 TEST(NameMap, UnboundedWithoutMinAndMax) {
-  const NameMap map = Parse(R"({"targets": [{"name": "j", "from": {"Jaw": 10}}]})");
+  const NameMap map =
+      Parse(R"({"targets": [{"name": "j", "from": {"Jaw": 10}}]})");
   const float big[] = {0, 0, 1e30f};
   EXPECT_EQ(map.Apply(big)[0], 1e31f);
   const float negative[] = {0, 0, -2};
@@ -64,7 +65,8 @@ TEST(NameMap, BadMapsAreRefusedWithTheReason) {
        "rig.json: line 3, column 18: syntax error"},
       {__LINE__, "", "rig.json: line 1, column 1: syntax error"},
       {__LINE__, "[1]", "rig.json: the map must be an object"},
-      {__LINE__, R"({"targets": []})", "rig.json: \"targets\" must be a non-empty array"},
+      {__LINE__, R"({"targets": []})",
+       "rig.json: \"targets\" must be a non-empty array"},
       {__LINE__, R"({"target": [{"name": "a", "from": {"Jaw": 1}}]})",
        "rig.json: unknown key \"target\""},
       {__LINE__, R"({"targets": [{"name": "a", "from": {"Mouth": 1}}]})",
@@ -80,11 +82,14 @@ TEST(NameMap, BadMapsAreRefusedWithTheReason) {
        "rig.json: target 1 (a): needs \"from\", an object of channel: gain"},
       {__LINE__, R"({"targets": [{"from": {"Jaw": 1}}]})",
        "rig.json: target 1: needs a \"name\" string"},
-      {__LINE__, R"({"targets": [{"name": "a", "from": {"Jaw": 1}, "gain": 2}]})",
+      {__LINE__,
+       R"({"targets": [{"name": "a", "from": {"Jaw": 1}, "gain": 2}]})",
        "rig.json: target 1 (a): unknown key \"gain\""},
-      {__LINE__, R"({"min": 1, "max": 0, "targets": [{"name": "a", "from": {"Jaw": 1}}]})",
+      {__LINE__,
+       R"({"min": 1, "max": 0, "targets": [{"name": "a", "from": {"Jaw": 1}}]})",
        "rig.json: target 1 (a): \"min\" is above \"max\""},
-      {__LINE__, R"({"map": 3, "targets": [{"name": "a", "from": {"Jaw": 1}}]})",
+      {__LINE__,
+       R"({"map": 3, "targets": [{"name": "a", "from": {"Jaw": 1}}]})",
        "rig.json: \"map\" must be a string"},
   };
   for (const Case& c : cases) {

@@ -140,7 +140,8 @@ int RunTrack(const TrackArguments& args) {
       } else {
         writer = std::make_unique<CsvFrameWriter>(out, names);
       }
-      writer = WrapForAvatar(args.avatar, AvatarRole::kTrack, std::move(writer));
+      writer =
+          WrapForAvatar(args.avatar, AvatarRole::kTrack, std::move(writer));
     }
     writer->Write(frame.result);
     if (overlay) {

@@ -210,15 +210,21 @@ TEST(HeadQuaternion, AnglesTurnTheHeadAsTheSubjectDoes) {
   };
   const Case cases[] = {
       // Pitch: the face turns down.
-      {__LINE__, {0, 0, -1, 0.3f, 0, 0}, {0, -std::sin(a), std::cos(a)},
+      {__LINE__,
+       {0, 0, -1, 0.3f, 0, 0},
+       {0, -std::sin(a), std::cos(a)},
        {0, std::cos(a), std::sin(a)}},
       // Yaw: the face turns to the subject's (and the avatar's) right, +x.
       {__LINE__, {0, 0, -1, 0, 0.3f, 0}, {std::sin(a), 0, std::cos(a)}, Up},
       // Roll: the top of the head tilts to the subject's left, -x.
-      {__LINE__, {0, 0, -1, 0, 0, 0.3f}, Forward, {-std::sin(a), std::cos(a), 0}},
+      {__LINE__,
+       {0, 0, -1, 0, 0, 0.3f},
+       Forward,
+       {-std::sin(a), std::cos(a), 0}},
       // All three: roll first, then pitch, then yaw, so roll leaves the
       // face's direction alone.
-      {__LINE__, {0, 0, -1, 0.3f, -0.5f, 0.2f},
+      {__LINE__,
+       {0, 0, -1, 0.3f, -0.5f, 0.2f},
        {std::sin(b) * std::cos(a), -std::sin(a), std::cos(b) * std::cos(a)},
        {std::cos(b) * -std::sin(c) + std::sin(b) * std::sin(a) * std::cos(c),
         std::cos(a) * std::cos(c),
@@ -227,7 +233,8 @@ TEST(HeadQuaternion, AnglesTurnTheHeadAsTheSubjectDoes) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.line);
     const std::array<float, 4> q = HeadQuaternion(k.pose);
-    EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0, 1e-6);
+    EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0,
+                1e-6);
     const Vec f = Rotate(q, Forward), u = Rotate(q, Up);
     EXPECT_NEAR(f.x, k.forward.x, 1e-6);
     EXPECT_NEAR(f.y, k.forward.y, 1e-6);
@@ -244,40 +251,82 @@ TEST(HeadQuaternion, AnglesTurnTheHeadAsTheSubjectDoes) {
 
 std::vector<std::string> TargetNames(const toolkit::NameMap& map) {
   std::vector<std::string> names;
-  for (const toolkit::MapTarget& target : map.targets()) names.push_back(target.name);
+  for (const toolkit::MapTarget& target : map.targets())
+    names.push_back(target.name);
   return names;
 }
 
 TEST(BuiltinMaps, CarryTheRigsNames) {
-  EXPECT_EQ(TargetNames(LoadNameMap("vrm0")),
-            (std::vector<std::string>{"Blink", "Blink_L", "Blink_R", "A", "I", "U",
-                                      "E", "O", "Joy", "Angry", "Sorrow", "Fun"}));
+  EXPECT_EQ(
+      TargetNames(LoadNameMap("vrm0")),
+      (std::vector<std::string>{"Blink", "Blink_L", "Blink_R", "A", "I", "U",
+                                "E", "O", "Joy", "Angry", "Sorrow", "Fun"}));
   EXPECT_EQ(TargetNames(LoadNameMap("vrm1")),
-            (std::vector<std::string>{"blink", "blinkLeft", "blinkRight", "aa", "ih",
-                                      "ou", "ee", "oh", "happy", "angry", "sad",
-                                      "relaxed", "surprised"}));
+            (std::vector<std::string>{"blink", "blinkLeft", "blinkRight", "aa",
+                                      "ih", "ou", "ee", "oh", "happy", "angry",
+                                      "sad", "relaxed", "surprised"}));
   // The 52 blend shapes of the face-tracking standard; the map holds only
   // those the channels drive, none twice.
-  const std::set<std::string> arkit = {
-      "browDownLeft", "browDownRight", "browInnerUp", "browOuterUpLeft",
-      "browOuterUpRight", "cheekPuff", "cheekSquintLeft", "cheekSquintRight",
-      "eyeBlinkLeft", "eyeBlinkRight", "eyeLookDownLeft", "eyeLookDownRight",
-      "eyeLookInLeft", "eyeLookInRight", "eyeLookOutLeft", "eyeLookOutRight",
-      "eyeLookUpLeft", "eyeLookUpRight", "eyeSquintLeft", "eyeSquintRight",
-      "eyeWideLeft", "eyeWideRight", "jawForward", "jawLeft", "jawOpen",
-      "jawRight", "mouthClose", "mouthDimpleLeft", "mouthDimpleRight",
-      "mouthFrownLeft", "mouthFrownRight", "mouthFunnel", "mouthLeft",
-      "mouthLowerDownLeft", "mouthLowerDownRight", "mouthPressLeft",
-      "mouthPressRight", "mouthPucker", "mouthRight", "mouthRollLower",
-      "mouthRollUpper", "mouthShrugLower", "mouthShrugUpper", "mouthSmileLeft",
-      "mouthSmileRight", "mouthStretchLeft", "mouthStretchRight",
-      "mouthUpperUpLeft", "mouthUpperUpRight", "noseSneerLeft", "noseSneerRight",
-      "tongueOut"};
+  const std::set<std::string> arkit = {"browDownLeft",
+                                       "browDownRight",
+                                       "browInnerUp",
+                                       "browOuterUpLeft",
+                                       "browOuterUpRight",
+                                       "cheekPuff",
+                                       "cheekSquintLeft",
+                                       "cheekSquintRight",
+                                       "eyeBlinkLeft",
+                                       "eyeBlinkRight",
+                                       "eyeLookDownLeft",
+                                       "eyeLookDownRight",
+                                       "eyeLookInLeft",
+                                       "eyeLookInRight",
+                                       "eyeLookOutLeft",
+                                       "eyeLookOutRight",
+                                       "eyeLookUpLeft",
+                                       "eyeLookUpRight",
+                                       "eyeSquintLeft",
+                                       "eyeSquintRight",
+                                       "eyeWideLeft",
+                                       "eyeWideRight",
+                                       "jawForward",
+                                       "jawLeft",
+                                       "jawOpen",
+                                       "jawRight",
+                                       "mouthClose",
+                                       "mouthDimpleLeft",
+                                       "mouthDimpleRight",
+                                       "mouthFrownLeft",
+                                       "mouthFrownRight",
+                                       "mouthFunnel",
+                                       "mouthLeft",
+                                       "mouthLowerDownLeft",
+                                       "mouthLowerDownRight",
+                                       "mouthPressLeft",
+                                       "mouthPressRight",
+                                       "mouthPucker",
+                                       "mouthRight",
+                                       "mouthRollLower",
+                                       "mouthRollUpper",
+                                       "mouthShrugLower",
+                                       "mouthShrugUpper",
+                                       "mouthSmileLeft",
+                                       "mouthSmileRight",
+                                       "mouthStretchLeft",
+                                       "mouthStretchRight",
+                                       "mouthUpperUpLeft",
+                                       "mouthUpperUpRight",
+                                       "noseSneerLeft",
+                                       "noseSneerRight",
+                                       "tongueOut"};
   ASSERT_EQ(arkit.size(), 52u);
   const std::vector<std::string> names = TargetNames(LoadNameMap("arkit"));
-  for (const std::string& name : names) EXPECT_EQ(arkit.count(name), 1u) << name;
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
-  for (const char* name : {"eyeBlinkLeft", "jawOpen", "mouthSmileLeft", "browInnerUp"}) {
+  for (const std::string& name : names)
+    EXPECT_EQ(arkit.count(name), 1u) << name;
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(),
+            names.size());
+  for (const char* name :
+       {"eyeBlinkLeft", "jawOpen", "mouthSmileLeft", "browInnerUp"}) {
     EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
   }
 }
@@ -291,7 +340,8 @@ TEST(BuiltinMaps, MtIsTheIdentity) {
     weights[i] = 0.37f * static_cast<float>(i) - 2.0f;  // beyond 0 to 1 too
     EXPECT_EQ(map.targets()[i].name, mapper->GetChannelNames()[i]);
   }
-  EXPECT_EQ(map.Apply(weights), std::vector<float>(weights, weights + KX_CHANNEL_COUNT));
+  EXPECT_EQ(map.Apply(weights),
+            std::vector<float>(weights, weights + KX_CHANNEL_COUNT));
 }
 
 // Left and right are the subject's: the subject's left eye alone closing
@@ -325,7 +375,8 @@ TEST(BuiltinMaps, AFileThatIsNoMapIsNamed) {
   try {
     LoadNameMap("vrm2");
   } catch (const toolkit::MapError& e) {
-    EXPECT_NE(std::string(e.what()).find("mt, vrm0, vrm1, arkit"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("mt, vrm0, vrm1, arkit"),
+              std::string::npos);
   }
 }
 

@@ -1,10 +1,9 @@
 // The figures the smoothing presets promise, on the seeded synthetic session
 // of the smoothing study.
-#include "smoothing_study.h"
-
 #include <gtest/gtest.h>
 
 #include "avatar.h"
+#include "smoothing_study.h"
 
 namespace kx::kxmap {
 namespace {
@@ -27,7 +26,8 @@ TEST(SmoothingStudy, PresetsRankFromLightToStrong) {
   const SmoothingStudy off = RunSmoothingStudy(PresetShaping("off"), 1);
   EXPECT_EQ(off.filteredJitter, off.rawJitter);
   EXPECT_EQ(off.filterStepFrames, 1);
-  for (const StudyFrame& frame : off.frames) ASSERT_EQ(frame.filtered, frame.raw);
+  for (const StudyFrame& frame : off.frames)
+    ASSERT_EQ(frame.filtered, frame.raw);
   double lastCut = 0.0;
   int lastStep = 1;
   for (const char* name : {"light", "default", "strong"}) {

@@ -14,8 +14,8 @@ using nlohmann::json;
 // The keys each level may have; anything else is a typing mistake to report.
 const std::set<std::string> MapKeys = {"map", "description", "min", "max",
                                        "targets"};
-const std::set<std::string> TargetKeys = {"name", "from", "offset", "min",
-                                          "max", "why"};
+const std::set<std::string> TargetKeys = {"name", "from", "offset",
+                                          "min",  "max",  "why"};
 
 // The parser's message without its exception tag, which says nothing to a
 // user: "line 3, column 7: syntax error while parsing ...".
@@ -70,10 +70,10 @@ NameMap NameMap::Parse(std::string_view text, const std::string& source,
     map.name_ = root["map"].get<std::string>();
   }
   constexpr float Unbounded = std::numeric_limits<float>::infinity();
-  const float mapMin = root.contains("min") ? Number(root["min"], source, "min")
-                                            : -Unbounded;
-  const float mapMax = root.contains("max") ? Number(root["max"], source, "max")
-                                            : Unbounded;
+  const float mapMin =
+      root.contains("min") ? Number(root["min"], source, "min") : -Unbounded;
+  const float mapMax =
+      root.contains("max") ? Number(root["max"], source, "max") : Unbounded;
   const auto targets = root.find("targets");
   if (targets == root.end() || !targets->is_array() || targets->empty()) {
     throw MapError(source + ": \"targets\" must be a non-empty array");
@@ -102,10 +102,9 @@ NameMap NameMap::Parse(std::string_view text, const std::string& source,
     }
     for (const auto& term : from->items()) {
       const char* const* end = channelNames + channelCount;
-      const char* const* found =
-          std::find_if(channelNames, end, [&](const char* channel) {
-            return term.key() == channel;
-          });
+      const char* const* found = std::find_if(
+          channelNames, end,
+          [&](const char* channel) { return term.key() == channel; });
       if (found == end) {
         throw MapError(where + ": unknown channel \"" + term.key() + "\"");
       }
@@ -114,8 +113,10 @@ NameMap NameMap::Parse(std::string_view text, const std::string& source,
     }
     target.offset =
         item.contains("offset") ? Number(item["offset"], where, "offset") : 0;
-    target.min = item.contains("min") ? Number(item["min"], where, "min") : mapMin;
-    target.max = item.contains("max") ? Number(item["max"], where, "max") : mapMax;
+    target.min =
+        item.contains("min") ? Number(item["min"], where, "min") : mapMin;
+    target.max =
+        item.contains("max") ? Number(item["max"], where, "max") : mapMax;
     if (!(target.min <= target.max)) {
       throw MapError(where + ": \"min\" is above \"max\"");
     }

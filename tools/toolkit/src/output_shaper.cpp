@@ -70,8 +70,8 @@ void OutputShaper::ShapeLive(uint64_t timestampUs, const float* values) {
     return;
   }
   if (state_ == State::kReturning) {
-    const double share = Progress(
-        static_cast<int64_t>(timestampUs - sinceUs_), options_.releaseUs);
+    const double share = Progress(static_cast<int64_t>(timestampUs - sinceUs_),
+                                  options_.releaseUs);
     for (size_t i = 0; i < output_.size(); ++i) {
       output_[i] = Mix(from_[i], values[i], Smoothstep(share));
     }

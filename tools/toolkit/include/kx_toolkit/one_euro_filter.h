@@ -13,8 +13,9 @@ namespace kx::toolkit {
 
 struct OneEuroParams {
   double minCutoff = 1.0;  // Hz: the cutoff of a value that stands still
-  double beta = 0.0;       // Hz per (unit per second): how fast the cutoff rises with speed
-  double dCutoff = 1.0;    // Hz: the cutoff of the speed estimate itself
+  double beta =
+      0.0;  // Hz per (unit per second): how fast the cutoff rises with speed
+  double dCutoff = 1.0;  // Hz: the cutoff of the speed estimate itself
 };
 
 // A named setting of --smooth.
