@@ -6,7 +6,9 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cstdint>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -60,6 +62,36 @@ inline const CLI::Validator NumberCheck(
       return "'" + text + "' is not a number";
     },
     "NUMBER", "number");
+
+// The row outputs of replay and track: --csv (the default, standard output)
+// or --jsonl, one excluding the other.
+struct RowOutputPaths {
+  std::string csv;
+  std::string jsonl;
+  bool jsonlChosen() const { return !jsonl.empty(); }
+  // The path rows go to: the one given, or '-'.
+  const std::string& path() const {
+    static const std::string standardOutput = "-";
+    const std::string& given = jsonlChosen() ? jsonl : csv;
+    return given.empty() ? standardOutput : given;
+  }
+};
+inline void AddRowOutputOptions(CLI::App* sub, RowOutputPaths& paths) {
+  CLI::Option* csv = sub->add_option(
+      "--csv", paths.csv,
+      "Write CSV to this file (the default, to standard output, also '-')");
+  CLI::Option* jsonl = sub->add_option(
+      "--jsonl", paths.jsonl,
+      "Write JSON Lines to this file ('-': standard output)");
+  csv->excludes(jsonl);
+}
+
+// The closing line of a command that wrote frames: "wrote 3 frames to F".
+inline void ReportWritten(uint64_t frames, const std::string& name,
+                          std::ostream& err) {
+  err << "wrote " << frames << (frames == 1 ? " frame" : " frames") << " to "
+      << (name == "-" ? "standard output" : name) << "\n";
+}
 
 // Bad input named by the file it came from: "POINTS.csv: line 3: ...".
 class InputError : public std::runtime_error {

@@ -27,8 +27,7 @@ int RunDemo(const DemoArguments& args) {
       file.writer().Append(frame.timestampUs, frame.record);
     }
     file.Commit();
-    std::cerr << "wrote " << session.size() << " frames to "
-              << (args.save == "-" ? "standard output" : args.save) << "\n";
+    ReportWritten(session.size(), args.save, std::cerr);
     return ExitSuccess;
   }
   DemoOptions options;

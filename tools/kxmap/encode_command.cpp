@@ -32,8 +32,7 @@ int RunEncode(const EncodeArguments& args) {
     throw InputError(csv.name(), e.what());
   }
   session.Commit();
-  std::cerr << "wrote " << frames << (frames == 1 ? " frame" : " frames")
-            << " to " << session.name() << "\n";
+  ReportWritten(frames, session.name(), std::cerr);
   return ExitSuccess;
 }
 

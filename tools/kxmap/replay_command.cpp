@@ -20,8 +20,7 @@ namespace {
 
 struct ReplayArguments {
   std::string session;
-  std::string csv;
-  std::string jsonl;
+  RowOutputPaths rows;
   AvatarSettings avatar;
 };
 
@@ -51,15 +50,13 @@ class Progress {
 int RunReplay(const ReplayArguments& args) {
   if (args.avatar.streaming()) return StreamReplay(args.session, args.avatar);
   toolkit::InputFile in(args.session);
-  const bool jsonl = !args.jsonl.empty();
-  const std::string& outputPath = jsonl ? args.jsonl : args.csv;
-  toolkit::OutputFile out(outputPath.empty() ? "-" : outputPath, {in.id()});
+  toolkit::OutputFile out(args.rows.path(), {in.id()});
 
   try {
     toolkit::SessionReader reader(in.stream());
     Replayer replayer(reader.viewport());
     std::unique_ptr<FrameWriter> writer;
-    if (jsonl) {
+    if (args.rows.jsonlChosen()) {
       writer = std::make_unique<JsonlFrameWriter>(out.stream(),
                                                   replayer.channelNames());
     } else {
@@ -92,13 +89,7 @@ Command RegisterReplay(CLI::App& app) {
   sub->add_option("SESSION", args->session,
                   "The session file ('-': standard input)")
       ->required();
-  CLI::Option* csv = sub->add_option(
-      "--csv", args->csv,
-      "Write CSV to this file (the default, to standard output, also '-')");
-  CLI::Option* jsonl = sub->add_option(
-      "--jsonl", args->jsonl,
-      "Write JSON Lines to this file ('-': standard output)");
-  csv->excludes(jsonl);
+  AddRowOutputOptions(sub, args->rows);
   AddAvatarOptions(sub, args->avatar, AvatarRole::kReplay);
   return {sub, [args] { return RunReplay(*args); }};
 }
