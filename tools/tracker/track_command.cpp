@@ -5,9 +5,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 
 #include "avatar.h"
 #include "avatar_options.h"
@@ -16,6 +19,7 @@
 #include "replay.h"
 #include "kx_toolkit/output_file.h"
 #include "kx_toolkit/session_file.h"
+#include "kx_tracker/batch_run.h"
 #include "kx_tracker/face_tracker.h"
 #include "kx_tracker/frame_pipeline.h"
 #include "kx_tracker/frame_source.h"
@@ -26,6 +30,7 @@ namespace kx::kxmap {
 namespace {
 
 struct TrackArguments {
+  std::vector<std::string> inputs;  // as given; a run reads `input`
   std::string input;
   int camera = -1;
   std::string model = tracker::DefaultModelPath();
@@ -39,7 +44,44 @@ struct TrackArguments {
   tracker::CameraRequest cameraRequest;
   bool pipeline = true;
   AvatarSettings avatar;
+  std::string outDir;
+  std::vector<std::string> outTypes{"csv"};  // what each input writes in outDir
+  unsigned jobs = 1;
+  bool progress = true;  // the bar, where stderr is a terminal
 };
+
+// What --out-types takes: each input writes NAME.TYPE in --out-dir, as the
+// option of the same kind would write it.
+enum class OutKind { Rows, Session, Overlay };
+struct OutType {
+  const char* extension;
+  OutKind kind;
+};
+constexpr OutType OutTypes[] = {
+    {"csv", OutKind::Rows},     {"jsonl", OutKind::Rows},
+    {"kxs", OutKind::Session},  {"mp4", OutKind::Overlay},
+    {"avi", OutKind::Overlay},  {"png", OutKind::Overlay},
+    {"jpg", OutKind::Overlay},
+};
+
+// `args` for the input `index`, with its outputs in --out-dir.
+TrackArguments ForInput(const TrackArguments& args, size_t index,
+                        const std::string& name) {
+  TrackArguments one = args;
+  if (index < args.inputs.size()) one.input = args.inputs[index];
+  if (args.outDir.empty()) return one;
+  for (const std::string& type : args.outTypes) {
+    const std::string path =
+        (std::filesystem::path(args.outDir) / (name + "." + type)).string();
+    if (type == "csv") one.csv = path;
+    if (type == "jsonl") one.jsonl = path;
+    if (type == "kxs") one.session = path;
+    for (const OutType& t : OutTypes) {
+      if (type == t.extension && t.kind == OutKind::Overlay) one.overlay = path;
+    }
+  }
+  return one;
+}
 
 // The frames of the neutral window wait with their pixels until it closes:
 // 300 frames of 640 x 480 take 280 MB.
@@ -104,6 +146,10 @@ int RunTrack(const TrackArguments& args) {
   for (const std::string& path : {args.input, args.model}) {
     if (const auto id = toolkit::FileIdOf(path)) inputs.push_back(*id);
   }
+  // Nor what the batch's other runs read.
+  for (const std::string& path : args.inputs) {
+    if (const auto id = toolkit::FileIdOf(path)) inputs.push_back(*id);
+  }
   const bool jsonl = !args.jsonl.empty();
   const std::string& outputPath = jsonl ? args.jsonl : args.csv;
   toolkit::OutputFile rows(outputPath.empty() ? "-" : outputPath, inputs);
@@ -121,7 +167,8 @@ int RunTrack(const TrackArguments& args) {
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> waiting;
 
   std::optional<ProgressBar> progress;
-  if (!source->isLive() && source->frameCount() > 0 && isatty(STDERR_FILENO) == 1) {
+  if (args.progress && !source->isLive() && source->frameCount() > 0 &&
+      isatty(STDERR_FILENO) == 1) {
     progress.emplace(source->frameCount());
   }
   interrupted = false;
@@ -198,6 +245,61 @@ int RunTrack(const TrackArguments& args) {
   return ExitSuccess;
 }
 
+// Each input in a process of its own, --jobs at a time, its outputs in
+// --out-dir; one input without --out-dir runs here, as it always has.
+int RunInputs(const TrackArguments& args) {
+  if (args.inputs.size() <= 1 && args.outDir.empty()) {
+    return RunTrack(ForInput(args, 0, ""));
+  }
+  std::vector<std::string> names;
+  try {
+    names = tracker::OutputNames(args.inputs);
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "kxmap track: " << e.what() << " in " << args.outDir << "\n";
+    return ExitUsage;
+  }
+  std::filesystem::create_directories(args.outDir);
+  if (args.inputs.size() == 1) return RunTrack(ForInput(args, 0, names[0]));
+  const std::vector<int> codes =
+      tracker::RunInChildren(args.inputs, args.jobs, [&](size_t i) {
+        TrackArguments one = ForInput(args, i, names[i]);
+        one.progress = false;  // bars of parallel runs would overwrite each other
+        return RunTrack(one);
+      });
+  std::string failed;
+  size_t failures = 0;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] == ExitSuccess) continue;
+    failed += (failures++ == 0 ? "" : ", ") + args.inputs[i];
+  }
+  if (failures != 0) {
+    std::cerr << "kxmap track: " << failures << " of " << codes.size()
+              << " inputs failed: " << failed << "\n";
+    return ExitBadInput;
+  }
+  std::cerr << "kxmap track: " << codes.size() << " inputs tracked, outputs in "
+            << args.outDir << "\n";
+  return ExitSuccess;
+}
+
+// --out-types: one kind of rows and one overlay at most, each type once.
+std::string CheckOutTypes(const std::vector<std::string>& types) {
+  std::set<OutKind> kinds;
+  for (const std::string& type : types) {
+    const OutType* known = nullptr;
+    for (const OutType& t : OutTypes) {
+      if (type == t.extension) known = &t;
+    }
+    if (known == nullptr) {
+      return "'" + type + "' is none of csv, jsonl, kxs, mp4, avi, png, jpg";
+    }
+    if (!kinds.insert(known->kind).second) {
+      return "'" + type + "': one of csv and jsonl, one of mp4, avi, png and jpg, kxs once";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 Command RegisterTrack(CLI::App& app) {
@@ -207,8 +309,9 @@ Command RegisterTrack(CLI::App& app) {
       "Find a face in a video file, a folder of images, an image or a camera, "
       "and write one row per frame as replay does (result -1: no face, the "
       "mapper was not fed)");
-  CLI::Option* input =
-      sub->add_option("INPUT", args->input, "Video file, image folder or image");
+  CLI::Option* input = sub->add_option(
+      "INPUT", args->inputs,
+      "Video files, image folders or images (more than one: with --out-dir)");
   CLI::Option* camera = sub->add_option("--camera", args->camera,
                                         "Read camera N (/dev/videoN) instead");
   camera->check(CLI::NonNegativeNumber);
@@ -220,11 +323,42 @@ Command RegisterTrack(CLI::App& app) {
   CLI::Option* jsonl =
       sub->add_option("--jsonl", args->jsonl, "Write JSON Lines to this file");
   csv->excludes(jsonl);
-  sub->add_option("--session", args->session,
-                  "Also write the records as a session file, for replay");
-  sub->add_option("--overlay", args->overlay,
-                  "Also write the overlay: a .mp4 or .avi video, or a picture "
-                  "(.png, .jpg) of the last frame");
+  CLI::Option* session = sub->add_option(
+      "--session", args->session,
+      "Also write the records as a session file, for replay");
+  CLI::Option* overlay = sub->add_option(
+      "--overlay", args->overlay,
+      "Also write the overlay: a .mp4 or .avi video, or a picture "
+      "(.png, .jpg) of the last frame");
+  CLI::Option* outDir = sub->add_option(
+      "--out-dir", args->outDir,
+      "Write each input's outputs in this folder (made if missing), named "
+      "after the input: talk.mp4 gives talk.csv, ... (--out-types)");
+  CLI::Option* outTypes =
+      sub->add_option_function<std::string>(
+             "--out-types",
+             [args](const std::string& text) {
+               args->outTypes.clear();
+               std::stringstream list(text);
+               for (std::string type; std::getline(list, type, ',');) {
+                 args->outTypes.push_back(type);
+               }
+               const std::string fault = CheckOutTypes(args->outTypes);
+               if (!fault.empty()) throw CLI::ValidationError("--out-types", fault);
+             },
+             "What each input writes in --out-dir, by extension, comma "
+             "separated: csv or jsonl (the rows), kxs (session), mp4, avi, "
+             "png or jpg (overlay); default csv")
+          ->type_name("TYPES");
+  outTypes->needs(outDir);
+  for (CLI::Option* single : {csv, jsonl, session, overlay, camera}) {
+    outDir->excludes(single);
+  }
+  sub->add_option("--jobs", args->jobs,
+                  "Track this many inputs at once, each in a process of its own")
+      ->check(CLI::Range(1u, 1024u))
+      ->capture_default_str();
+
   sub->add_option("--neutral", args->options.neutralFrame,
                   "Start on the frames around this one (default: the first "
                   "with a face)")
@@ -286,11 +420,16 @@ Command RegisterTrack(CLI::App& app) {
   AddAvatarOptions(sub, args->avatar, AvatarRole::kTrack);
   return {sub, [args, every, size] {
             args->detectionGiven = every->count() + size->count() > 0;
-            if (args->input.empty() && args->camera < 0) {
+            if (args->inputs.empty() && args->camera < 0) {
               std::cerr << "kxmap track: give INPUT or --camera N\n";
               return ExitUsage;
             }
-            return RunTrack(*args);
+            if (args->inputs.size() > 1 && args->outDir.empty()) {
+              std::cerr << "kxmap track: several inputs write their outputs "
+                           "to --out-dir DIR, each named after its input\n";
+              return ExitUsage;
+            }
+            return RunInputs(*args);
           }};
 }
 
