@@ -3,7 +3,9 @@
 #   1. installs dlib, its landmark model and OpenCV, and unpacks the test
 #      clip and pictures from Debian's packages;
 #   2. builds kxmap with `track` and the tracker's tests, and runs every
-#      test labelled tracker: none may skip here, since the data is there;
+#      test labelled tracker: none may skip here, since the data and the
+#      virtual display are there (several inputs with --jobs against runs
+#      one by one; --show under Xvfb and without a display);
 #   3. runs `kxmap track` on the clip as a user would: one row per frame for
 #      all 68 frames, an overlay video, and a session that replays to the
 #      same rows after its neutral record's (track unsmoothed here, since
@@ -20,8 +22,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
+# xvfb, xauth and x11-utils: a virtual display for --show, and xwininfo to
+# see its window.
 kx_need_packages cmake g++ make libgtest-dev libgmock-dev libcli11-dev \
-  libdlib-dev libdlib-data libopencv-dev liblo-dev liblo-tools nlohmann-json3-dev
+  libdlib-dev libdlib-data libopencv-dev liblo-dev liblo-tools nlohmann-json3-dev \
+  xvfb xauth x11-utils
 jobs=$(kx_jobs)
 fail() { echo "95-tracker: $*" >&2; exit 1; }
 

@@ -23,6 +23,7 @@
 #include "kx_tracker/face_tracker.h"
 #include "kx_tracker/frame_pipeline.h"
 #include "kx_tracker/frame_source.h"
+#include "kx_tracker/live_window.h"
 #include "kx_tracker/overlay.h"
 #include "kx_tracker/track_run.h"
 
@@ -47,6 +48,7 @@ struct TrackArguments {
   std::string outDir;
   std::vector<std::string> outTypes{"csv"};  // what each input writes in outDir
   unsigned jobs = 1;
+  bool show = false;
   bool progress = true;  // the bar, where stderr is a terminal
 };
 
@@ -129,6 +131,15 @@ void PrintSpeed(const tracker::TrackSummary& summary, std::ostream& out) {
 }
 
 int RunTrack(const TrackArguments& args) {
+  // The window before anything: whether one can open is found out in a
+  // process forked for it, best forked before any thread runs.
+  std::unique_ptr<tracker::LiveWindow> window;
+  if (args.show) {
+    window = tracker::LiveWindow::Open(
+        "kxmap track: " +
+            (args.camera >= 0 ? "/dev/video" + std::to_string(args.camera) : args.input),
+        std::cerr);
+  }
   // The map and the input first: they are quicker to check than the model
   // is to load.
   CheckAvatarSettings(args.avatar);
@@ -191,9 +202,16 @@ int RunTrack(const TrackArguments& args) {
           WrapForAvatar(args.avatar, AvatarRole::kTrack, std::move(writer));
     }
     writer->Write(frame.result);
-    if (overlay) {
-      overlay->Add(tracker::DrawOverlay(*frame.image, frame.face,
-                                        frame.result.weights, names));
+    if (overlay || window) {
+      const cv::Mat picture =
+          tracker::DrawOverlay(*frame.image, frame.face, frame.result.weights, names);
+      if (overlay) overlay->Add(picture);
+      // Closed, the window ends a camera's run as Ctrl-C does; a file's
+      // run goes on without it.
+      if (window && !window->Show(picture)) {
+        window.reset();
+        if (source->isLive()) interrupted = true;
+      }
     }
     if (progress) progress->Update(frame.result.frame + 1);
   };
@@ -358,7 +376,9 @@ Command RegisterTrack(CLI::App& app) {
                   "Track this many inputs at once, each in a process of its own")
       ->check(CLI::Range(1u, 1024u))
       ->capture_default_str();
-
+  sub->add_flag("--show", args->show,
+                "Show the overlay in a window while tracking (Esc or q closes "
+                "it, which ends a camera's run)");
   sub->add_option("--neutral", args->options.neutralFrame,
                   "Start on the frames around this one (default: the first "
                   "with a face)")
@@ -427,6 +447,10 @@ Command RegisterTrack(CLI::App& app) {
             if (args->inputs.size() > 1 && args->outDir.empty()) {
               std::cerr << "kxmap track: several inputs write their outputs "
                            "to --out-dir DIR, each named after its input\n";
+              return ExitUsage;
+            }
+            if (args->inputs.size() > 1 && args->show) {
+              std::cerr << "kxmap track: --show shows one input; give one\n";
               return ExitUsage;
             }
             return RunInputs(*args);
