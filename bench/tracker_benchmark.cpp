@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -99,6 +101,22 @@ const Clip& TheClip() {
     return c;
   }();
   return *clip;
+}
+
+// FNV-1a, 32 bits (exact in a counter's double): a digest of the landmarks
+// of one pass over the clip, so that two builds (KX_TRACKER_NATIVE) can be
+// shown to place the very same landmarks.
+constexpr uint32_t FnvOffset = 2166136261u;
+constexpr uint32_t FnvPrime = 16777619u;
+uint32_t Digest(uint32_t hash, const tracker::Landmarks& landmarks) {
+  for (const tracker::Point2& p : landmarks) {
+    for (const double v : {p.x, p.y}) {
+      unsigned char bytes[sizeof v];
+      std::memcpy(bytes, &v, sizeof v);
+      for (const unsigned char b : bytes) hash = (hash ^ b) * FnvPrime;
+    }
+  }
+  return hash;
 }
 
 // Times `step(frame index)` once per iteration over the clip's frames in
@@ -239,12 +257,15 @@ void BM_Frame(benchmark::State& state) {
   const toolkit::Viewport& v = clip.geometry.viewport;
   std::vector<double> frameMs, detectMs;
   size_t i = 0;
+  int pass = 0;
+  uint32_t digest = FnvOffset;
   bool started = false;
   for (auto _ : state) {
     if (i == 0) tracker = std::make_unique<FaceTracker>(clip.models, settings);
     const auto start = Clock::now();
     const cv::Mat frame = cv::imdecode(clip.jpegs[i], cv::IMREAD_COLOR);
     const auto face = tracker->Find(frame);
+    if (face && pass == 0) digest = Digest(digest, face->landmarks);
     if (face) {
       const std::vector<uint8_t> record =
           toolkit::EncodeRecord(
@@ -267,8 +288,10 @@ void BM_Frame(benchmark::State& state) {
     detectMs.push_back(Ms(Clock::now() - detectStart));
     state.ResumeTiming();
     i = (i + 1) % clip.frames.size();
+    if (i == 0) ++pass;
   }
   const double frame = Median(frameMs), detect = Median(detectMs);
+  state.counters["landmark_digest"] = digest;
   state.counters["median_ms"] = frame;
   state.counters["detect_ms"] = detect;
   state.counters["frame_per_detection"] = detect > 0 ? frame / detect : 0.0;
