@@ -16,7 +16,6 @@
 #include "avatar_options.h"
 #include "commands.h"
 #include "frame_output.h"
-#include "replay.h"
 #include "kx_toolkit/output_file.h"
 #include "kx_toolkit/session_file.h"
 #include "kx_tracker/batch_run.h"
@@ -26,6 +25,7 @@
 #include "kx_tracker/live_window.h"
 #include "kx_tracker/overlay.h"
 #include "kx_tracker/track_run.h"
+#include "replay.h"
 
 namespace kx::kxmap {
 namespace {
@@ -60,9 +60,9 @@ struct OutType {
   OutKind kind;
 };
 constexpr OutType OutTypes[] = {
-    {"csv", OutKind::Rows},     {"jsonl", OutKind::Rows},
-    {"kxs", OutKind::Session},  {"mp4", OutKind::Overlay},
-    {"avi", OutKind::Overlay},  {"png", OutKind::Overlay},
+    {"csv", OutKind::Rows},    {"jsonl", OutKind::Rows},
+    {"kxs", OutKind::Session}, {"mp4", OutKind::Overlay},
+    {"avi", OutKind::Overlay}, {"png", OutKind::Overlay},
     {"jpg", OutKind::Overlay},
 };
 
@@ -136,8 +136,9 @@ int RunTrack(const TrackArguments& args) {
   std::unique_ptr<tracker::LiveWindow> window;
   if (args.show) {
     window = tracker::LiveWindow::Open(
-        "kxmap track: " +
-            (args.camera >= 0 ? "/dev/video" + std::to_string(args.camera) : args.input),
+        "kxmap track: " + (args.camera >= 0
+                               ? "/dev/video" + std::to_string(args.camera)
+                               : args.input),
         std::cerr);
   }
   // The map and the input first: they are quicker to check than the model
@@ -203,8 +204,8 @@ int RunTrack(const TrackArguments& args) {
     }
     writer->Write(frame.result);
     if (overlay || window) {
-      const cv::Mat picture =
-          tracker::DrawOverlay(*frame.image, frame.face, frame.result.weights, names);
+      const cv::Mat picture = tracker::DrawOverlay(*frame.image, frame.face,
+                                                   frame.result.weights, names);
       if (overlay) overlay->Add(picture);
       // Closed, the window ends a camera's run as Ctrl-C does; a file's
       // run goes on without it.
@@ -281,7 +282,8 @@ int RunInputs(const TrackArguments& args) {
   const std::vector<int> codes =
       tracker::RunInChildren(args.inputs, args.jobs, [&](size_t i) {
         TrackArguments one = ForInput(args, i, names[i]);
-        one.progress = false;  // bars of parallel runs would overwrite each other
+        one.progress =
+            false;  // bars of parallel runs would overwrite each other
         return RunTrack(one);
       });
   std::string failed;
@@ -312,7 +314,8 @@ std::string CheckOutTypes(const std::vector<std::string>& types) {
       return "'" + type + "' is none of csv, jsonl, kxs, mp4, avi, png, jpg";
     }
     if (!kinds.insert(known->kind).second) {
-      return "'" + type + "': one of csv and jsonl, one of mp4, avi, png and jpg, kxs once";
+      return "'" + type +
+             "': one of csv and jsonl, one of mp4, avi, png and jpg, kxs once";
     }
   }
   return "";
@@ -341,9 +344,9 @@ Command RegisterTrack(CLI::App& app) {
   CLI::Option* jsonl =
       sub->add_option("--jsonl", args->jsonl, "Write JSON Lines to this file");
   csv->excludes(jsonl);
-  CLI::Option* session = sub->add_option(
-      "--session", args->session,
-      "Also write the records as a session file, for replay");
+  CLI::Option* session =
+      sub->add_option("--session", args->session,
+                      "Also write the records as a session file, for replay");
   CLI::Option* overlay = sub->add_option(
       "--overlay", args->overlay,
       "Also write the overlay: a .mp4 or .avi video, or a picture "
@@ -362,7 +365,8 @@ Command RegisterTrack(CLI::App& app) {
                  args->outTypes.push_back(type);
                }
                const std::string fault = CheckOutTypes(args->outTypes);
-               if (!fault.empty()) throw CLI::ValidationError("--out-types", fault);
+               if (!fault.empty())
+                 throw CLI::ValidationError("--out-types", fault);
              },
              "What each input writes in --out-dir, by extension, comma "
              "separated: csv or jsonl (the rows), kxs (session), mp4, avi, "
@@ -372,8 +376,9 @@ Command RegisterTrack(CLI::App& app) {
   for (CLI::Option* single : {csv, jsonl, session, overlay, camera}) {
     outDir->excludes(single);
   }
-  sub->add_option("--jobs", args->jobs,
-                  "Track this many inputs at once, each in a process of its own")
+  sub->add_option(
+         "--jobs", args->jobs,
+         "Track this many inputs at once, each in a process of its own")
       ->check(CLI::Range(1u, 1024u))
       ->capture_default_str();
   sub->add_flag("--show", args->show,

@@ -126,8 +126,9 @@ std::vector<int> RunInChildren(const std::vector<std::string>& inputs,
     const pid_t pid = waitpid(-1, &status, 0);
     if (pid < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error(std::string("waiting for the inputs' processes: ") +
-                               std::strerror(errno));
+      throw std::runtime_error(
+          std::string("waiting for the inputs' processes: ") +
+          std::strerror(errno));
     }
     const auto child = running.find(pid);
     if (child == running.end()) continue;  // not one of ours

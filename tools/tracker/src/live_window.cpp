@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
-
 #include <opencv2/highgui.hpp>
 
 namespace kx::tracker {

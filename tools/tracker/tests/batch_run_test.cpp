@@ -44,9 +44,12 @@ TEST(BatchRun, RefusesTwoInputsOfTheSameName) {
   const Case cases[] = {
       {__LINE__, {"a.mp4", "b.mp4", "c/a.b.avi"}, nullptr},
       {__LINE__, {"a.mp4", "a.mp4"}, "a.mp4 and a.mp4 would both write a.*"},
-      {__LINE__, {"x/talk.mp4", "b.mp4", "y/talk.mp4"},
+      {__LINE__,
+       {"x/talk.mp4", "b.mp4", "y/talk.mp4"},
        "x/talk.mp4 and y/talk.mp4 would both write talk.*"},
-      {__LINE__, {"talk.mp4", "talk.avi"}, "talk.mp4 and talk.avi would both write talk.*"},
+      {__LINE__,
+       {"talk.mp4", "talk.avi"},
+       "talk.mp4 and talk.avi would both write talk.*"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -4,10 +4,9 @@
 #define KX_TRACKER_LIVE_WINDOW_H_
 
 #include <memory>
+#include <opencv2/core.hpp>
 #include <ostream>
 #include <string>
-
-#include <opencv2/core.hpp>
 
 namespace kx::tracker {
 
