@@ -77,6 +77,8 @@ TrackArguments ForInput(const TrackArguments& args, size_t index,
         (std::filesystem::path(args.outDir) / (name + "." + type)).string();
     if (type == "csv") one.csv = path;
     if (type == "jsonl") one.jsonl = path;
+    // Rows named by --out-types are asked for, as --csv asks for them.
+    if (type == "csv" || type == "jsonl") one.avatar.rowsAsked = true;
     if (type == "kxs") one.session = path;
     for (const OutType& t : OutTypes) {
       if (type == t.extension && t.kind == OutKind::Overlay) one.overlay = path;
@@ -452,6 +454,11 @@ Command RegisterTrack(CLI::App& app) {
             if (args->inputs.size() > 1 && args->outDir.empty()) {
               std::cerr << "kxmap track: several inputs write their outputs "
                            "to --out-dir DIR, each named after its input\n";
+              return ExitUsage;
+            }
+            if (args->inputs.size() > 1 && args->avatar.streaming()) {
+              std::cerr << "kxmap track: --vmc and --osc stream one input; "
+                           "several at once would mix in the receiver\n";
               return ExitUsage;
             }
             if (args->inputs.size() > 1 && args->show) {

@@ -78,6 +78,9 @@ done
 "$kxmap" track in/talk.avi --out-dir o --csv x.csv >/dev/null 2>&1 && fail "--out-dir with --csv taken"
 "$kxmap" track in/talk.avi --out-dir o --out-types csv,jsonl >/dev/null 2>&1 && fail "two kinds of rows taken"
 "$kxmap" track in/talk.avi --out-types csv >/dev/null 2>&1 && fail "--out-types without --out-dir taken"
+"$kxmap" track in/talk.avi in/astronaut.png --out-dir o --vmc 127.0.0.1:9 >/dev/null 2>&1 &&
+  fail "--vmc with two inputs taken"
+[ -e o ] && fail "a refused command made the folder"
 
 if [ "$failures" -eq 0 ]; then
   echo "PASS: kxmap track --jobs: 3 inputs as one by one, a broken one named, clashes refused"
