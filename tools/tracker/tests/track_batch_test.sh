@@ -5,6 +5,7 @@
 # two inputs that would write the same names refused before anything runs.
 # Usage: track_batch_test.sh KXMAP DATA WORKDIR (DATA from fetch_test_data.sh)
 set -uo pipefail
+checks=$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../tests/shell_checks.sh
 kxmap=$(realpath "$1")
 data=$(realpath "$2")
 work=$3
@@ -13,8 +14,7 @@ for need in "$data/movie.avi" "$data/astronaut.png" "$data/faces"; do
 done
 rm -rf "$work" && mkdir -p "$work/in" && cd "$work" || exit 1
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$checks"
 # Nothing but the named files in the folder: no temporary file left behind.
 only() {
   local dir=$1 want got; shift

@@ -6,6 +6,7 @@
 # Usage: track_show_test.sh KXMAP DATA WORKDIR (DATA from fetch_test_data.sh;
 # needs xvfb-run and xwininfo: Debian's xvfb, xauth and x11-utils)
 set -uo pipefail
+checks=$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../tests/shell_checks.sh
 kxmap=$(realpath "$1")
 data=$(realpath "$2")
 work=$3
@@ -16,8 +17,7 @@ done
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 cp "$data/movie.avi" talk.avi
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$checks"
 # Detecting on every whole frame makes the run last a few seconds, long
 # enough to see the window.
 slow=(--detect-every 1 --detect-size 0)
