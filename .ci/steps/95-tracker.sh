@@ -16,8 +16,9 @@
 #   4. streams the clip as VMC to liblo's oscdump on loopback: one bundle
 #      per frame, and the jitter figure of the smoothing on the real clip.
 # Budget: about 6 minutes on 2 cores: 1 to 2 to install the libraries
-# (about 240 packages), 2.5 to build (dlib's headers are heavy), under 1 for
-# the tests, a few seconds for the data and the clip.
+# (about 240 packages, Xvfb's a dozen more), 2.5 to build (dlib's headers
+# are heavy), about 1 for the tests (the --jobs and --show ones take 15 s
+# each here), a few seconds for the data and the clip.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
