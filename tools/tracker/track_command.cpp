@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -132,6 +133,24 @@ void PrintSpeed(const tracker::TrackSummary& summary, std::ostream& out) {
   out << "\n";
 }
 
+// "another face: started again on frames 68, 130; the session holds the
+// frames before 68"
+void PrintRecalibrations(const tracker::TrackSummary& summary, bool session,
+                         std::ostream& out) {
+  if (summary.recalibrations.empty()) return;
+  out << "another face: started again on frame"
+      << (summary.recalibrations.size() > 1 ? "s " : " ");
+  for (size_t i = 0; i < summary.recalibrations.size(); ++i) {
+    out << (i == 0 ? "" : ", ") << summary.recalibrations[i];
+  }
+  if (session) {
+    out << "; the session holds the frames before "
+        << summary.recalibrations.front()
+        << " (it has one neutral face)";
+  }
+  out << "\n";
+}
+
 int RunTrack(const TrackArguments& args) {
   // The window before anything: whether one can open is found out in a
   // process forked for it, best forked before any thread runs.
@@ -218,9 +237,12 @@ int RunTrack(const TrackArguments& args) {
     }
     if (progress) progress->Update(frame.result.frame + 1);
   };
+  // A session has one neutral face: it ends where the mapper starts again.
+  bool sessionEnded = false;
   callbacks.record = [&](uint64_t t, const std::vector<uint8_t>& record) {
-    if (!args.session.empty()) waiting.emplace_back(t, record);
+    if (!args.session.empty() && !sessionEnded) waiting.emplace_back(t, record);
   };
+  callbacks.recalibrated = [&](uint64_t) { sessionEnded = true; };
   callbacks.stop = [] { return interrupted.load(); };
 
   // The channel names come from the mapper; a second one is cheap.
@@ -249,6 +271,7 @@ int RunTrack(const TrackArguments& args) {
   std::cerr << "; viewport " << summary.viewport.width << " x "
             << summary.viewport.height << ", fov " << summary.viewport.fov << "\n";
   PrintSpeed(summary, std::cerr);
+  PrintRecalibrations(summary, !args.session.empty(), std::cerr);
   if (summary.unfitted != 0) {
     std::cerr << summary.unfitted
               << " frames counted without a face: no head pose fitted their "
@@ -395,6 +418,14 @@ Command RegisterTrack(CLI::App& app) {
                   "second of them); they wait in memory until then")
       ->check(CLI::Range(0u, MaxNeutralFrames))
       ->capture_default_str();
+  sub->add_option("--recalibrate", args->options.recalibrate,
+                  "On a cut or another face, start again on it (auto), or "
+                  "read every face against the first (never)")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, tracker::Recalibration>{
+              {"auto", tracker::Recalibration::kAuto},
+              {"never", tracker::Recalibration::kNever}}))
+      ->default_str("auto");
   sub->add_option("--fov", args->options.fov,
                   "Vertical field of view of the camera, radians")
       ->check(CLI::Range(0.01f, 3.0f))

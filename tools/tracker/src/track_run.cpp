@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kx_toolkit/record_writer.h"
+#include "kx_tracker/face_change.h"
 #include "kx_tracker/neutral.h"
 #include "mapper.h"
 
@@ -33,16 +34,14 @@ class Loop {
         tracker_(tracker),
         options_(options),
         callbacks_(callbacks),
-        neutral_(options.neutralFrame,
-                 options.neutralFrames != 0
-                     ? options.neutralFrames
-                     : DefaultNeutralFrames(source.framesPerSecond())) {
+        centre_(options.neutralFrame),
+        neutralCount_(options.neutralFrames != 0
+                          ? options.neutralFrames
+                          : DefaultNeutralFrames(source.framesPerSecond())),
+        neutral_(centre_, neutralCount_) {
     summary_.channelNames = mapper_->GetChannelNames();
     // A neutral of the first frame alone is that frame's own record.
-    startOnFirst_ = options.neutralFrame < 0 &&
-                    (options.neutralFrames == 1 ||
-                     (options.neutralFrames == 0 &&
-                      DefaultNeutralFrames(source.framesPerSecond()) == 1));
+    startOnFirst_ = centre_ < 0 && neutralCount_ == 1;
   }
 
   TrackSummary Run() {
@@ -67,16 +66,22 @@ class Loop {
               : static_cast<uint64_t>(
                     std::llround(index * 1e6 / source_.framesPerSecond()));
       Measure(frame);
+      if (frame.face) {
+        const FaceChange change = changes_.Offer(*frame.face, frame.adapted);
+        if (change != FaceChange::kNone &&
+            options_.recalibrate == Recalibration::kAuto) {
+          Recalibrate(index);
+        }
+      }
       if (started_) {
         Feed(frame);
         continue;
       }
-      if (options_.neutralFrame >= 0 &&
-          index == static_cast<uint64_t>(options_.neutralFrame) && !frame.face) {
+      if (centre_ >= 0 && index == static_cast<uint64_t>(centre_) && !frame.face) {
         throw std::runtime_error("neutral frame " + std::to_string(index) +
                                  " shows no face");
       }
-      if (!frame.face && held_.empty() && options_.neutralFrame < 0) {
+      if (!frame.face && held_.empty() && centre_ < 0) {
         // Before the first face: nothing to wait for, the mapper as reset.
         Feed(frame);
         continue;
@@ -85,10 +90,10 @@ class Loop {
       held_.push_back(std::move(frame));
       if (neutral_.Closed(index) && !neutral_.frames().empty()) StartOnNeutral();
     }
-    if (!started_ && options_.neutralFrame >= 0 &&
-        summary_.frames + held_.size() <= static_cast<uint64_t>(options_.neutralFrame)) {
+    if (!started_ && centre_ >= 0 &&
+        summary_.frames + held_.size() <= static_cast<uint64_t>(centre_)) {
       throw std::runtime_error(
-          "neutral frame " + std::to_string(options_.neutralFrame) +
+          "neutral frame " + std::to_string(centre_) +
           " is past the end (" + std::to_string(summary_.frames + held_.size()) +
           " frames)");
     }
@@ -105,6 +110,33 @@ class Loop {
   }
 
  private:
+  // Another face from frame `index` on: the mapper starts again on the
+  // median of the first frames with a face from here, as on the first face
+  // when no neutral frame was given. A change inside the first neutral
+  // window closes it on the frames of the face before; one before a neutral
+  // window given by frame (not yet open) leaves that window as chosen. One
+  // inside the window of a recalibration opens it again from here: the
+  // frames between are a cut's passing misfits (a fit of the last face's
+  // box that the detector corrects a few frames on), and wait for the
+  // neutral of the face after them.
+  void Recalibrate(uint64_t index) {
+    if (!started_ && recalibrating_) {
+      neutral_ = NeutralWindow(centre_, neutralCount_);
+      return;
+    }
+    if (!started_) {
+      if (neutral_.frames().empty()) return;
+      StartOnNeutral();
+    }
+    recalibrating_ = true;
+    summary_.recalibrations.push_back(index);
+    if (callbacks_.recalibrated) callbacks_.recalibrated(index);
+    started_ = false;
+    centre_ = -1;
+    neutral_ = NeutralWindow(centre_, neutralCount_);
+    startOnFirst_ = neutralCount_ == 1;
+  }
+
   // Finds the face and builds its record.
   void Measure(HeldFrame& frame) {
     frame.face = tracker_.Find(frame.image);
@@ -149,6 +181,7 @@ class Loop {
         neutral.data(), static_cast<uint32_t>(neutral.size()), v.width, v.height, v.fov);
     if (code != KX_RESULT_SUCCESS) ++summary_.refusals[code];
     started_ = true;
+    recalibrating_ = false;
     startedOnThisFrame_ = startOnFirst_;
     startCode_ = code;
     if (callbacks_.record) callbacks_.record(held_.front().timestampUs, neutral);
@@ -200,11 +233,17 @@ class Loop {
   int width_ = 0;
   int height_ = 0;
   bool started_ = false;
+  bool recalibrating_ = false;  // waiting for the neutral of another face
   bool startedOnThisFrame_ = false;
   bool startOnFirst_ = false;
   int32_t startCode_ = 0;
   std::vector<HeldFrame> held_;
+  // The neutral window's frame, -1 for the first frames with a face (after
+  // a recalibration always).
+  int64_t centre_;
+  uint32_t neutralCount_;
   NeutralWindow neutral_;
+  FaceChangeDetector changes_;
   std::vector<double> latenciesMs_;
   TrackSummary summary_;
 };

@@ -19,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "kx_tracker/face_change.h"
 #include "kx_tracker/neutral.h"
 #include "replay.h"
 #include "test_data.h"
@@ -530,6 +531,151 @@ TEST(TrackErrors, UnreadableInputsNameTheFile) {
       const std::string message = e.what();
       EXPECT_EQ(message.rfind(c.path, 0), 0u) << message;
       EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
+  }
+}
+
+
+// The clip cut to a second face: the astronaut's portrait, scaled so that
+// her face is as large as the man's in the clip's last frame and placed
+// where his was or beside it, drifting a third of a pixel a frame as a
+// held camera does.
+class CutToAnotherFace : public FrameSource {
+ public:
+  static constexpr size_t SecondFrames = 24;
+  // `shift`: where her face's centre lies from his, in his anchor spreads.
+  CutToAnotherFace(const FaceExtent& his, const FaceExtent& hers, Point2 shift)
+      : FrameSource("cut"), clip_(cv::Size(160, 120)) {
+    const double s = his.spread / hers.spread;
+    portrait_ = cv::imread(AstronautPath(), cv::IMREAD_COLOR);
+    const Point2 at = {his.centre.x + shift.x * his.spread,
+                       his.centre.y + shift.y * his.spread};
+    place_ = (cv::Mat_<double>(2, 3) << s, 0, at.x - s * hers.centre.x, 0, s,
+              at.y - s * hers.centre.y);
+  }
+  bool Next(cv::Mat& frame) override {
+    if (clip_.Next(frame)) return true;
+    if (second_ == SecondFrames) return false;
+    cv::Mat place = place_.clone();
+    place.at<double>(0, 2) += 0.33 * static_cast<double>(second_++);
+    cv::warpAffine(portrait_, frame, place, cv::Size(160, 120), cv::INTER_AREA,
+                   cv::BORDER_REPLICATE);
+    MarkGrabbed();
+    return true;
+  }
+  uint64_t frameCount() const override { return clip_.frameCount() + SecondFrames; }
+  double framesPerSecond() const override { return clip_.framesPerSecond(); }
+
+ private:
+  ClipInMemory clip_;
+  cv::Mat portrait_;
+  cv::Mat place_;
+  size_t second_ = 0;
+};
+
+// The largest shape jump between frames with a face from `first` to `last`
+// (indices of `run.adapted`), and the frame at which it came.
+std::pair<double, size_t> LargestJump(const RunResult& run, size_t first, size_t last) {
+  std::pair<double, size_t> largest{0.0, first};
+  for (size_t i = first + 1; i <= last; ++i) {
+    const double jump = ShapeJump(run.adapted[i - 1], run.adapted[i]);
+    if (jump > largest.first) largest = {jump, i};
+  }
+  return largest;
+}
+
+// A cut from the man of the clip to the astronaut, beside him (the face
+// comes back elsewhere) or in his place (only its shape tells): the
+// mapper starts again on her first frames, and with recalibration off it
+// reads her against his neutral. The clip alone, talking and nodding,
+// never starts again, whatever the detection settings.
+TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(ClipPath());
+  KX_REQUIRE_FILE(AstronautPath());
+  const auto models = std::make_shared<const FaceModels>(ModelPath());
+
+  const struct {
+    const char* name;
+    cv::Size size;
+    TrackerSettings settings;
+  } detections[] = {
+      {"640 x 480, defaults", {640, 480}, TrackerSettings{}},
+      {"every 1, size 0", {160, 120}, {0, 1, 0, 2}},
+      {"defaults", {160, 120}, TrackerSettings{}},  // the last: his face below
+  };
+  FaceExtent his;
+  for (const auto& d : detections) {
+    SCOPED_TRACE(d.name);
+    ClipInMemory clip(d.size);
+    FaceTracker tracker(models, d.settings);
+    const RunResult run = Track(clip, tracker);
+    ASSERT_EQ(run.adapted.size(), 68u);
+    EXPECT_TRUE(run.summary.recalibrations.empty());
+    const auto [jump, at] = LargestJump(run, 0, 67);
+    std::printf("clip, %s: largest shape jump %.4f spreads, at frame %zu\n",
+                d.name, jump, at);
+    EXPECT_LT(jump, MaxShapeJump);
+    his = MeasureFace(run.rows.back().landmarks);
+  }
+  FaceTracker portraitTracker(models, {0, 1, 0, 2});
+  const auto portrait =
+      portraitTracker.Find(cv::imread(AstronautPath(), cv::IMREAD_COLOR));
+  ASSERT_TRUE(portrait);
+  const FaceExtent hers = MeasureFace(portrait->landmarks);
+
+  // Beside him: a box (5.1 spreads) to the side with more room.
+  const double side = his.centre.x < 80.0 ? 5.5 : -5.5;
+  const struct {
+    const char* name;
+    Point2 shift;
+  } cuts[] = {{"elsewhere", {side, 0.0}}, {"in his place", {0.0, 0.0}}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    for (const Recalibration recalibrate : {Recalibration::kAuto, Recalibration::kNever}) {
+      const bool again = recalibrate == Recalibration::kAuto;
+      SCOPED_TRACE(again ? "auto" : "never");
+      CutToAnotherFace source(his, hers, cut.shift);
+      FaceTracker tracker(models, TrackerSettings{});
+      TrackOptions options;
+      options.recalibrate = recalibrate;
+      const RunResult run = Track(source, tracker, options);
+      ASSERT_EQ(run.rows.size(), 68u + CutToAnotherFace::SecondFrames);
+      ASSERT_EQ(run.summary.lost, 0u);
+      std::printf("cut %s: shape jump at the cut %.4f spreads; "
+                  "largest after it %.4f\n",
+                  cut.name, ShapeJump(run.adapted[67], run.adapted[68]),
+                  LargestJump(run, 68, run.adapted.size() - 1).first);
+      // What her frames after her first second show: she holds still, so
+      // against her own neutral nothing; against his, an expression.
+      double moved = 0.0;
+      for (size_t i = 68 + 15; i < run.rows.size(); ++i) {
+        for (float w : run.rows[i].weights) moved += std::abs(w);
+      }
+      moved /= static_cast<double>(run.rows.size() - 68 - 15);
+      std::printf("  %s: her frames' weights, summed, %.3f on average\n",
+                  again ? "auto" : "never", moved);
+      if (!again) {
+        EXPECT_TRUE(run.summary.recalibrations.empty());
+        EXPECT_GT(moved, 3.0);
+        ASSERT_EQ(run.records.size(), 1u + run.rows.size());
+        continue;
+      }
+      EXPECT_LT(moved, 1.0);
+      EXPECT_EQ(run.summary.recalibrations, std::vector<uint64_t>{68});
+      // Her neutral is the median of half a second (8 frames at 15 fps) of
+      // her frames, which begins once the detector has found her (at most a
+      // few frames of misfits in his box later); it is fed right before
+      // her first frame, and her frames follow.
+      ASSERT_EQ(run.records.size(), 2u + run.rows.size());
+      EXPECT_EQ(run.records[69].first, run.rows[68].timestampUs);
+      bool median = false;
+      for (size_t first = 68; first <= 72; ++first) {
+        const std::vector<toolkit::TrackerFrame> window(
+            run.adapted.begin() + first, run.adapted.begin() + first + 8);
+        median |= run.records[69].second == toolkit::EncodeRecord(MedianFrame(window)).bytes;
+      }
+      EXPECT_TRUE(median);
     }
   }
 }

@@ -25,6 +25,8 @@ namespace kx::tracker {
 // codes of the library are 0 or positive.
 constexpr int32_t NoFaceResult = -1;
 
+enum class Recalibration : uint8_t { kAuto, kNever };
+
 struct TrackOptions {
   float fov = DefaultFov;     // vertical field of view, radians
   // The neutral record is the median of `neutralFrames` frames (0: half a
@@ -33,6 +35,9 @@ struct TrackOptions {
   int64_t neutralFrame = -1;
   uint32_t neutralFrames = 0;
   uint64_t maxFrames = 0;     // stop after this many frames; 0: all
+  // Whether the mapper starts again on another face (face_change.h): on a
+  // neutral window of the first frames with a face from the change on.
+  Recalibration recalibrate = Recalibration::kAuto;
 };
 
 // One frame as the loop hands it on. Pointers are valid during the call.
@@ -64,6 +69,9 @@ struct TrackSummary {
   double seconds = 0.0;  // from the start of the run to its last row
   uint64_t dropped = 0;  // stale camera frames skipped (FrameSource::dropped)
   LatencySummary latency;
+  // The frames on which another face was seen and the mapper started again
+  // (none with Recalibration::kNever).
+  std::vector<uint64_t> recalibrations;
 };
 
 struct TrackCallbacks {
@@ -75,6 +83,10 @@ struct TrackCallbacks {
   // the same results. Only a neutral of one frame, the first with a face,
   // is not repeated: Start on it gives that frame's result.
   std::function<void(uint64_t timestampUs, const std::vector<uint8_t>&)> record;
+  // Another face from frame `frame` on: the records after this call are
+  // measured against a new neutral record, passed to `record` next. A
+  // session has one neutral face, so the records up to here are one.
+  std::function<void(uint64_t frame)> recalibrated;
   // Polled before each frame; true ends the run early (a camera).
   std::function<bool()> stop;
 };
