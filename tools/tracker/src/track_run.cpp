@@ -112,23 +112,15 @@ class Loop {
  private:
   // Another face from frame `index` on: the mapper starts again on the
   // median of the first frames with a face from here, as on the first face
-  // when no neutral frame was given. A change inside the first neutral
-  // window closes it on the frames of the face before; one before a neutral
-  // window given by frame (not yet open) leaves that window as chosen. One
-  // inside the window of a recalibration opens it again from here: the
-  // frames between are a cut's passing misfits (a fit of the last face's
-  // box that the detector corrects a few frames on), and wait for the
-  // neutral of the face after them.
+  // when no neutral frame was given. A change inside an open neutral window
+  // first closes it on the frames of the face before (so that frames never
+  // wait longer than a window); one before a neutral window given by frame
+  // (not yet open) leaves that window as chosen.
   void Recalibrate(uint64_t index) {
-    if (!started_ && recalibrating_) {
-      neutral_ = NeutralWindow(centre_, neutralCount_);
-      return;
-    }
     if (!started_) {
       if (neutral_.frames().empty()) return;
       StartOnNeutral();
     }
-    recalibrating_ = true;
     summary_.recalibrations.push_back(index);
     if (callbacks_.recalibrated) callbacks_.recalibrated(index);
     started_ = false;
@@ -181,7 +173,6 @@ class Loop {
         neutral.data(), static_cast<uint32_t>(neutral.size()), v.width, v.height, v.fov);
     if (code != KX_RESULT_SUCCESS) ++summary_.refusals[code];
     started_ = true;
-    recalibrating_ = false;
     startedOnThisFrame_ = startOnFirst_;
     startCode_ = code;
     if (callbacks_.record) callbacks_.record(held_.front().timestampUs, neutral);
@@ -233,7 +224,6 @@ class Loop {
   int width_ = 0;
   int height_ = 0;
   bool started_ = false;
-  bool recalibrating_ = false;  // waiting for the neutral of another face
   bool startedOnThisFrame_ = false;
   bool startOnFirst_ = false;
   int32_t startCode_ = 0;

@@ -662,20 +662,25 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
         continue;
       }
       EXPECT_LT(moved, 1.0);
-      EXPECT_EQ(run.summary.recalibrations, std::vector<uint64_t>{68});
+      // From her first frame on; again where the detector finds her, when
+      // his box held misfits of her portrait for a frame or two.
+      const std::vector<uint64_t>& again_at = run.summary.recalibrations;
+      ASSERT_FALSE(again_at.empty());
+      EXPECT_EQ(again_at.front(), 68u);
+      EXPECT_LE(again_at.back(), 72u);
       // Her neutral is the median of half a second (8 frames at 15 fps) of
-      // her frames, which begins once the detector has found her (at most a
-      // few frames of misfits in his box later); it is fed right before
-      // her first frame, and her frames follow.
-      ASSERT_EQ(run.records.size(), 2u + run.rows.size());
-      EXPECT_EQ(run.records[69].first, run.rows[68].timestampUs);
-      bool median = false;
-      for (size_t first = 68; first <= 72; ++first) {
-        const std::vector<toolkit::TrackerFrame> window(
-            run.adapted.begin() + first, run.adapted.begin() + first + 8);
-        median |= run.records[69].second == toolkit::EncodeRecord(MedianFrame(window)).bytes;
-      }
-      EXPECT_TRUE(median);
+      // her frames from the last start, fed right before the first of them.
+      ASSERT_EQ(run.records.size(), 1u + again_at.size() + run.rows.size());
+      const size_t last = again_at.back();
+      const auto& [t, neutral] = run.records[1 + again_at.size() + last - 1];
+      EXPECT_EQ(t, run.rows[last].timestampUs);
+      const std::vector<toolkit::TrackerFrame> window(
+          run.adapted.begin() + static_cast<ptrdiff_t>(last),
+          run.adapted.begin() + static_cast<ptrdiff_t>(last) + 8);
+      EXPECT_EQ(neutral, toolkit::EncodeRecord(MedianFrame(window)).bytes);
+      std::printf("  auto: started again on frames");
+      for (uint64_t f : again_at) std::printf(" %llu", static_cast<unsigned long long>(f));
+      std::printf("\n");
     }
   }
 }
