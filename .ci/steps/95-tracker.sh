@@ -11,8 +11,10 @@
 #      same rows after its neutral record's (track unsmoothed here, since
 #      replay's rows are the library's own); the same rows without the
 #      reading thread, and the speed in the summary; every frame found when
-#      detecting on every whole frame; camera requests refused without
-#      --camera or without the camera;
+#      detecting on every whole frame; the clip never taken for another
+#      face, and pictures of two faces taken for two unless
+#      --recalibrate never; camera requests refused without --camera or
+#      without the camera;
 #   4. streams the clip as VMC to liblo's oscdump on loopback: one bundle
 #      per frame, and the jitter figure of the smoothing on the real clip.
 # Budget: about 6 minutes on 2 cores: 1 to 2 to install the libraries
@@ -75,6 +77,24 @@ grep -q " fps; grab to row: median " "$out/single.err" ||
   --detect-every 1 --detect-size 0 2>/dev/null
 lost=$(awk -F, 'NR > 1 && $3 != 0' "$out/every.csv" | wc -l)
 [ "$lost" -eq 0 ] || fail "detecting every frame lost $lost frames"
+# The clip shows one face throughout: the mapper never starts again. Two
+# pictures of the astronaut, then two of another face: it starts again on
+# the third, unless told never to.
+grep -q "another face" "$out/single.err" &&
+  fail "the clip was taken for another face: $(grep "another face" "$out/single.err")"
+cut=$out/cut
+rm -rf "$cut" && mkdir -p "$cut"
+cp "$data/astronaut.png" "$cut/1.png" && cp "$data/astronaut.png" "$cut/2.png"
+face=$data/faces/2008_001009.jpg
+cp "$face" "$cut/3.jpg" && cp "$face" "$cut/4.jpg"
+"$build/bin/kxmap" track "$cut" --csv "$out/cut.csv" 2>"$out/cut.err"
+grep -q "^another face: started again on frame 2$" "$out/cut.err" ||
+  fail "no new start on the second face: $(cat "$out/cut.err")"
+"$build/bin/kxmap" track "$cut" --csv "$out/cut.csv" --recalibrate never 2>"$out/cut.err"
+grep -q "another face" "$out/cut.err" && fail "--recalibrate never started again"
+if "$build/bin/kxmap" track "$cut" --recalibrate sometimes >/dev/null 2>&1; then
+  fail "--recalibrate sometimes was taken"
+fi
 # Camera requests need a camera; without one they must still be checked
 # and refused by name (the machine has no camera 99).
 if "$build/bin/kxmap" track "$data/movie.avi" --size 640x480 >/dev/null 2>&1; then

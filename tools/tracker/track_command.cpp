@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -418,13 +417,16 @@ Command RegisterTrack(CLI::App& app) {
                   "second of them); they wait in memory until then")
       ->check(CLI::Range(0u, MaxNeutralFrames))
       ->capture_default_str();
-  sub->add_option("--recalibrate", args->options.recalibrate,
-                  "On a cut or another face, start again on it (auto), or "
-                  "read every face against the first (never)")
-      ->transform(CLI::CheckedTransformer(
-          std::map<std::string, tracker::Recalibration>{
-              {"auto", tracker::Recalibration::kAuto},
-              {"never", tracker::Recalibration::kNever}}))
+  sub->add_option_function<std::string>(
+         "--recalibrate",
+         [args](const std::string& when) {
+           args->options.recalibrate = when == "never"
+                                           ? tracker::Recalibration::kNever
+                                           : tracker::Recalibration::kAuto;
+         },
+         "On a cut or another face, start again on it (auto), or read every "
+         "face against the first (never)")
+      ->check(CLI::IsMember({"auto", "never"}))
       ->default_str("auto");
   sub->add_option("--fov", args->options.fov,
                   "Vertical field of view of the camera, radians")
