@@ -539,27 +539,41 @@ TEST(TrackErrors, UnreadableInputsNameTheFile) {
 // The clip cut to a second face: the astronaut's portrait, scaled so that
 // her face is as large as the man's in the clip's last frame and placed
 // where his was or beside it, drifting a third of a pixel a frame as a
-// held camera does.
+// held camera does. Without her (`hers` null), the clip's first frames
+// again, moved by `shift`: the same man, cut to another place.
 class CutToAnotherFace : public FrameSource {
  public:
   static constexpr size_t SecondFrames = 24;
   // `shift`: where her face's centre lies from his, in his anchor spreads.
-  CutToAnotherFace(const FaceExtent& his, const FaceExtent& hers, Point2 shift)
+  CutToAnotherFace(const FaceExtent& his, const FaceExtent* hers, Point2 shift)
       : FrameSource("cut"), clip_(cv::Size(160, 120)) {
-    const double s = his.spread / hers.spread;
-    portrait_ = cv::imread(AstronautPath(), cv::IMREAD_COLOR);
     const Point2 at = {his.centre.x + shift.x * his.spread,
                        his.centre.y + shift.y * his.spread};
-    place_ = (cv::Mat_<double>(2, 3) << s, 0, at.x - s * hers.centre.x, 0, s,
-              at.y - s * hers.centre.y);
+    if (hers == nullptr) {
+      place_ = (cv::Mat_<double>(2, 3) << 1, 0, shift.x * his.spread, 0, 1,
+                shift.y * his.spread);
+      return;
+    }
+    const double s = his.spread / hers->spread;
+    portrait_ = cv::imread(AstronautPath(), cv::IMREAD_COLOR);
+    place_ = (cv::Mat_<double>(2, 3) << s, 0, at.x - s * hers->centre.x, 0, s,
+              at.y - s * hers->centre.y);
   }
   bool Next(cv::Mat& frame) override {
-    if (clip_.Next(frame)) return true;
+    if (clip_.Next(frame)) {
+      if (portrait_.empty() && second_ == 0) clipFrames_.push_back(frame.clone());
+      return true;
+    }
     if (second_ == SecondFrames) return false;
     cv::Mat place = place_.clone();
-    place.at<double>(0, 2) += 0.33 * static_cast<double>(second_++);
-    cv::warpAffine(portrait_, frame, place, cv::Size(160, 120), cv::INTER_AREA,
-                   cv::BORDER_REPLICATE);
+    if (portrait_.empty()) {
+      cv::warpAffine(clipFrames_[second_++], frame, place, cv::Size(160, 120),
+                     cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    } else {
+      place.at<double>(0, 2) += 0.33 * static_cast<double>(second_++);
+      cv::warpAffine(portrait_, frame, place, cv::Size(160, 120), cv::INTER_AREA,
+                     cv::BORDER_REPLICATE);
+    }
     MarkGrabbed();
     return true;
   }
@@ -568,6 +582,7 @@ class CutToAnotherFace : public FrameSource {
 
  private:
   ClipInMemory clip_;
+  std::vector<cv::Mat> clipFrames_;
   cv::Mat portrait_;
   cv::Mat place_;
   size_t second_ = 0;
@@ -584,11 +599,12 @@ std::pair<double, size_t> LargestJump(const RunResult& run, size_t first, size_t
   return largest;
 }
 
-// A cut from the man of the clip to the astronaut, beside him (the face
-// comes back elsewhere) or in his place (only its shape tells): the
-// mapper starts again on her first frames, and with recalibration off it
-// reads her against his neutral. The clip alone, talking and nodding,
-// never starts again, whatever the detection settings.
+// A cut from the man of the clip to the astronaut, beside him or in his
+// place (only her shape tells), or to himself beside where he was (only
+// the place tells): the mapper starts again on the face after the cut, and
+// with recalibration off it reads her against his neutral. The clip alone,
+// talking and nodding, never starts again, whatever the detection
+// settings.
 TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
   KX_REQUIRE_FILE(ModelPath());
   KX_REQUIRE_FILE(ClipPath());
@@ -628,15 +644,23 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
   const double side = his.centre.x < 80.0 ? 5.5 : -5.5;
   const struct {
     const char* name;
+    const FaceExtent* second;  // null: him again
     Point2 shift;
-  } cuts[] = {{"elsewhere", {side, 0.0}}, {"in his place", {0.0, 0.0}}};
+    TrackerSettings settings;
+  } cuts[] = {
+      {"to her beside him", &hers, {side, 0.0}, TrackerSettings{}},
+      {"to her in his place", &hers, {0.0, 0.0}, TrackerSettings{}},
+      // Detecting on every whole frame finds him at once, without a misfit
+      // in his old box between, whose shape would tell as well.
+      {"to him beside himself", nullptr, {side, 0.0}, {0, 1, 0, 2}},
+  };
   for (const auto& cut : cuts) {
     SCOPED_TRACE(cut.name);
     for (const Recalibration recalibrate : {Recalibration::kAuto, Recalibration::kNever}) {
       const bool again = recalibrate == Recalibration::kAuto;
       SCOPED_TRACE(again ? "auto" : "never");
-      CutToAnotherFace source(his, hers, cut.shift);
-      FaceTracker tracker(models, TrackerSettings{});
+      CutToAnotherFace source(his, cut.second, cut.shift);
+      FaceTracker tracker(models, cut.settings);
       TrackOptions options;
       options.recalibrate = recalibrate;
       const RunResult run = Track(source, tracker, options);
@@ -657,11 +681,15 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
                   again ? "auto" : "never", moved);
       if (!again) {
         EXPECT_TRUE(run.summary.recalibrations.empty());
-        EXPECT_GT(moved, 3.0);
+        if (cut.second != nullptr) {
+          EXPECT_GT(moved, 3.0);
+        }
         ASSERT_EQ(run.records.size(), 1u + run.rows.size());
         continue;
       }
-      EXPECT_LT(moved, 1.0);
+      if (cut.second != nullptr) {
+        EXPECT_LT(moved, 1.0);
+      }
       // From her first frame on; again where the detector finds her, when
       // his box held misfits of her portrait for a frame or two.
       const std::vector<uint64_t>& again_at = run.summary.recalibrations;
