@@ -544,9 +544,11 @@ TEST(TrackErrors, UnreadableInputsNameTheFile) {
 class CutToAnotherFace : public FrameSource {
  public:
   static constexpr size_t SecondFrames = 24;
-  // `shift`: where her face's centre lies from his, in his anchor spreads.
-  CutToAnotherFace(const FaceExtent& his, const FaceExtent* hers, Point2 shift)
-      : FrameSource("cut"), clip_(cv::Size(160, 120)) {
+  // `shift`: where her face's centre lies from his, in his anchor spreads;
+  // `hisFrames`: how many of the clip's frames come first.
+  CutToAnotherFace(const FaceExtent& his, const FaceExtent* hers, Point2 shift,
+                   size_t hisFrames = 68)
+      : FrameSource("cut"), clip_(cv::Size(160, 120)), hisFrames_(hisFrames) {
     const Point2 at = {his.centre.x + shift.x * his.spread,
                        his.centre.y + shift.y * his.spread};
     if (hers == nullptr) {
@@ -560,8 +562,8 @@ class CutToAnotherFace : public FrameSource {
               at.y - s * hers->centre.y);
   }
   bool Next(cv::Mat& frame) override {
-    if (clip_.Next(frame)) {
-      if (portrait_.empty() && second_ == 0) clipFrames_.push_back(frame.clone());
+    if (clipFrames_.size() < hisFrames_ && clip_.Next(frame)) {
+      clipFrames_.push_back(frame.clone());
       return true;
     }
     if (second_ == SecondFrames) return false;
@@ -577,11 +579,12 @@ class CutToAnotherFace : public FrameSource {
     MarkGrabbed();
     return true;
   }
-  uint64_t frameCount() const override { return clip_.frameCount() + SecondFrames; }
+  uint64_t frameCount() const override { return hisFrames_ + SecondFrames; }
   double framesPerSecond() const override { return clip_.framesPerSecond(); }
 
  private:
   ClipInMemory clip_;
+  size_t hisFrames_;
   std::vector<cv::Mat> clipFrames_;
   cv::Mat portrait_;
   cv::Mat place_;
@@ -634,7 +637,7 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
     EXPECT_LT(jump, MaxShapeJump);
     his = MeasureFace(run.rows.back().landmarks);
   }
-  FaceTracker portraitTracker(models, {0, 1, 0, 2});
+  FaceTracker portraitTracker(models, {0, 1, 0, 2});  // her face, once
   const auto portrait =
       portraitTracker.Find(cv::imread(AstronautPath(), cv::IMREAD_COLOR));
   ASSERT_TRUE(portrait);
@@ -711,6 +714,40 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
       std::printf("\n");
     }
   }
+}
+
+// A cut inside the first neutral window (half a second, 8 frames): the
+// mapper starts on his frames before it, then again on hers.
+TEST(Recalibration, ACutInsideTheFirstWindowStartsOnTheFramesBeforeIt) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(ClipPath());
+  KX_REQUIRE_FILE(AstronautPath());
+  const auto models = std::make_shared<const FaceModels>(ModelPath());
+  FaceTracker portraitTracker(models, {0, 1, 0, 2});
+  const auto portrait =
+      portraitTracker.Find(cv::imread(AstronautPath(), cv::IMREAD_COLOR));
+  ASSERT_TRUE(portrait);
+  const FaceExtent hers = MeasureFace(portrait->landmarks);
+  ClipInMemory clip(cv::Size(160, 120));
+  FaceTracker clipTracker(models, TrackerSettings{});
+  const RunResult first = Track(clip, clipTracker, TrackOptions{});
+  const FaceExtent his = MeasureFace(first.rows[3].landmarks);
+
+  CutToAnotherFace source(his, &hers, {0.0, 0.0}, 4);
+  FaceTracker tracker(models, TrackerSettings{});
+  const RunResult run = Track(source, tracker);
+  ASSERT_EQ(run.rows.size(), 4u + CutToAnotherFace::SecondFrames);
+  ASSERT_EQ(run.summary.lost, 0u);
+  EXPECT_EQ(run.summary.recalibrations, std::vector<uint64_t>{4});
+  // His neutral, his four frames, her neutral, her frames.
+  ASSERT_EQ(run.records.size(), 2u + run.rows.size());
+  const std::vector<toolkit::TrackerFrame> his4(run.adapted.begin(),
+                                                run.adapted.begin() + 4);
+  EXPECT_EQ(run.records[0].second, toolkit::EncodeRecord(MedianFrame(his4)).bytes);
+  const std::vector<toolkit::TrackerFrame> her8(run.adapted.begin() + 4,
+                                                run.adapted.begin() + 12);
+  EXPECT_EQ(run.records[5].second, toolkit::EncodeRecord(MedianFrame(her8)).bytes);
+  EXPECT_EQ(run.records[5].first, run.rows[4].timestampUs);
 }
 
 }  // namespace
