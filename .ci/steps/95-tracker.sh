@@ -87,9 +87,14 @@ rm -rf "$cut" && mkdir -p "$cut"
 cp "$data/astronaut.png" "$cut/1.png" && cp "$data/astronaut.png" "$cut/2.png"
 face=$data/faces/2008_001009.jpg
 cp "$face" "$cut/3.jpg" && cp "$face" "$cut/4.jpg"
-"$build/bin/kxmap" track "$cut" --csv "$out/cut.csv" 2>"$out/cut.err"
-grep -q "^another face: started again on frame 2$" "$out/cut.err" ||
-  fail "no new start on the second face: $(cat "$out/cut.err")"
+"$build/bin/kxmap" track "$cut" --csv "$out/cut.csv" --session "$out/cut.kxs" \
+  2>"$out/cut.err"
+grep -q "^another face: started again on frame 2; the session holds the frames before 2" \
+  "$out/cut.err" || fail "no new start on the second face: $(cat "$out/cut.err")"
+# A session has one neutral face: the first one's and its two pictures.
+"$build/bin/kxmap" replay "$out/cut.kxs" --csv "$out/cut-replayed.csv"
+replayed=$(($(wc -l <"$out/cut-replayed.csv") - 1))
+[ "$replayed" -eq 3 ] || fail "the session of the first face replays to $replayed rows, not 3"
 "$build/bin/kxmap" track "$cut" --csv "$out/cut.csv" --recalibrate never 2>"$out/cut.err"
 grep -q "another face" "$out/cut.err" && fail "--recalibrate never started again"
 if "$build/bin/kxmap" track "$cut" --recalibrate sometimes >/dev/null 2>&1; then
