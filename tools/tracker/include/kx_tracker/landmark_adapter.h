@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "kx_toolkit/record_writer.h"
-#include "kx_toolkit/session_file.h"
+#include "kx_tracker/face_frame.h"
 #include "tracking/record_layout.h"
 
 namespace kx::tracker {
@@ -22,11 +22,6 @@ namespace kx::tracker {
 // lie on the image's left: the subject's right, for a camera that does not
 // mirror.
 constexpr int LandmarkCount = 68;
-
-struct Point2 {
-  double x = 0.0;
-  double y = 0.0;
-};
 
 // One face's landmarks in image pixels (x right, y down, the centre of the
 // top-left pixel at 0, 0).
@@ -66,6 +61,12 @@ constexpr LandmarkSource Correspondence[] = {
     {104, 1, {22}},                      // left brow, inner end
 };
 static_assert(std::size(Correspondence) == MaxPointCount);
+static_assert([] {
+  for (uint32_t i = 0; i < MaxPointCount; ++i) {
+    if (Correspondence[i].id != PointLayout22[i]) return false;
+  }
+  return true;
+}(), "Correspondence lists the points in layout order");
 
 // The six landmarks of one eye in the order the aspect ratio reads them:
 // the two corners first and fourth, the upper lid second and third, the
@@ -122,31 +123,6 @@ static_assert(std::size(GenericFace) == LandmarkCount);
 constexpr uint8_t PoseLandmarks[] = {0,  16, 27, 28, 29, 30, 31, 32,
                                      33, 34, 35, 36, 39, 42, 45};
 
-// Vertical field of view assumed when the user gives none: a typical
-// webcam's, 43 degrees.
-constexpr float DefaultFov = 0.75f;
-
-// Largest head image position the record holds is just under 512 pixels,
-// so the viewport is the image halved until it fits (docs/tracker.md).
-constexpr uint32_t MaxViewportSide = 511;
-
-// Record points are in the face's own frame (docs/tracker.md): origin at
-// the anchors' centroid, x along the eye line towards the subject's left, y
-// down the face, and this many units to the anchors' root-mean-square
-// spread, so that the integers keep a small face's lip movements and a
-// whole face fits int16 many times over.
-constexpr double PointUnitsPerSpread = 1024.0;
-
-// How one image's pixels become viewport pixels.
-struct ImageGeometry {
-  toolkit::Viewport viewport;   // what Start gets
-  double viewportPerPixel = 1;  // a power of two, at most 1
-};
-
-// The geometry for images of this size and the vertical field of view.
-// Throws std::invalid_argument for an empty image.
-ImageGeometry GeometryFor(int imageWidth, int imageHeight, float fov);
-
 // (|p2 - p6| + |p3 - p5|) / (2 |p1 - p4|): about 0.3 for an open eye, near
 // 0 for a closed one, whatever the face's size. 0 for coinciding corners.
 double EyeAspectRatio(const Landmarks& points, const EyeContour& eye);
@@ -158,35 +134,11 @@ double EyeAspectRatio(const Landmarks& points, const EyeContour& eye);
 // open eye, 0 closed; 0 for coinciding corners.
 double EyeOpenness(const Landmarks& frontal, const EyeContour& eye);
 
-// Head angles in radians, as the record carries them (docs/tracker.md):
-// pitch > 0 when the face turns down, yaw > 0 when it turns towards the
-// image's left (the subject's right), roll > 0 when it tilts clockwise in
-// the image. Relative to the camera ray through the head, so a head that
-// faces the camera reads 0 anywhere in the image.
-struct HeadAngles {
-  double pitch = 0.0;
-  double yaw = 0.0;
-  double roll = 0.0;
-};
-
-// The generic face fitted to the landmarks: camera = rotation x face +
-// translation, in millimetres, for a pinhole camera of `focal` pixels
-// centred on the image (x right, y down, z forward).
-struct HeadFit {
-  double rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  double translation[3] = {0, 0, 0};
-  double focal = 1.0;
-  Point2 centre;  // the optical axis in the image, pixels
-};
-
 // Fits the generic face's PoseLandmarks with a pinhole camera of the given
 // vertical field of view centred on the image. Throws std::runtime_error
 // when the fit fails.
 HeadFit FitHead(const Landmarks& points, int imageWidth, int imageHeight,
                 float fov);
-
-// The fitted rotation as the record's angles.
-HeadAngles AnglesOf(const HeadFit& fit);
 
 // FitHead and AnglesOf in one.
 HeadAngles EstimateHeadAngles(const Landmarks& points, int imageWidth,
@@ -207,16 +159,14 @@ constexpr double MinFrontalisingCosine = 0.17;
 
 // The eight anchor landmarks' centroid and their root-mean-square distance
 // from it, in image pixels: the head's position and apparent size.
-struct FaceExtent {
-  Point2 centre;
-  double spread = 0.0;
-};
 FaceExtent MeasureFace(const Landmarks& points);
 
-// The whole frame: 22 points in the face's frame, eye aspect ratios in 9 and
-// 10, the anchors' centroid in viewport pixels in 4 and 5, the head scale
-// 2 tan(fov / 2) x spread / image height in 6 (so that the mapper's depth
-// is the distance in units of the face's anchor spread), angles in 60-62.
+// Each feature point where its Correspondence row places it.
+FeaturePoints FeaturePointsOf(const Landmarks& points);
+
+// The whole frame (ComposeFrame): the points and the eye openness measured
+// on the frontalised landmarks, position and scale on the image's, the
+// angles of FitHead.
 toolkit::TrackerFrame AdaptLandmarks(const Landmarks& points,
                                      const ImageGeometry& geometry,
                                      int imageWidth, int imageHeight);
