@@ -11,14 +11,21 @@ set(kx_site ${kx_web_out}/site)
 # CSV reader needs the floating-point from_chars that Emscripten's C++
 # library lacks.
 set(kx_toolkit_dir ${PROJECT_SOURCE_DIR}/tools/toolkit)
+# The tracker's rules shared by its front ends and the face mesh's adapter,
+# which need no detector library: the camera view builds its records with
+# them.
+set(kx_tracker_dir ${PROJECT_SOURCE_DIR}/tools/tracker)
 add_executable(kxmapper
   ${kx_web}/module/bindings.cpp
   ${kx_toolkit_dir}/src/output_file.cpp
   ${kx_toolkit_dir}/src/record_writer.cpp
   ${kx_toolkit_dir}/src/session_file.cpp
-  ${PROJECT_SOURCE_DIR}/tools/kxmap/demo_session.cpp)
+  ${PROJECT_SOURCE_DIR}/tools/kxmap/demo_session.cpp
+  ${kx_tracker_dir}/src/face_frame.cpp
+  ${kx_tracker_dir}/src/mesh_adapter.cpp)
 target_include_directories(kxmapper PRIVATE
-  ${kx_toolkit_dir}/include ${PROJECT_SOURCE_DIR}/tools/kxmap)
+  ${kx_toolkit_dir}/include ${PROJECT_SOURCE_DIR}/tools/kxmap
+  ${kx_tracker_dir}/include)
 target_link_libraries(kxmapper PRIVATE kx_mapper_core)
 # The toolkit reports a faulty session by exception, which the bindings
 # catch; emscripten turns catching off unless asked. The library itself

@@ -158,6 +158,17 @@ export async function loadKxMapper(options = {}) {
     readSession(buffer) {
       return unwrap(M.readSession(asBytes(buffer, 'a session')));
     },
+    // One image's face mesh (x, y, z per landmark as fractions of the image,
+    // as the mesh model gives them) to a record by the tracker's mesh
+    // adapter: {frame, bytes, viewport}; throws for a mesh it cannot use.
+    adaptMesh(landmarks, width, height, fov) {
+      return unwrap(M.adaptMesh(landmarks, width, height, fov));
+    },
+    // A session file (Uint8Array) of the viewport and the records
+    // [{timestampUs, bytes}], by the toolkit's session writer.
+    writeSession(viewport, records) {
+      return unwrap(M.writeSession(viewport, records)).bytes;
+    },
     // The built-in demo session, records with their segment names.
     demoSession() {
       return M.demoSession();

@@ -18,6 +18,7 @@
 #include "demo_session.h"
 #include "kx_toolkit/record_writer.h"
 #include "kx_toolkit/session_file.h"
+#include "kx_tracker/mesh_adapter.h"
 #include "tracking/byte_reader.h"
 #include "tracking/frame_store.h"
 #include "tracking/packet_decoder.h"
@@ -172,6 +173,69 @@ val DemoSession() {
   return result;
 }
 
+val FrameObject(const toolkit::TrackerFrame& f) {
+  val result = val::object();
+  result.set("version", f.version);
+  result.set("pointCount", f.pointCount);
+  result.set("x", NumberArray(f.x));
+  result.set("y", NumberArray(f.y));
+  result.set("params", NumberArray(f.params));
+  return result;
+}
+
+// One image's face mesh (a Float32Array of x, y, z per landmark, as the
+// mesh model gives them) to a record by the tracker's mesh adapter:
+// {frame, bytes, viewport}, or {error} for a mesh it cannot use.
+val AdaptMesh(const val& landmarks, int width, int height, float fov) {
+  const std::vector<float> xyz =
+      emscripten::convertJSArrayToNumberVector<float>(landmarks);
+  try {
+    const tracker::ImageGeometry geometry =
+        tracker::GeometryFor(width, height, fov);
+    const tracker::MeshLandmarks mesh = tracker::MeshFromNormalised(
+        xyz.data(), static_cast<int>(xyz.size() / 3), width, height);
+    const toolkit::TrackerFrame frame =
+        tracker::AdaptMesh(mesh, geometry, width, height);
+    const toolkit::EncodedRecord record = toolkit::EncodeRecord(frame);
+    val result = val::object();
+    result.set("frame", FrameObject(frame));
+    result.set("bytes", ByteArray(record.bytes.data(), record.bytes.size()));
+    result.set("viewport", ViewportObject(geometry.viewport));
+    return result;
+  } catch (const std::exception& e) {
+    return ErrorResult(e.what());
+  }
+}
+
+// A whole session file from its viewport and records ({timestampUs,
+// bytes}), by the toolkit's session writer.
+val WriteSession(const val& viewport, const val& records) {
+  try {
+    std::ostringstream out(std::ios::binary);
+    toolkit::Viewport v;
+    v.width = viewport["width"].as<uint32_t>();
+    v.height = viewport["height"].as<uint32_t>();
+    v.fov = viewport["fov"].as<float>();
+    toolkit::SessionWriter writer(out, v);
+    const uint32_t count = records["length"].as<uint32_t>();
+    for (uint32_t i = 0; i < count; ++i) {
+      const val record = records[i];
+      const std::vector<uint8_t> bytes =
+          emscripten::convertJSArrayToNumberVector<uint8_t>(record["bytes"]);
+      writer.Append(static_cast<uint64_t>(record["timestampUs"].as<double>()),
+                    bytes);
+    }
+    writer.Finish();
+    const std::string data = out.str();
+    val result = val::object();
+    result.set("bytes", ByteArray(reinterpret_cast<const uint8_t*>(data.data()),
+                                  data.size()));
+    return result;
+  } catch (const std::exception& e) {
+    return ErrorResult(e.what());
+  }
+}
+
 // The point layouts, the parameters' storage order, and where a record
 // says where its point block is.
 val RecordLayout() {
@@ -191,6 +255,8 @@ EMSCRIPTEN_BINDINGS(kxmapper) {
   emscripten::function("decodeRecord", &DecodeRecord);
   emscripten::function("demoSession", &DemoSession);
   emscripten::function("recordLayout", &RecordLayout);
+  emscripten::function("adaptMesh", &AdaptMesh);
+  emscripten::function("writeSession", &WriteSession);
 }
 
 }  // namespace kx::web

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tracking/calibration.h"
+#include "tracking/frame_store.h"
 
 namespace kx::tracker {
 namespace {
