@@ -77,11 +77,24 @@ add_custom_command(
   COMMENT "npm ci in web/")
 file(GLOB kx_page_files CONFIGURE_DEPENDS ${kx_web}/page/*)
 set(kx_uplot ${kx_web}/node_modules/uplot/dist)
+# The face mesh model: its script, graph, weights and wasm, all in the
+# package, so the camera view fetches nothing from elsewhere.
+set(kx_face_mesh ${kx_web}/node_modules/@mediapipe/face_mesh)
+set(kx_face_mesh_files
+  face_mesh.js face_mesh.binarypb face_mesh_solution_packed_assets.data
+  face_mesh_solution_packed_assets_loader.js
+  face_mesh_solution_simd_wasm_bin.js face_mesh_solution_simd_wasm_bin.wasm
+  face_mesh_solution_simd_wasm_bin.data
+  face_mesh_solution_wasm_bin.js face_mesh_solution_wasm_bin.wasm)
+list(TRANSFORM kx_face_mesh_files PREPEND ${kx_face_mesh}/)
 add_custom_target(playground_site ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${kx_site}/vendor
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${kx_page_files} ${kx_site}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different
           ${kx_uplot}/uPlot.esm.js ${kx_uplot}/uPlot.min.css ${kx_site}/vendor
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${kx_site}/vendor/face_mesh
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${kx_face_mesh_files}
+          ${kx_site}/vendor/face_mesh
   DEPENDS ${kx_npm_stamp} ${kx_page_files}
   COMMENT "Assembling the playground in ${kx_site}")
 add_dependencies(playground_site kxmapper)

@@ -4,6 +4,7 @@
 // record writer, and every session from its session reader.
 import { loadKxMapper } from './kxmapper.mjs';
 import { createBars } from './bars.js';
+import { createCamera } from './camera.js';
 import { createPointEditor } from './points.js';
 import { createRig } from './rig.js';
 import { createTimeline } from './timeline.js';
@@ -287,6 +288,32 @@ document.addEventListener('drop', (event) => {
   document.body.classList.remove('dropping');
   const [file] = event.dataTransfer.files;
   if (file) openFile(file);
+});
+
+// ---- The camera -------------------------------------------------------
+
+const camera = createCamera({
+  kx,
+  show,
+  elements: {
+    canvas: $('camera-view'), video: $('camera-video'), status: $('camera-status'),
+    mirror: $('mirror'), recalibrate: $('recalibrate'), record: $('record'),
+    downloads: $('camera-downloads'),
+  },
+});
+window.playground.camera = camera;
+async function startSource(start) {
+  try {
+    await start();
+  } catch (e) {
+    $('camera-status').textContent = `The camera view could not start: ${e.message}`;
+  }
+}
+$('camera-start').addEventListener('click', () => startSource(() => camera.startCamera()));
+$('video-file').addEventListener('change', (event) => {
+  const [file] = event.target.files;
+  if (file) startSource(() => camera.startFile(file));
+  event.target.value = '';
 });
 
 status.textContent = 'Ready: drag a point, or open a session.';
