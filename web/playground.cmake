@@ -103,7 +103,9 @@ add_dependencies(playground_site kxmapper)
 # default preset unless given).
 set(KX_KXMAP ${PROJECT_SOURCE_DIR}/build/default/bin/kxmap CACHE FILEPATH
     "The native kxmap whose replay the browser tests compare with")
-# One CTest entry per test file: web.module, web.page.
+# The camera view's tests play the tracker's test clip, which they unpack
+# into tracker-data from its Debian package.
+# One CTest entry per test file: web.camera, web.module, web.page.
 file(GLOB kx_web_tests CONFIGURE_DEPENDS ${kx_web}/tests/*.test.mjs)
 foreach(kx_web_test IN LISTS kx_web_tests)
   get_filename_component(kx_web_test_name ${kx_web_test} NAME_WE)
@@ -112,5 +114,5 @@ foreach(kx_web_test IN LISTS kx_web_tests)
   set_tests_properties(web.${kx_web_test_name} PROPERTIES
     LABELS web
     TIMEOUT 300
-    ENVIRONMENT "KX_SITE=${kx_site};KXMAP=${KX_KXMAP};KX_WEB_OUT=${kx_web_out}/test-output")
+    ENVIRONMENT "KX_SITE=${kx_site};KXMAP=${KX_KXMAP};KX_WEB_OUT=${kx_web_out}/test-output;KX_TRACKER_DATA=${PROJECT_BINARY_DIR}/tracker-data")
 endforeach()

@@ -3,7 +3,9 @@
 #   1. the wasm workflow (Debian's emscripten): the module and the page in
 #      build/wasm, then the browser tests (CTest label "web": Debian's
 #      chromium driven by playwright-core from web/package-lock.json), which
-#      compare the module with the native kxmap of build/default;
+#      compare the module with the native kxmap of build/default, and play
+#      the tracker's test clip to the camera view as chromium's fake camera
+#      (ffmpeg converts it);
 #   2. tools/playground.sh serving what it built: the page, the module and
 #      uPlot come back from 127.0.0.1, and the server stops when told.
 # 46 s here from an empty build/wasm (npm ci, the module's build, 23 s of
@@ -13,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
-kx_need_packages cmake g++ make libcli11-dev emscripten node-acorn chromium
+kx_need_packages cmake g++ make libcli11-dev emscripten node-acorn chromium ffmpeg
 command -v npm >/dev/null || kx_need_packages npm
 fail() { echo "88-web: $*" >&2; exit 1; }
 

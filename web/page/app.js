@@ -41,9 +41,10 @@ window.playground = { kx };
 const renderRig = createRig($('rig'), kx.channelNames);
 const renderBars = createBars($('bars'), kx.channelNames);
 
-function show(source, weights, pose) {
+// rigPose: where the drawn head goes, when not the mapper's own pose.
+function show(source, weights, pose, rigPose = pose) {
   $('rig-source').textContent = source;
-  renderRig(weights, pose);
+  renderRig(weights, rigPose);
   renderBars(weights);
   $('pose').textContent = kx.poseFields.map((f) => `${f} ${pose[f].toFixed(3)}`).join('  ');
 }

@@ -33,6 +33,16 @@ function loadMeshScript() {
   return meshScript;
 }
 
+// The rig is drawn for a head one depth unit away, as the demo's: the
+// camera's head is drawn where it is against its place at calibration, in
+// units of its distance then, so that the drawing stays in view at any
+// camera distance.
+function rigPoseOf(pose, neutral) {
+  if (!neutral || !(neutral.z < 0)) return pose;
+  const unit = -neutral.z;
+  return { ...pose, x: (pose.x - neutral.x) / unit, y: (pose.y - neutral.y) / unit, z: pose.z / unit };
+}
+
 function csvOf(rows, channelNames, poseFields) {
   const header = ['frame', 't_us', 'result', ...channelNames, ...poseFields].join(',');
   const lines = rows.map((r, i) => [
@@ -150,7 +160,7 @@ export function createCamera({ kx, show, elements }) {
     if (calibrateNext) {
       const { width: w, height: h, fov } = adapted.viewport;
       code = mapper.start(adapted.bytes, w, h, fov);
-      calibration = { bytes: adapted.bytes, viewport: adapted.viewport };
+      calibration = { bytes: adapted.bytes, viewport: adapted.viewport, pose: undefined };
       calibrateNext = false;
     } else {
       code = mapper.update(adapted.bytes);
@@ -160,7 +170,8 @@ export function createCamera({ kx, show, elements }) {
     stats.mapper.add(t4 - t3);
     const weights = mapper.weights();
     const pose = mapper.pose();
-    show('from the camera', weights, pose);
+    if (code === 0 && calibration.pose === undefined) calibration.pose = pose;
+    show('from the camera', weights, pose, rigPoseOf(pose, calibration.pose));
     const picked = [13, 14, 33, 263].map((i) => ({ x: landmarks[i].x * width, y: landmarks[i].y * height }));
     log.push({ found: true, code, weights: Array.from(weights), pose, mouth: picked });
     if (recording) {

@@ -37,8 +37,8 @@ export function requireSetup() {
   }
 }
 
-export async function launch() {
-  const args = [...QUIET_FLAGS];
+export async function launch(extraArgs = []) {
+  const args = [...QUIET_FLAGS, ...extraArgs];
   // Chromium's sandbox refuses to run as root; as any other user it stays on.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   const browser = await chromium.launch({ executablePath: CHROMIUM, args, timeout: 60000 });
@@ -105,13 +105,15 @@ export async function screenshot(page, name, { upTo } = {}) {
 }
 
 // A suite's browser and scratch folder, set up before its first test and
-// removed after its last: `suite.env` and `suite.tmp`.
-export function browserSuite() {
+// removed after its last: `suite.env` and `suite.tmp`. `args` go to
+// chromium, and so do those `setup(scratchDir)` returns.
+export function browserSuite({ args = [], setup } = {}) {
   const suite = {};
   before(async () => {
     requireSetup();
-    suite.env = await launch();
     suite.tmp = scratch();
+    if (setup) args = [...args, ...(await setup(suite.tmp.dir))];
+    suite.env = await launch(args);
   });
   after(async () => {
     await suite.env?.close();
