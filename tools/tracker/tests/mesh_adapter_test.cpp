@@ -49,8 +49,13 @@ FacePoint3 AnchorCentre() {
 // The generic face as a mesh, turned by yaw, pitch and roll (as the
 // record's angles mean them); `mouth` opens the inner lips by that many
 // millimetres.
+struct Variation {
+  double mouth = 0.0;         // the inner lips opened by this many mm
+  double foreheadSide = 0.0;  // the forehead point this many mm to the left
+  Point2 shift;               // the head moved in the image, pixels
+};
 MeshLandmarks SyntheticMesh(double yaw, double pitch, double roll,
-                            double mouth = 0.0) {
+                            const Variation& v = {}) {
   MeshLandmarks mesh{};
   const FacePoint3 pivot = AnchorCentre();
   const auto place = [&](FacePoint3 p) {
@@ -62,16 +67,17 @@ MeshLandmarks SyntheticMesh(double yaw, double pitch, double roll,
     const double x1 = cr * p.x - sr * p.y, y1 = sr * p.x + cr * p.y, z1 = p.z;
     const double y2 = cp * y1 - sp * z1, z2 = sp * y1 + cp * z1;
     const double x3 = cy * x1 + sy * z2, z3 = -sy * x1 + cy * z2;
-    return Point3{0.5 * (Width - 1) + Scale * x3, 0.5 * (Height - 1) + Scale * y2,
-                  Scale * z3};
+    return Point3{0.5 * (Width - 1) + v.shift.x + Scale * x3,
+                  0.5 * (Height - 1) + v.shift.y + Scale * y2, Scale * z3};
   };
   for (Point3& p : mesh) p = place(pivot);
   for (const Twin& t : Twins) {
     FacePoint3 p = GenericFace[t.landmark];
-    if (t.mesh == 14 || t.mesh == 178 || t.mesh == 402) p.y += mouth;
+    if (t.mesh == 14 || t.mesh == 178 || t.mesh == 402) p.y += v.mouth;
     mesh[t.mesh] = place(p);
   }
-  mesh[MeshFaceVertical[0]] = place(Forehead);
+  mesh[MeshFaceVertical[0]] =
+      place({Forehead.x + v.foreheadSide, Forehead.y, Forehead.z});
   mesh[MeshFaceVertical[1]] = place(BelowNose);
   return mesh;
 }
@@ -113,6 +119,28 @@ TEST(MeshAdapter, RecoversTheAnglesAndKeepsThePointsOfATurnedFace) {
   }
 }
 
+// A forehead point off the middle line, as a real mesh may place it, leaves
+// the eye line the face's x axis and the angles what they are.
+TEST(MeshAdapter, AForeheadOffTheMiddleLineLeavesTheAngles) {
+  const toolkit::TrackerFrame frame =
+      Adapt(SyntheticMesh(0.3, -0.2, 0.1, {.foreheadSide = 8.0}));
+  EXPECT_NEAR(frame.Param(61), 0.3, 1e-5);
+  EXPECT_NEAR(frame.Param(60), -0.2, 1e-5);
+  EXPECT_NEAR(frame.Param(62), 0.1, 1e-5);
+}
+
+// A face off the optical axis that keeps facing along it is turned against
+// the camera ray through it, which is what the record's angles are
+// measured from.
+TEST(MeshAdapter, AnglesAreAgainstTheRayThroughTheHead) {
+  const Point2 shift = {120, -90};
+  const toolkit::TrackerFrame frame = Adapt(SyntheticMesh(0, 0, 0, {.shift = shift}));
+  const double focal = FocalFor(Height, DefaultFov);
+  EXPECT_NEAR(frame.Param(61), -std::atan2(shift.x, focal), 1e-5);
+  EXPECT_NEAR(frame.Param(60), std::atan2(shift.y, focal), 1e-5);
+  EXPECT_NEAR(frame.Param(62), 0.0, 1e-6);
+}
+
 // The rules are the landmark adapter's: the generic face's open eye reads
 // its lid gap over the outer corners (10 mm over 90 mm), the points are in
 // anchor-spread units about the anchors' centroid, and the head's place
@@ -150,7 +178,7 @@ TEST(MeshAdapter, EachEyeFeedsItsOwnParameter) {
 
 TEST(MeshAdapter, OpeningTheMouthMovesTheLowerLipOnly) {
   const toolkit::TrackerFrame shut = Adapt(SyntheticMesh(0.2, 0.1, 0));
-  const toolkit::TrackerFrame open = Adapt(SyntheticMesh(0.2, 0.1, 0, 10.0));
+  const toolkit::TrackerFrame open = Adapt(SyntheticMesh(0.2, 0.1, 0, {.mouth = 10.0}));
   for (uint32_t i = 0; i < MaxPointCount; ++i) {
     const FeaturePointId id = PointLayout22[i];
     const bool lowerLip = id == 111 || id == 120 || id == 121;
