@@ -15,13 +15,20 @@ const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 const DATA = process.env.KX_TRACKER_DATA ?? path.join(ROOT, 'build/wasm/tracker-data');
 // The size the clip is enlarged to: a webcam's.
 const CAMERA = { width: 640, height: 480 };
-// Frames each measure is taken over: the clip's 68 frames once and more at
-// the tracked rate.
-const CLIP_FRAMES = 80;
+// Frames the clip's measures are taken over: the clip's 68 frames twice
+// over at the tracked rate, so that which frames the model keeps up with
+// matters little.
+const CLIP_FRAMES = 100;
+// Frames watched for the mouth at rest before recalibrating on it: the
+// clip's length, about, at the tracked rate.
+const WATCH_FRAMES = 40;
+// The watched frames' share whose lip gap is at most the one recalibrated on.
+const REST_QUANTILE = 0.25;
 // Frames a recording holds.
 const RECORD_FRAMES = 25;
-// Frames of the still face each mirror setting is measured on.
-const STILL_FRAMES = 8;
+// Times the mirror is turned on and off on the still face; the model's
+// small wander from frame to frame falls on both settings alike.
+const MIRROR_TURNS = 6;
 // How long the model may take for the frames a test waits for: the clip
 // plays at about 10 frames a second here.
 const FRAMES_TIMEOUT_MS = 90000;
@@ -81,6 +88,12 @@ async function waitFrames(page, count) {
   return page.evaluate(([a, b]) => window.playground.camera.log.slice(a, b), [from, from + count]);
 }
 
+// The mesh's own mouth opening: the inner lips' gap over the eye-corner
+// distance, in the image.
+function lipGap([upper, lower, right, left]) {
+  return Math.hypot(lower.x - upper.x, lower.y - upper.y) / Math.hypot(left.x - right.x, left.y - right.y);
+}
+
 function parseCsv(text) {
   const [header, ...lines] = text.trim().split('\n');
   return { names: header.split(','), rows: lines.map((l) => l.split(',').map(Number)) };
@@ -113,6 +126,21 @@ describe('the camera view', () => {
 
   test('tracks the clip: a face in nearly every frame, the mouth followed, the speed reported', async () => {
     const { page, problems, requests } = await cameraPage();
+    // Start took whatever frame came first; a user recalibrates with the
+    // face at rest, and so does the test: on a frame whose mouth is as
+    // closed as the clip's quietest quarter.
+    const watched = (await waitFrames(page, WATCH_FRAMES)).filter((f) => f.found);
+    const rest = watched.map((f) => lipGap(f.mouth)).sort((a, b) => a - b)[Math.floor(REST_QUANTILE * watched.length)];
+    await page.waitForFunction((limit) => {
+      const last = window.playground.camera.log.at(-1);
+      if (!last?.found) return false;
+      const [upper, lower, right, left] = last.mouth;
+      const gap = Math.hypot(lower.x - upper.x, lower.y - upper.y) / Math.hypot(left.x - right.x, left.y - right.y);
+      if (gap > limit) return false;
+      document.getElementById('recalibrate').click();
+      return true;
+    }, rest, { timeout: FRAMES_TIMEOUT_MS, polling: 'raf' });
+    await waitFrames(page, 1);
     const log = await waitFrames(page, CLIP_FRAMES);
     const found = log.filter((f) => f.found && f.code !== undefined);
     const share = found.length / log.length;
@@ -121,10 +149,7 @@ describe('the camera view', () => {
 
     const ah = await page.evaluate(() => window.playground.kx.channelNames.indexOf('MTMouthAh'));
     const weights = found.map((f) => f.weights[ah]);
-    // The mesh's own mouth opening: the inner lips' gap over the eye-corner
-    // distance, in the image.
-    const gap = found.map(({ mouth: [upper, lower, right, left] }) =>
-      Math.hypot(lower.x - upper.x, lower.y - upper.y) / Math.hypot(left.x - right.x, left.y - right.y));
+    const gap = found.map((f) => lipGap(f.mouth));
     const r = pearson(weights, gap);
     assert.ok(r >= MIN_MOUTH_R, `MTMouthAh against the lip gap: r = ${r.toFixed(3)}`);
 
@@ -184,23 +209,30 @@ describe('the camera view', () => {
       const c = document.getElementById('camera-view');
       return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
     });
-    const measure = async () => {
-      const log = await waitFrames(page, STILL_FRAMES);
-      assert.ok(log.every((f) => f.found), 'the still face was lost');
-      const mean = (name) => {
-        const i = names.indexOf(name);
-        return log.reduce((s, f) => s + f.weights[i], 0) / log.length;
-      };
-      return { channels: Object.fromEntries(SIDE_CHANNELS.flat().map((n) => [n, mean(n)])), pixels: await picture() };
+    // The frame after the switch, with the switch's setting drawn.
+    const frameWith = async (mirrored) => {
+      await page.setChecked('#mirror', mirrored);
+      const [, frame] = await waitFrames(page, 2);
+      assert.ok(frame.found, 'the still face was lost');
+      return frame;
     };
-    const plain = await measure();
-    await page.check('#mirror');
-    await waitFrames(page, 1);
-    const mirrored = await measure();
-    for (const name of SIDE_CHANNELS.flat()) {
-      assert.ok(Math.abs(plain.channels[name] - mirrored.channels[name]) <= MIRROR_TOLERANCE,
-        `${name}: ${plain.channels[name]} plain, ${mirrored.channels[name]} mirrored`);
+    const sums = { plain: {}, mirrored: {} };
+    for (let turn = 0; turn < MIRROR_TURNS; ++turn) {
+      for (const [setting, on] of [['plain', false], ['mirrored', true]]) {
+        const frame = await frameWith(on);
+        for (const name of SIDE_CHANNELS.flat()) {
+          sums[setting][name] = (sums[setting][name] ?? 0) + frame.weights[names.indexOf(name)] / MIRROR_TURNS;
+        }
+      }
     }
+    for (const name of SIDE_CHANNELS.flat()) {
+      assert.ok(Math.abs(sums.plain[name] - sums.mirrored[name]) <= MIRROR_TOLERANCE,
+        `${name}: ${sums.plain[name]} plain, ${sums.mirrored[name]} mirrored`);
+    }
+    await frameWith(false);
+    const plain = { pixels: await picture() };
+    await frameWith(true);
+    const mirrored = { pixels: await picture() };
     // The picture is the plain one turned left for right.
     const { width, height } = CAMERA;
     let straight = 0, turned = 0;

@@ -55,8 +55,8 @@ constexpr MeshSource MeshCorrespondence[] = {
     {109, 1, {1}},                             // nose tip
     {110, 1, {13}},                            // upper inner lip, centre
     {111, 1, {14}},                            // lower inner lip, centre
-    {112, 1, {61}},                            // mouth corner, subject's right
-    {113, 1, {291}},                           // mouth corner, subject's left
+    {112, 1, {78}},                            // mouth corner, subject's right
+    {113, 1, {308}},                           // mouth corner, subject's left
     {114, 1, {33}},                            // right eye, outer corner
     {115, 1, {263}},                           // left eye, outer corner
     {116, 1, {133}},                           // right eye, inner corner
