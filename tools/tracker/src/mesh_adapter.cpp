@@ -49,7 +49,9 @@ FeaturePoints FeaturesOf(const Points& points) {
 
 template <typename Points>
 EyeLids LidsOf(const Points& points, const MeshEyeContour& eye) {
-  const auto at = [&](int i) { return Point2{points[eye[i]].x, points[eye[i]].y}; };
+  const auto at = [&](int i) {
+    return Point2{points[eye[i]].x, points[eye[i]].y};
+  };
   return {{at(1), at(2)}, {at(5), at(4)}};
 }
 
@@ -73,13 +75,14 @@ MeshLandmarks MeshFromNormalised(const float* xyz, int count, int imageWidth,
   return mesh;
 }
 
-HeadFit FitMeshHead(const MeshLandmarks& mesh, int imageWidth,
-                    int imageHeight, float fov) {
+HeadFit FitMeshHead(const MeshLandmarks& mesh, int imageWidth, int imageHeight,
+                    float fov) {
   const Vec3 x = Unit(Between(mesh[MeshEyeLine[0]], mesh[MeshEyeLine[1]]));
-  const Vec3 down = Between(mesh[MeshFaceVertical[0]], mesh[MeshFaceVertical[1]]);
+  const Vec3 down =
+      Between(mesh[MeshFaceVertical[0]], mesh[MeshFaceVertical[1]]);
   const double along = Dot(down, x);
-  const Vec3 y = Unit({down[0] - along * x[0], down[1] - along * x[1],
-                       down[2] - along * x[2]});
+  const Vec3 y = Unit(
+      {down[0] - along * x[0], down[1] - along * x[1], down[2] - along * x[2]});
   // x right and y down make z point away from the camera, as the face's
   // own axes do.
   const Vec3 z = {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2],
@@ -123,14 +126,19 @@ toolkit::TrackerFrame AdaptMesh(const MeshLandmarks& mesh,
                                 int imageHeight) {
   const HeadFit fit =
       FitMeshHead(mesh, imageWidth, imageHeight, geometry.viewport.fov);
-  const std::array<Point2, MeshLandmarkCount> frontal = FrontaliseMesh(mesh, fit);
+  const std::array<Point2, MeshLandmarkCount> frontal =
+      FrontaliseMesh(mesh, fit);
   FaceMeasures face;
   face.image = FeaturesOf(mesh);
   face.frontal = FeaturesOf(frontal);
-  const Point2 rightOuter = face.frontal[FindPosition(PointLayout22, MaxPointCount, 114)];
-  const Point2 leftOuter = face.frontal[FindPosition(PointLayout22, MaxPointCount, 115)];
-  face.openLeft = LidOpenness(LidsOf(frontal, MeshLeftEye), rightOuter, leftOuter);
-  face.openRight = LidOpenness(LidsOf(frontal, MeshRightEye), rightOuter, leftOuter);
+  const Point2 rightOuter =
+      face.frontal[FindPosition(PointLayout22, MaxPointCount, 114)];
+  const Point2 leftOuter =
+      face.frontal[FindPosition(PointLayout22, MaxPointCount, 115)];
+  face.openLeft =
+      LidOpenness(LidsOf(frontal, MeshLeftEye), rightOuter, leftOuter);
+  face.openRight =
+      LidOpenness(LidsOf(frontal, MeshRightEye), rightOuter, leftOuter);
   face.angles = AnglesOf(fit);
   return ComposeFrame(face, geometry, imageHeight);
 }

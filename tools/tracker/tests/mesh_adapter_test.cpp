@@ -18,11 +18,10 @@ struct Twin {
   uint8_t landmark;
 };
 constexpr Twin Twins[] = {
-    {33, 36},  {160, 37}, {158, 38}, {133, 39}, {153, 40}, {144, 41},
-    {362, 42}, {385, 43}, {387, 44}, {263, 45}, {373, 46}, {380, 47},
-    {168, 27}, {1, 30},   {13, 62},  {14, 66},  {78, 48},  {308, 54},
-    {81, 61},  {311, 63}, {178, 67}, {402, 65}, {105, 19}, {334, 24},
-    {98, 31},  {327, 35}, {107, 21}, {336, 22},
+    {33, 36},  {160, 37}, {158, 38}, {133, 39}, {153, 40}, {144, 41}, {362, 42},
+    {385, 43}, {387, 44}, {263, 45}, {373, 46}, {380, 47}, {168, 27}, {1, 30},
+    {13, 62},  {14, 66},  {78, 48},  {308, 54}, {81, 61},  {311, 63}, {178, 67},
+    {402, 65}, {105, 19}, {334, 24}, {98, 31},  {327, 35}, {107, 21}, {336, 22},
 };
 // The generic face's forehead and the point below its nose, in
 // millimetres: the mesh's vertical axis, at one depth so that the upright
@@ -102,11 +101,15 @@ TEST(MeshAdapter, CorrespondenceUsesTheMeshesLandmarksInLayoutOrder) {
 // upright face has them.
 TEST(MeshAdapter, RecoversTheAnglesAndKeepsThePointsOfATurnedFace) {
   const toolkit::TrackerFrame upright = Adapt(SyntheticMesh(0, 0, 0));
-  struct Case { double yaw, pitch, roll; };
+  struct Case {
+    double yaw, pitch, roll;
+  };
   for (const Case c : {Case{0.4, 0, 0}, Case{0, 0.3, 0}, Case{0, 0, -0.5},
                        Case{-0.3, -0.2, 0.25}}) {
-    SCOPED_TRACE(testing::Message() << c.yaw << " " << c.pitch << " " << c.roll);
-    const toolkit::TrackerFrame turned = Adapt(SyntheticMesh(c.yaw, c.pitch, c.roll));
+    SCOPED_TRACE(testing::Message()
+                 << c.yaw << " " << c.pitch << " " << c.roll);
+    const toolkit::TrackerFrame turned =
+        Adapt(SyntheticMesh(c.yaw, c.pitch, c.roll));
     EXPECT_NEAR(turned.Param(61), c.yaw, 1e-5);
     EXPECT_NEAR(turned.Param(60), c.pitch, 1e-5);
     EXPECT_NEAR(turned.Param(62), c.roll, 1e-5);
@@ -123,7 +126,7 @@ TEST(MeshAdapter, RecoversTheAnglesAndKeepsThePointsOfATurnedFace) {
 // the eye line the face's x axis and the angles what they are.
 TEST(MeshAdapter, AForeheadOffTheMiddleLineLeavesTheAngles) {
   const toolkit::TrackerFrame frame =
-      Adapt(SyntheticMesh(0.3, -0.2, 0.1, {.foreheadSide = 8.0}));
+      Adapt(SyntheticMesh(0.3, -0.2, 0.1, Variation{0.0, 8.0, {}}));
   EXPECT_NEAR(frame.Param(61), 0.3, 1e-5);
   EXPECT_NEAR(frame.Param(60), -0.2, 1e-5);
   EXPECT_NEAR(frame.Param(62), 0.1, 1e-5);
@@ -134,7 +137,8 @@ TEST(MeshAdapter, AForeheadOffTheMiddleLineLeavesTheAngles) {
 // measured from.
 TEST(MeshAdapter, AnglesAreAgainstTheRayThroughTheHead) {
   const Point2 shift = {120, -90};
-  const toolkit::TrackerFrame frame = Adapt(SyntheticMesh(0, 0, 0, {.shift = shift}));
+  const toolkit::TrackerFrame frame =
+      Adapt(SyntheticMesh(0, 0, 0, Variation{0.0, 0.0, shift}));
   const double focal = FocalFor(Height, DefaultFov);
   EXPECT_NEAR(frame.Param(61), -std::atan2(shift.x, focal), 1e-5);
   EXPECT_NEAR(frame.Param(60), std::atan2(shift.y, focal), 1e-5);
@@ -158,19 +162,28 @@ TEST(MeshAdapter, FollowsTheLandmarkAdaptersRules) {
   const FeaturePoints features = FeaturePointsOf(generic);
   for (uint32_t i = 0; i < MaxPointCount; ++i) {
     SCOPED_TRACE(PointLayout22[i]);
-    EXPECT_NEAR(frame.x[i], (features[i].x - extent.centre.x) * PointUnitsPerSpread / extent.spread, 0.01);
-    EXPECT_NEAR(frame.y[i], (features[i].y - extent.centre.y) * PointUnitsPerSpread / extent.spread, 0.01);
+    EXPECT_NEAR(
+        frame.x[i],
+        (features[i].x - extent.centre.x) * PointUnitsPerSpread / extent.spread,
+        0.01);
+    EXPECT_NEAR(
+        frame.y[i],
+        (features[i].y - extent.centre.y) * PointUnitsPerSpread / extent.spread,
+        0.01);
   }
   const ImageGeometry geometry = GeometryFor(Width, Height, DefaultFov);
   EXPECT_NEAR(frame.Param(4), 0.5 * Width * geometry.viewportPerPixel, 1e-3);
   EXPECT_NEAR(frame.Param(5), 0.5 * Height * geometry.viewportPerPixel, 1e-3);
-  EXPECT_NEAR(frame.Param(6), 2.0 * std::tan(0.5 * DefaultFov) * Scale * extent.spread / Height, 1e-5);
+  EXPECT_NEAR(frame.Param(6),
+              2.0 * std::tan(0.5 * DefaultFov) * Scale * extent.spread / Height,
+              1e-5);
 }
 
 // The subject's left eye (the image's right) feeds parameter 9.
 TEST(MeshAdapter, EachEyeFeedsItsOwnParameter) {
   MeshLandmarks mesh = SyntheticMesh(0, 0, 0);
-  for (uint16_t lid : {MeshLeftEye[1], MeshLeftEye[2]}) mesh[lid].y += 7 * Scale;
+  for (uint16_t lid : {MeshLeftEye[1], MeshLeftEye[2]})
+    mesh[lid].y += 7 * Scale;
   const toolkit::TrackerFrame frame = Adapt(mesh);
   EXPECT_LT(frame.Param(9), 0.5 * frame.Param(10));
   EXPECT_NEAR(frame.Param(10), 10.0 / 90.0, 1e-6);
@@ -178,7 +191,8 @@ TEST(MeshAdapter, EachEyeFeedsItsOwnParameter) {
 
 TEST(MeshAdapter, OpeningTheMouthMovesTheLowerLipOnly) {
   const toolkit::TrackerFrame shut = Adapt(SyntheticMesh(0.2, 0.1, 0));
-  const toolkit::TrackerFrame open = Adapt(SyntheticMesh(0.2, 0.1, 0, {.mouth = 10.0}));
+  const toolkit::TrackerFrame open =
+      Adapt(SyntheticMesh(0.2, 0.1, 0, Variation{10.0, 0.0, {}}));
   for (uint32_t i = 0; i < MaxPointCount; ++i) {
     const FeaturePointId id = PointLayout22[i];
     const bool lowerLip = id == 111 || id == 120 || id == 121;
@@ -196,7 +210,8 @@ TEST(MeshAdapter, ReadsTheModelsFractionsAndRefusesTooFewLandmarks) {
   xyz[0] = 0.5f;
   xyz[1] = 0.25f;
   xyz[2] = -0.1f;
-  const MeshLandmarks mesh = MeshFromNormalised(xyz, MeshLandmarkCount, Width, Height);
+  const MeshLandmarks mesh =
+      MeshFromNormalised(xyz, MeshLandmarkCount, Width, Height);
   EXPECT_DOUBLE_EQ(mesh[0].x, 319.5);
   EXPECT_DOUBLE_EQ(mesh[0].y, 119.5);
   EXPECT_NEAR(mesh[0].z, -64.0, 1e-4);

@@ -73,12 +73,14 @@ constexpr MeshSource MeshCorrespondence[] = {
     {104, 1, {336}},  // left brow, inner end
 };
 static_assert(std::size(MeshCorrespondence) == MaxPointCount);
-static_assert([] {
-  for (uint32_t i = 0; i < MaxPointCount; ++i) {
-    if (MeshCorrespondence[i].id != PointLayout22[i]) return false;
-  }
-  return true;
-}(), "MeshCorrespondence lists the points in layout order");
+static_assert(
+    [] {
+      for (uint32_t i = 0; i < MaxPointCount; ++i) {
+        if (MeshCorrespondence[i].id != PointLayout22[i]) return false;
+      }
+      return true;
+    }(),
+    "MeshCorrespondence lists the points in layout order");
 
 // One eye in the order the landmark adapter's EyeContour reads it: the
 // corners first and fourth, the upper lid second and third, the lower lid
@@ -99,8 +101,8 @@ constexpr uint16_t MeshFaceVertical[2] = {10, 2};
 // ray through its anchors, for a pinhole camera of the given vertical field
 // of view centred on the image. Throws std::runtime_error for a mesh whose
 // axes are degenerate.
-HeadFit FitMeshHead(const MeshLandmarks& mesh, int imageWidth,
-                    int imageHeight, float fov);
+HeadFit FitMeshHead(const MeshLandmarks& mesh, int imageWidth, int imageHeight,
+                    float fov);
 
 // The mesh turned back by the fitted rotation: the face seen from the
 // front, in image pixels about the mesh's mean (x towards the subject's
