@@ -41,6 +41,8 @@ describe('the playground page', () => {
     const { page, problems } = await ready(suite.env);
     const mouthBefore = await page.locator('#rig-lip-lower').getAttribute('d');
     const point = page.locator(`#points .point-group[data-id="${LOWER_LIP_ID}"] .point`);
+    // The camera view comes first, so the points may start below the fold.
+    await point.scrollIntoViewIfNeeded();
     const box = await point.boundingBox();
     const x = box.x + box.width / 2, y = box.y + box.height / 2;
     await page.mouse.move(x, y);
