@@ -8,9 +8,12 @@
 #      (ffmpeg converts it);
 #   2. tools/playground.sh serving what it built: the page, the module and
 #      uPlot come back from 127.0.0.1, and the server stops when told.
-# 46 s here from an empty build/wasm (npm ci, the module's build, 23 s of
-# browser tests); budget 3 minutes on 2 cores, with the install of
-# emscripten and chromium on a fresh machine on top.
+# 46 s here from an empty build/wasm before the camera view (npm ci, the
+# module's build, 23 s of browser tests); the camera view's tests add about
+# 50 s (the face mesh model on software WebGL at 10 to 16 frames a second):
+# 87 s for the whole step on a built tree at a load of 15. Budget 4 minutes
+# on 2 cores, with the install of emscripten, chromium and ffmpeg on a
+# fresh machine on top.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
