@@ -43,8 +43,8 @@ std::vector<uint8_t> MakeRecord(float cornersOut, float cornersUp,
   frame.SetParam(10, eyeOpenness);
   frame.SetParam(4, 320.0f);  // head image position, pixels
   frame.SetParam(5, 240.0f);
-  frame.SetParam(6, 1.0f);    // head scale
-  frame.SetParam(61, yaw);    // radians
+  frame.SetParam(6, 1.0f);  // head scale
+  frame.SetParam(61, yaw);  // radians
   return kx::toolkit::EncodeRecord(frame).bytes;
 }
 
@@ -55,8 +55,8 @@ int main() {
   if (mapper == nullptr) return 1;
   const std::vector<uint8_t> neutral = MakeRecord(0, 0, 0, 0, 1.0f, 0);
   const std::vector<uint8_t> frame = MakeRecord(6, 4, 8, 5, 0.5f, 0.1f);
-  int32_t rc = mapper->Start(neutral.data(), uint32_t(neutral.size()), 640,
-                             480, 0.7854f);
+  int32_t rc = mapper->Start(neutral.data(), uint32_t(neutral.size()), 640, 480,
+                             0.7854f);
   if (rc == KX_RESULT_SUCCESS) {
     rc = mapper->Update(frame.data(), uint32_t(frame.size()));
   }

@@ -50,9 +50,12 @@ constexpr uint32_t MutableFieldOffsets[] = {VersionOffset, BlockOffsetOffset,
 constexpr uint8_t FovSteps = 250;
 // Selectors from FovSteps on: values Start must refuse (negative, NaN,
 // infinite) and the edges it must accept (exactly 0, the float above pi).
-constexpr float EdgeFovs[] = {
-    -0.1f, std::numeric_limits<float>::quiet_NaN(),
-    std::numeric_limits<float>::infinity(), -0.0f, 0.0f, 3.14159274f};
+constexpr float EdgeFovs[] = {-0.1f,
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -0.0f,
+                              0.0f,
+                              3.14159274f};
 static_assert(FovSteps + std::size(EdgeFovs) == 256);
 
 inline float FovOf(uint8_t selector) {
@@ -72,8 +75,7 @@ class FuzzInput {
   uint8_t U8() { return used_ < size_ ? data_[used_++] : 0; }
   uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
   uint32_t U32() {
-    return static_cast<uint32_t>(U16()) |
-           (static_cast<uint32_t>(U16()) << 16);
+    return static_cast<uint32_t>(U16()) | (static_cast<uint32_t>(U16()) << 16);
   }
 
   // Up to `length` bytes, fewer at the end of the input.

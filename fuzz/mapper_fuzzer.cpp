@@ -48,8 +48,7 @@ Outputs Read(const KX_IExpressionMapper* m, int32_t result) {
   Outputs o;
   o.result = result;
   std::memcpy(o.weights, m->GetChannelWeights(), sizeof o.weights);
-  Require(m->GetHeadPose(&o.pose) == KX_RESULT_SUCCESS,
-          "GetHeadPose succeeds");
+  Require(m->GetHeadPose(&o.pose) == KX_RESULT_SUCCESS, "GetHeadPose succeeds");
   return o;
 }
 
@@ -158,7 +157,8 @@ void RunSession(const uint8_t* data, size_t size, std::vector<Outputs>& trace) {
         m->Reset();
         called = false;
         const Outputs reset = Read(m, KX_RESULT_SUCCESS);
-        for (float w : reset.weights) Require(w == 0.0f, "Reset zeroes weights");
+        for (float w : reset.weights)
+          Require(w == 0.0f, "Reset zeroes weights");
         Require(reset.pose.x == 0.0f && reset.pose.y == 0.0f &&
                     reset.pose.z == -1.0f && reset.pose.pitch == 0.0f &&
                     reset.pose.yaw == 0.0f && reset.pose.roll == 0.0f,
@@ -176,11 +176,11 @@ void RunSession(const uint8_t* data, size_t size, std::vector<Outputs>& trace) {
         Require(SameBits(read, now), "reading changes no output");
         // The flat C functions read the same object.
         KX_HeadPose flat;
-        Require(KX_IExpressionMapper_GetHeadPose(m, &flat) ==
-                        KX_RESULT_SUCCESS &&
-                    std::memcmp(&flat, &now.pose, sizeof flat) == 0 &&
-                    KX_IExpressionMapper_GetChannelWeights(m) == weights,
-                "the C functions read what the interface reads");
+        Require(
+            KX_IExpressionMapper_GetHeadPose(m, &flat) == KX_RESULT_SUCCESS &&
+                std::memcmp(&flat, &now.pose, sizeof flat) == 0 &&
+                KX_IExpressionMapper_GetChannelWeights(m) == weights,
+            "the C functions read what the interface reads");
         break;
       }
     }
@@ -212,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(first.size() == second.size(), "sessions match in length");
   for (size_t i = 0; i < first.size(); ++i) {
     Require(kx::fuzz::SameBits(first[i], second[i]),
-                      "a second mapper gives the same results bit for bit");
+            "a second mapper gives the same results bit for bit");
   }
   return 0;
 }

@@ -2,10 +2,10 @@
 // prints the version it was built with and the channel catalogue, and checks
 // that both the C++ interface and the C functions answer from the installed
 // library; it exits with 1 if any answer is wrong.
+#include <KX_IExpressionMapper.h>
+
 #include <cstdio>
 #include <cstring>
-
-#include <KX_IExpressionMapper.h>
 
 namespace {
 
@@ -21,10 +21,9 @@ void Check(bool ok, const char* what) {
 }  // namespace
 
 int main() {
-  std::printf("kx_expression_mapper %d.%d.%d\n",
-              KX_EXPRESSION_MAPPER_VERSION_MAJOR,
-              KX_EXPRESSION_MAPPER_VERSION_MINOR,
-              KX_EXPRESSION_MAPPER_VERSION_PATCH);
+  std::printf(
+      "kx_expression_mapper %d.%d.%d\n", KX_EXPRESSION_MAPPER_VERSION_MAJOR,
+      KX_EXPRESSION_MAPPER_VERSION_MINOR, KX_EXPRESSION_MAPPER_VERSION_PATCH);
 
   KX_IExpressionMapper* mapper = KX_IExpressionMapper_New(0);
   if (mapper == nullptr) {
@@ -40,7 +39,8 @@ int main() {
   for (int i = 0; i < count; ++i) {
     std::printf("%2d %-16s id %d\n", i, names[i], ids[i]);
   }
-  Check(std::strcmp(names[0], "MTEyeClose") == 0, "channel 0 is not MTEyeClose");
+  Check(std::strcmp(names[0], "MTEyeClose") == 0,
+        "channel 0 is not MTEyeClose");
   KX_HeadPose pose;
   Check(mapper->GetHeadPose(&pose) == KX_RESULT_SUCCESS, "GetHeadPose failed");
   Check(pose.z == -1.0f, "the reset pose is not at depth -1");

@@ -12,7 +12,7 @@ namespace {
 // mistake in the test, not a case to saturate.
 int16_t ToRaw(double value, double step = 1.0) {
   const toolkit::FixedValue fixed = toolkit::ToFixed(value, step);
-  if (fixed.problem != toolkit::FieldProblem::kNone) {
+  if (fixed.problem != toolkit::FieldProblem::Exact) {
     throw std::out_of_range("test record value outside int16");
   }
   return fixed.raw;

@@ -103,7 +103,7 @@ StreamTarget ParseStreamTarget(const std::string& text, uint16_t defaultPort) {
 }
 
 ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role) {
-  const char* fallback = role == AvatarRole::kTrack ? "default" : "off";
+  const char* fallback = role == AvatarRole::Track ? "default" : "off";
   const std::string name = settings.smooth.empty() ? fallback : settings.smooth;
   const std::optional<toolkit::SmoothPreset> preset =
       toolkit::FindSmoothPreset(name);
@@ -123,7 +123,7 @@ ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role) {
   }
   if (settings.holdMs) options.holdUs = Microseconds(*settings.holdMs);
   if (settings.releaseMs) options.releaseUs = Microseconds(*settings.releaseMs);
-  plan.active = role == AvatarRole::kTrack || options.smooth ||
+  plan.active = role == AvatarRole::Track || options.smooth ||
                 settings.holdMs || settings.releaseMs || settings.streaming();
   return plan;
 }
@@ -131,7 +131,7 @@ ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role) {
 toolkit::ShaperOptions PresetShaping(const std::string& name) {
   AvatarSettings settings;
   settings.smooth = name;
-  return PlanShaping(settings, AvatarRole::kTrack).options;
+  return PlanShaping(settings, AvatarRole::Track).options;
 }
 
 FrameShaper::FrameShaper(const toolkit::ShaperOptions& options)
@@ -277,7 +277,7 @@ int StreamReplay(const std::string& session, const AvatarSettings& settings) {
     throw InputError("standard input",
                      "--loop needs a session file to read again");
   }
-  AvatarWriter writer(nullptr, PlanShaping(settings, AvatarRole::kReplay),
+  AvatarWriter writer(nullptr, PlanShaping(settings, AvatarRole::Replay),
                       OpenStreams(settings), !settings.fast);
   uint64_t frames = 0;
   uint64_t offsetUs = 0;

@@ -35,7 +35,7 @@ struct StreamTarget {
 StreamTarget ParseStreamTarget(const std::string& text, uint16_t defaultPort);
 
 // The commands whose options these are; they differ in their defaults.
-enum class AvatarRole { kReplay, kTrack };
+enum class AvatarRole { Replay, Track };
 
 struct AvatarSettings {
   std::string smooth;  // a preset name; empty: the command's default

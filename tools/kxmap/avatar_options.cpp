@@ -53,7 +53,7 @@ constexpr double PolicyHighMs = 3.6e6;
 
 void AddAvatarOptions(CLI::App* sub, AvatarSettings& settings,
                       AvatarRole role) {
-  const bool track = role == AvatarRole::kTrack;
+  const bool track = role == AvatarRole::Track;
   std::string presets;
   for (const toolkit::SmoothPreset& preset : toolkit::SmoothPresets) {
     if (!presets.empty()) presets += "|";

@@ -17,8 +17,8 @@ Command RegisterChannels(CLI::App& app) {
             std::cout << "index  name              id\n";
             char line[64];
             for (int i = 0; i < mapper->GetNumChannels(); ++i) {
-              std::snprintf(line, sizeof line, "%5d  %-16s  %2d\n", i,
-                            names[i], ids[i]);
+              std::snprintf(line, sizeof line, "%5d  %-16s  %2d\n", i, names[i],
+                            ids[i]);
               std::cout << line;
             }
             return ExitSuccess;

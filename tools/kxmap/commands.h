@@ -80,9 +80,9 @@ inline void AddRowOutputOptions(CLI::App* sub, RowOutputPaths& paths) {
   CLI::Option* csv = sub->add_option(
       "--csv", paths.csv,
       "Write CSV to this file (the default, to standard output, also '-')");
-  CLI::Option* jsonl = sub->add_option(
-      "--jsonl", paths.jsonl,
-      "Write JSON Lines to this file ('-': standard output)");
+  CLI::Option* jsonl =
+      sub->add_option("--jsonl", paths.jsonl,
+                      "Write JSON Lines to this file ('-': standard output)");
   csv->excludes(jsonl);
 }
 

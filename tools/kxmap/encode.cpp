@@ -19,7 +19,7 @@ constexpr uint64_t MaxClampWarnings = 10;
 
 // Raw units per natural unit of the field (1 for coordinates).
 double StepOf(const SaturatedField& field) {
-  return field.kind == FieldKind::kParam
+  return field.kind == FieldKind::Param
              ? TrackParamScales[TrackParamIndex(field.id)]
              : 1.0;
 }
@@ -34,7 +34,7 @@ std::string Number(double value) {
 // "700 is outside the record's range -512 to 511.984375".
 std::string RangeReason(const SaturatedField& field) {
   const double step = StepOf(field);
-  if (field.problem == FieldProblem::kNotANumber) return "not a number";
+  if (field.problem == FieldProblem::NotANumber) return "not a number";
   return Number(field.value) + " is outside the record's range " +
          Number(-32768 * step) + " to " + Number(32767 * step);
 }

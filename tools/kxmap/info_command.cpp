@@ -14,8 +14,7 @@ Command RegisterInfo(CLI::App& app) {
       "info",
       "Describe a session: viewport, frames, duration, record versions and "
       "layouts, frames the mapper refuses by result code");
-  sub->add_option("SESSION", *session,
-                  "The session file ('-': standard input)")
+  sub->add_option("SESSION", *session, "The session file ('-': standard input)")
       ->required();
   return {sub, [session] {
             toolkit::InputFile in(*session);

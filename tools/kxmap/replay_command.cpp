@@ -63,7 +63,7 @@ int RunReplay(const ReplayArguments& args) {
       writer = std::make_unique<CsvFrameWriter>(out.stream(),
                                                 replayer.channelNames());
     }
-    writer = WrapForAvatar(args.avatar, AvatarRole::kReplay, std::move(writer));
+    writer = WrapForAvatar(args.avatar, AvatarRole::Replay, std::move(writer));
     std::optional<Progress> progress;
     if (isatty(STDERR_FILENO) == 1) progress.emplace(in.size());
     ReplaySession(reader, replayer, *writer, [&](uint64_t bytesRead) {
@@ -90,7 +90,7 @@ Command RegisterReplay(CLI::App& app) {
                   "The session file ('-': standard input)")
       ->required();
   AddRowOutputOptions(sub, args->rows);
-  AddAvatarOptions(sub, args->avatar, AvatarRole::kReplay);
+  AddAvatarOptions(sub, args->avatar, AvatarRole::Replay);
   return {sub, [args] { return RunReplay(*args); }};
 }
 

@@ -67,8 +67,8 @@ TEST(FrameCsv, ReadsRowsIntoFramesByColumnName) {
   ASSERT_TRUE(reader.Next(frame, t));
   EXPECT_EQ(frame.Param(60), 0.5f);
   EXPECT_FALSE(reader.Next(frame, t));
-  EXPECT_EQ(reader.ColumnOf(FieldKind::kParam, 60), 1u);
-  EXPECT_EQ(reader.ColumnOf(FieldKind::kPointY, 100), 4u);
+  EXPECT_EQ(reader.ColumnOf(FieldKind::Param, 60), 1u);
+  EXPECT_EQ(reader.ColumnOf(FieldKind::PointY, 100), 4u);
 }
 
 TEST(FrameCsv, TimestampColumnIsOptional) {

@@ -23,23 +23,23 @@ struct FixedCase {
 TEST(RecordWriter, RoundsToNearestTiesToEvenAndSaturates) {
   const double inf = std::numeric_limits<double>::infinity();
   const FixedCase cases[] = {
-      {__LINE__, 0.0, 1.0, 0, FieldProblem::kNone},
-      {__LINE__, 2.4, 1.0, 2, FieldProblem::kNone},
-      {__LINE__, 2.5, 1.0, 2, FieldProblem::kNone},  // tie: to even
-      {__LINE__, 3.5, 1.0, 4, FieldProblem::kNone},  // tie: to even
-      {__LINE__, -2.5, 1.0, -2, FieldProblem::kNone},
-      {__LINE__, -2.6, 1.0, -3, FieldProblem::kNone},
-      {__LINE__, 320.0, 0x1p-6, 20480, FieldProblem::kNone},
-      {__LINE__, -0x1p-14, 0x1p-14, -1, FieldProblem::kNone},
-      {__LINE__, 32767.0, 1.0, 32767, FieldProblem::kNone},
-      {__LINE__, 32767.5, 1.0, 32767, FieldProblem::kAboveRange},  // 32768
-      {__LINE__, -32768.5, 1.0, -32768, FieldProblem::kNone},      // tie
-      {__LINE__, -32769.0, 1.0, -32768, FieldProblem::kBelowRange},
-      {__LINE__, 512.0, 0x1p-6, 32767, FieldProblem::kAboveRange},
-      {__LINE__, 1e30, 1.0, 32767, FieldProblem::kAboveRange},
-      {__LINE__, inf, 0x1p-12, 32767, FieldProblem::kAboveRange},
-      {__LINE__, -inf, 0x1p-12, -32768, FieldProblem::kBelowRange},
-      {__LINE__, std::nan(""), 1.0, 0, FieldProblem::kNotANumber},
+      {__LINE__, 0.0, 1.0, 0, FieldProblem::Exact},
+      {__LINE__, 2.4, 1.0, 2, FieldProblem::Exact},
+      {__LINE__, 2.5, 1.0, 2, FieldProblem::Exact},  // tie: to even
+      {__LINE__, 3.5, 1.0, 4, FieldProblem::Exact},  // tie: to even
+      {__LINE__, -2.5, 1.0, -2, FieldProblem::Exact},
+      {__LINE__, -2.6, 1.0, -3, FieldProblem::Exact},
+      {__LINE__, 320.0, 0x1p-6, 20480, FieldProblem::Exact},
+      {__LINE__, -0x1p-14, 0x1p-14, -1, FieldProblem::Exact},
+      {__LINE__, 32767.0, 1.0, 32767, FieldProblem::Exact},
+      {__LINE__, 32767.5, 1.0, 32767, FieldProblem::AboveRange},  // 32768
+      {__LINE__, -32768.5, 1.0, -32768, FieldProblem::Exact},     // tie
+      {__LINE__, -32769.0, 1.0, -32768, FieldProblem::BelowRange},
+      {__LINE__, 512.0, 0x1p-6, 32767, FieldProblem::AboveRange},
+      {__LINE__, 1e30, 1.0, 32767, FieldProblem::AboveRange},
+      {__LINE__, inf, 0x1p-12, 32767, FieldProblem::AboveRange},
+      {__LINE__, -inf, 0x1p-12, -32768, FieldProblem::BelowRange},
+      {__LINE__, std::nan(""), 1.0, 0, FieldProblem::NotANumber},
   };
   for (const FixedCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -114,14 +114,14 @@ TEST(RecordWriter, ReportsEachSaturatedFieldAndStoresItsLimit) {
   const EncodedRecord record = EncodeRecord(frame);
 
   ASSERT_EQ(record.saturated.size(), 3u);
-  EXPECT_EQ(record.saturated[0].kind, FieldKind::kParam);
+  EXPECT_EQ(record.saturated[0].kind, FieldKind::Param);
   EXPECT_EQ(record.saturated[0].id, 4);
   EXPECT_EQ(record.saturated[0].raw, 32767);
-  EXPECT_EQ(record.saturated[0].problem, FieldProblem::kAboveRange);
+  EXPECT_EQ(record.saturated[0].problem, FieldProblem::AboveRange);
   EXPECT_EQ(record.saturated[1].id, 60);
   EXPECT_EQ(record.saturated[1].raw, -32768);
-  EXPECT_EQ(record.saturated[1].problem, FieldProblem::kBelowRange);
-  EXPECT_EQ(record.saturated[2].kind, FieldKind::kPointY);
+  EXPECT_EQ(record.saturated[1].problem, FieldProblem::BelowRange);
+  EXPECT_EQ(record.saturated[2].kind, FieldKind::PointY);
   EXPECT_EQ(record.saturated[2].id, 128);
   EXPECT_EQ(record.saturated[2].value, 40000.0);
 

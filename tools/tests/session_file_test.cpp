@@ -179,7 +179,7 @@ TEST(SessionFile, FileAppearsOnlyWhenCommitted) {
     file.writer().Append(0, Bytes{1, 2});
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(entries(), 1);  // the temporary file beside it
-  }  // abandoned: an error midway
+  }                           // abandoned: an error midway
   EXPECT_EQ(entries(), 0);
 
   {

@@ -5,10 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <string>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "kx_tracker/face_tracker.h"
 
@@ -27,7 +26,8 @@ int main(int argc, char** argv) {
   }
   try {
     const cv::Mat image = cv::imread(argv[1], cv::IMREAD_COLOR);
-    if (image.empty()) throw std::runtime_error(std::string(argv[1]) + ": cannot read");
+    if (image.empty())
+      throw std::runtime_error(std::string(argv[1]) + ": cannot read");
     // One picture: searched whole, at its own size, as kxmap track does.
     TrackerSettings settings;
     settings.detectEvery = 1;
@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
     const FaceBox& b = face->box;
     const double side = 1.25 * std::max(b.right - b.left, b.bottom - b.top);
     const double cx = 0.5 * (b.left + b.right), cy = 0.5 * (b.top + b.bottom);
-    cv::Rect crop(static_cast<int>(cx - side / 2), static_cast<int>(cy - side / 2),
-                  static_cast<int>(side), static_cast<int>(side));
+    cv::Rect crop(static_cast<int>(cx - side / 2),
+                  static_cast<int>(cy - side / 2), static_cast<int>(side),
+                  static_cast<int>(side));
     crop &= cv::Rect(0, 0, image.cols, image.rows);
     const double zoom = static_cast<double>(PictureHeight) / crop.height;
     cv::Mat picture;
@@ -49,12 +50,14 @@ int main(int argc, char** argv) {
     // Dimmed, so that the marks stand out.
     picture.convertTo(picture, -1, 0.6, 0);
     const auto at = [&](const Point2& p) {
-      return cv::Point(static_cast<int>(std::lround((p.x - crop.x + 0.5) * zoom)),
-                       static_cast<int>(std::lround((p.y - crop.y + 0.5) * zoom)));
+      return cv::Point(
+          static_cast<int>(std::lround((p.x - crop.x + 0.5) * zoom)),
+          static_cast<int>(std::lround((p.y - crop.y + 0.5) * zoom)));
     };
     for (int i = 0; i < LandmarkCount; ++i) {
       const cv::Point p = at(face->landmarks[i]);
-      cv::circle(picture, p, 3, cv::Scalar(80, 220, 80), cv::FILLED, cv::LINE_AA);
+      cv::circle(picture, p, 3, cv::Scalar(80, 220, 80), cv::FILLED,
+                 cv::LINE_AA);
       cv::putText(picture, std::to_string(i), p + cv::Point(4, -4),
                   cv::FONT_HERSHEY_SIMPLEX, 0.35, cv::Scalar(150, 240, 150), 1,
                   cv::LINE_AA);
@@ -68,10 +71,12 @@ int main(int argc, char** argv) {
       const cv::Point p = at(mean);
       cv::circle(picture, p, 9, cv::Scalar(0, 160, 255), 2, cv::LINE_AA);
       // Labels of the lower lip's points below them, the rest above.
-      const bool below = source.id == 111 || source.id == 120 || source.id == 121;
+      const bool below =
+          source.id == 111 || source.id == 120 || source.id == 121;
       cv::putText(picture, std::to_string(source.id),
-                  p + cv::Point(-14, below ? 30 : -14), cv::FONT_HERSHEY_SIMPLEX,
-                  0.6, cv::Scalar(0, 200, 255), 2, cv::LINE_AA);
+                  p + cv::Point(-14, below ? 30 : -14),
+                  cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(0, 200, 255), 2,
+                  cv::LINE_AA);
     }
     cv::putText(picture,
                 "green: landmark index; orange: feature point of the record",

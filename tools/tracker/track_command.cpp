@@ -104,7 +104,8 @@ class ProgressBar {
   }
   void Update(uint64_t done) {
     constexpr int Width = 30;
-    const int filled = static_cast<int>(Width * std::min(done, total_) / total_);
+    const int filled =
+        static_cast<int>(Width * std::min(done, total_) / total_);
     std::fprintf(stderr, "\rtracking [%.*s%*s] %llu/%llu", filled,
                  "##############################", Width - filled, "",
                  static_cast<unsigned long long>(done),
@@ -122,9 +123,11 @@ class ProgressBar {
 // frames dropped"
 void PrintSpeed(const tracker::TrackSummary& summary, std::ostream& out) {
   char text[160];
-  const double fps = summary.seconds > 0 ? summary.frames / summary.seconds : 0.0;
-  std::snprintf(text, sizeof text, "%.1f fps; grab to row: median %.1f ms, max %.1f ms",
-                fps, summary.latency.medianMs, summary.latency.maxMs);
+  const double fps =
+      summary.seconds > 0 ? summary.frames / summary.seconds : 0.0;
+  std::snprintf(text, sizeof text,
+                "%.1f fps; grab to row: median %.1f ms, max %.1f ms", fps,
+                summary.latency.medianMs, summary.latency.maxMs);
   out << text;
   if (summary.dropped != 0) {
     out << "; " << summary.dropped << " stale camera frames dropped";
@@ -144,8 +147,7 @@ void PrintRecalibrations(const tracker::TrackSummary& summary, bool session,
   }
   if (session) {
     out << "; the session holds the frames before "
-        << summary.recalibrations.front()
-        << " (it has one neutral face)";
+        << summary.recalibrations.front() << " (it has one neutral face)";
   }
   out << "\n";
 }
@@ -165,12 +167,14 @@ int RunTrack(const TrackArguments& args) {
   // is to load.
   CheckAvatarSettings(args.avatar);
   std::unique_ptr<tracker::FrameSource> source =
-      args.camera >= 0 ? tracker::FrameSource::OpenCamera(args.camera, args.cameraRequest)
-                       : tracker::FrameSource::Open(args.input);
+      args.camera >= 0
+          ? tracker::FrameSource::OpenCamera(args.camera, args.cameraRequest)
+          : tracker::FrameSource::Open(args.input);
   if (source->isLive()) std::cerr << source->description() << "\n";
   tracker::FaceTracker faceTracker(
-      args.model, args.detectionGiven ? args.detection
-                                      : tracker::DetectionFor(*source, args.detection));
+      args.model, args.detectionGiven
+                      ? args.detection
+                      : tracker::DetectionFor(*source, args.detection));
   if (args.pipeline) source = tracker::ReadInBackground(std::move(source));
 
   // No output may overwrite what the run reads.
@@ -219,8 +223,7 @@ int RunTrack(const TrackArguments& args) {
       } else {
         writer = std::make_unique<CsvFrameWriter>(out, names);
       }
-      writer =
-          WrapForAvatar(args.avatar, AvatarRole::kTrack, std::move(writer));
+      writer = WrapForAvatar(args.avatar, AvatarRole::Track, std::move(writer));
     }
     writer->Write(frame.result);
     if (overlay || window) {
@@ -268,7 +271,8 @@ int RunTrack(const TrackArguments& args) {
   std::cerr << summary.frames << " frames, " << summary.frames - summary.lost
             << " with a face, " << summary.lost << " without";
   std::cerr << "; viewport " << summary.viewport.width << " x "
-            << summary.viewport.height << ", fov " << summary.viewport.fov << "\n";
+            << summary.viewport.height << ", fov " << summary.viewport.fov
+            << "\n";
   PrintSpeed(summary, std::cerr);
   PrintRecalibrations(summary, !args.session.empty(), std::cerr);
   if (summary.unfitted != 0) {
@@ -279,7 +283,8 @@ int RunTrack(const TrackArguments& args) {
   }
   if (summary.saturated != 0) {
     std::cerr << summary.saturated
-              << " frames held a value out of the record's range (stored at its limit)\n";
+              << " frames held a value out of the record's range (stored at "
+                 "its limit)\n";
   }
   if (!summary.refusals.empty()) {
     std::cerr << "refused by the mapper:\n";
@@ -421,8 +426,8 @@ Command RegisterTrack(CLI::App& app) {
          "--recalibrate",
          [args](const std::string& when) {
            args->options.recalibrate = when == "never"
-                                           ? tracker::Recalibration::kNever
-                                           : tracker::Recalibration::kAuto;
+                                           ? tracker::Recalibration::Never
+                                           : tracker::Recalibration::Auto;
          },
          "On a cut or another face, start again on it (auto), or read every "
          "face against the first (never)")
@@ -465,10 +470,9 @@ Command RegisterTrack(CLI::App& app) {
              "Ask the camera for frames of this size, WxH (it says what it "
              "gives)")
           ->type_name("WxH");
-  CLI::Option* cameraFps =
-      sub->add_option("--fps", args->cameraRequest.fps,
-                      "Ask the camera for this frame rate")
-          ->check(CLI::Range(0.1, 1000.0));
+  CLI::Option* cameraFps = sub->add_option("--fps", args->cameraRequest.fps,
+                                           "Ask the camera for this frame rate")
+                               ->check(CLI::Range(0.1, 1000.0));
   cameraSize->needs(camera);
   cameraFps->needs(camera);
   sub->add_flag("--pipeline,!--no-pipeline", args->pipeline,
@@ -477,7 +481,7 @@ Command RegisterTrack(CLI::App& app) {
   sub->add_option("--max-frames", args->options.maxFrames,
                   "Stop after this many frames (0: all; a camera also stops "
                   "on Ctrl-C)");
-  AddAvatarOptions(sub, args->avatar, AvatarRole::kTrack);
+  AddAvatarOptions(sub, args->avatar, AvatarRole::Track);
   return {sub, [args, every, size] {
             args->detectionGiven = every->count() + size->count() > 0;
             if (args->inputs.empty() && args->camera < 0) {

@@ -133,9 +133,8 @@ val DecodeRecord(const val& bytes) {
   const std::vector<uint8_t> data =
       emscripten::convertJSArrayToNumberVector<uint8_t>(bytes);
   FrameStore store{};
-  const int32_t code =
-      DecodePacket(store, data.data(), static_cast<uint32_t>(data.size()),
-                   ReferenceSlot);
+  const int32_t code = DecodePacket(
+      store, data.data(), static_cast<uint32_t>(data.size()), ReferenceSlot);
   val result = val::object();
   result.set("code", code);
   if (code != 0) return result;

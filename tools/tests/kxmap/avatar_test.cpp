@@ -82,9 +82,9 @@ TEST(PlanShaping, EachCommandHasItsDefaults) {
       toolkit::FindSmoothPreset("default")->params;
   AvatarSettings none;
   // Replay rows stay the library's own unless asked.
-  EXPECT_FALSE(PlanShaping(none, AvatarRole::kReplay).active);
+  EXPECT_FALSE(PlanShaping(none, AvatarRole::Replay).active);
   // Track smooths with the default preset and applies the policy.
-  const ShapePlan track = PlanShaping(none, AvatarRole::kTrack);
+  const ShapePlan track = PlanShaping(none, AvatarRole::Track);
   EXPECT_TRUE(track.active);
   EXPECT_TRUE(track.options.smooth);
   EXPECT_EQ(track.options.filter.minCutoff, standard.minCutoff);
@@ -94,7 +94,7 @@ TEST(PlanShaping, EachCommandHasItsDefaults) {
 
   AvatarSettings streamed;
   streamed.vmc = "127.0.0.1:9000";
-  const ShapePlan replayStream = PlanShaping(streamed, AvatarRole::kReplay);
+  const ShapePlan replayStream = PlanShaping(streamed, AvatarRole::Replay);
   EXPECT_TRUE(replayStream.active);  // the policy, for refused frames
   EXPECT_FALSE(replayStream.options.smooth);
 
@@ -102,7 +102,7 @@ TEST(PlanShaping, EachCommandHasItsDefaults) {
   tuned.beta = 2.5;
   tuned.holdMs = 100;
   tuned.releaseMs = 0.5;
-  const ShapePlan replayTuned = PlanShaping(tuned, AvatarRole::kReplay);
+  const ShapePlan replayTuned = PlanShaping(tuned, AvatarRole::Replay);
   EXPECT_TRUE(replayTuned.active);
   EXPECT_TRUE(replayTuned.options.smooth);  // an explicit value turns it on
   EXPECT_EQ(replayTuned.options.filter.minCutoff, standard.minCutoff);
@@ -112,9 +112,9 @@ TEST(PlanShaping, EachCommandHasItsDefaults) {
 
   AvatarSettings off;
   off.smooth = "off";
-  EXPECT_FALSE(PlanShaping(off, AvatarRole::kTrack).options.smooth);
+  EXPECT_FALSE(PlanShaping(off, AvatarRole::Track).options.smooth);
   off.smooth = "silky";
-  EXPECT_THROW(PlanShaping(off, AvatarRole::kTrack), std::invalid_argument);
+  EXPECT_THROW(PlanShaping(off, AvatarRole::Track), std::invalid_argument);
 }
 
 // Rows as an AvatarWriter hands them on.
@@ -146,7 +146,7 @@ TEST(AvatarWriter, RefusedFramesHoldThenReleaseAndKeepTheirCode) {
   auto collector = std::make_unique<RowCollector>();
   rows = collector.get();
   AvatarWriter writer(std::move(collector),
-                      PlanShaping(settings, AvatarRole::kReplay), {}, false);
+                      PlanShaping(settings, AvatarRole::Replay), {}, false);
   Replayer replayer(DemoViewport);
   constexpr uint64_t LastLive = 29, FirstBack = 90, End = 150;
   for (uint64_t f = 0; f < End; ++f) {

@@ -278,9 +278,9 @@ TEST(EncodeReplay, ViewportsThatStartRefusesAreKnownBeforeEncoding) {
       {{640, 480, -0.1f}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.viewport.width << " x "
-                                    << c.viewport.height << ", fov "
-                                    << c.viewport.fov);
+    SCOPED_TRACE(testing::Message()
+                 << c.viewport.width << " x " << c.viewport.height << ", fov "
+                 << c.viewport.fov);
     EXPECT_EQ(StartAcceptsViewport(c.viewport), c.accepted);
   }
 }

@@ -45,9 +45,9 @@ std::string Quoted(std::string_view s) {
 
 // Column name of a coordinate or parameter: x106, y106, p60.
 std::string FieldName(FieldKind kind, int32_t id) {
-  const char prefix = kind == FieldKind::kPointX   ? 'x'
-                      : kind == FieldKind::kPointY ? 'y'
-                                                   : 'p';
+  const char prefix = kind == FieldKind::PointX   ? 'x'
+                      : kind == FieldKind::PointY ? 'y'
+                                                  : 'p';
   return prefix + std::to_string(id);
 }
 
@@ -227,7 +227,7 @@ FrameCsvReader::FrameCsvReader(std::istream& in)
     }
     if (name == "t_us") {
       timestampColumn_ = static_cast<int>(c);
-      targets_.push_back({FieldKind::kParam, 0});
+      targets_.push_back({FieldKind::Param, 0});
       continue;
     }
     uint64_t id = 0;
@@ -244,7 +244,7 @@ FrameCsvReader::FrameCsvReader(std::istream& in)
       if (index < 0)
         throw Error(column, "no track parameter " + std::to_string(id));
       seenParam[index] = true;
-      targets_.push_back({FieldKind::kParam, static_cast<uint32_t>(index)});
+      targets_.push_back({FieldKind::Param, static_cast<uint32_t>(index)});
       continue;
     }
     const int position =
@@ -256,7 +256,7 @@ FrameCsvReader::FrameCsvReader(std::istream& in)
     const bool isX = name[0] == 'x';
     (isX ? seenX : seenY)[position] = true;
     extended |= !InLayout(PointLayouts[0], static_cast<FeaturePointId>(id));
-    targets_.push_back({isX ? FieldKind::kPointX : FieldKind::kPointY,
+    targets_.push_back({isX ? FieldKind::PointX : FieldKind::PointY,
                         static_cast<uint32_t>(position)});
   }
 
@@ -266,8 +266,8 @@ FrameCsvReader::FrameCsvReader(std::istream& in)
   std::string missing;
   for (uint32_t i = 0; i < layout.pointCount; ++i) {
     const int position = PositionIn22(layout.ids[i]);
-    for (const FieldKind kind : {FieldKind::kPointX, FieldKind::kPointY}) {
-      if (!(kind == FieldKind::kPointX ? seenX : seenY)[position]) {
+    for (const FieldKind kind : {FieldKind::PointX, FieldKind::PointY}) {
+      if (!(kind == FieldKind::PointX ? seenX : seenY)[position]) {
         missing +=
             (missing.empty() ? "" : ", ") + FieldName(kind, layout.ids[i]);
       }
@@ -276,7 +276,7 @@ FrameCsvReader::FrameCsvReader(std::istream& in)
   for (uint32_t i = 0; i < TrackParamCount; ++i) {
     if (!seenParam[i]) {
       missing += (missing.empty() ? "" : ", ") +
-                 FieldName(FieldKind::kParam, TrackParamIds[i]);
+                 FieldName(FieldKind::Param, TrackParamIds[i]);
     }
   }
   if (!missing.empty()) {
@@ -346,13 +346,13 @@ bool FrameCsvReader::Next(TrackerFrame& frame,
     const Target& target = targets_[c];
     const auto v = static_cast<float>(value);
     switch (target.kind) {
-      case FieldKind::kPointX:
+      case FieldKind::PointX:
         frame.x[target.index] = v;
         break;
-      case FieldKind::kPointY:
+      case FieldKind::PointY:
         frame.y[target.index] = v;
         break;
-      case FieldKind::kParam:
+      case FieldKind::Param:
         frame.params[target.index] = v;
         break;
     }

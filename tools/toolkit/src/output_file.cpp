@@ -268,14 +268,16 @@ OutputFile::OutputFile(const std::string& path,
   bool exists = false;
   for (int hop = 0; stream < 0; ++hop) {
     if (lstat(target.c_str(), &status) != 0) {
-      if (errno != ENOENT) throw FileError(name_, SystemReason("cannot write", errno));
+      if (errno != ENOENT)
+        throw FileError(name_, SystemReason("cannot write", errno));
       break;
     }
     if (!S_ISLNK(status.st_mode)) {
       exists = true;
       break;
     }
-    if (hop == MaxLinkHops) throw FileError(name_, SystemReason("cannot write", ELOOP));
+    if (hop == MaxLinkHops)
+      throw FileError(name_, SystemReason("cannot write", ELOOP));
     std::vector<char> link(PATH_MAX);
     const ssize_t length = readlink(target.c_str(), link.data(), link.size());
     if (length < 0) throw FileError(name_, SystemReason("cannot write", errno));
@@ -293,7 +295,8 @@ OutputFile::OutputFile(const std::string& path,
   if (exists) {
     for (const FileId& input : inputs) {
       if (input == IdOf(status)) {
-        throw FileError(name_, "is the same file as an input; nothing was written");
+        throw FileError(name_,
+                        "is the same file as an input; nothing was written");
       }
     }
   }
@@ -315,10 +318,11 @@ OutputFile::OutputFile(const std::string& path,
       AddPending(temporary_);
       // Keep the target's permission bits (and, where allowed, its owner);
       // a new file gets what the umask gives any new file.
-      const mode_t mode = exists ? (status.st_mode & 07777)
-                                 : (0666 & ~CurrentUmask());
+      const mode_t mode =
+          exists ? (status.st_mode & 07777) : (0666 & ~CurrentUmask());
       fchmod(fd_, mode);
-      if (exists && (status.st_uid != geteuid() || status.st_gid != getegid())) {
+      if (exists &&
+          (status.st_uid != geteuid() || status.st_gid != getegid())) {
         [[maybe_unused]] const int ignored =
             fchown(fd_, status.st_uid, status.st_gid);
       }
@@ -328,7 +332,8 @@ OutputFile::OutputFile(const std::string& path,
   if (fd_ < 0) {
     const int error = errno;
     temporary_.clear();
-    throw FileError(name_, SystemReason(direct_ ? "cannot write" : "cannot create", error));
+    throw FileError(
+        name_, SystemReason(direct_ ? "cannot write" : "cannot create", error));
   }
   target_ = target;
   buffer_ = std::make_unique<DescriptorWriteBuffer>(fd_, name_);
@@ -387,7 +392,8 @@ void OutputFile::Commit() {
     }
     if (!ok) fail("cannot write", error);
   } else {
-    if (rename(temporary_.c_str(), target_.c_str()) != 0) fail("cannot write", errno);
+    if (rename(temporary_.c_str(), target_.c_str()) != 0)
+      fail("cannot write", errno);
     // The rename itself lasts only once the folder is on disk.
     const int folder = open(DirectoryOf(target_).c_str(), O_RDONLY | O_CLOEXEC);
     if (folder >= 0) {
@@ -406,7 +412,8 @@ ScratchFile::ScratchFile(const std::string& directory,
   const int fd =
       mkostemps(path_.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) {
-    throw FileError(directory, SystemReason("cannot create a temporary file", errno));
+    throw FileError(directory,
+                    SystemReason("cannot create a temporary file", errno));
   }
   close(fd);
   AddPending(path_);
@@ -436,9 +443,9 @@ void CheckStandardOutput() {
   }
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout) {
-    throw FileError("standard output",
-                    errno != 0 ? SystemReason("cannot write", errno)
-                               : std::string("cannot write"));
+    throw FileError("standard output", errno != 0
+                                           ? SystemReason("cannot write", errno)
+                                           : std::string("cannot write"));
   }
 }
 

@@ -47,7 +47,7 @@ const std::vector<float>& OutputShaper::Shape(uint64_t timestampUs, bool live,
 
 void OutputShaper::ShapeLive(uint64_t timestampUs, const float* values) {
   const double seconds = static_cast<double>(timestampUs) * 1e-6;
-  if (state_ == State::kLost) {
+  if (state_ == State::Lost) {
     // Back from a loss: start from the output as it stands, so the first
     // live frame moves on from it instead of jumping.
     if (options_.smooth) {
@@ -55,46 +55,46 @@ void OutputShaper::ShapeLive(uint64_t timestampUs, const float* values) {
       for (size_t i = 0; i < output_.size(); ++i) {
         filters_[i].Restart(lastSeconds, output_[i]);
       }
-      state_ = State::kLive;
+      state_ = State::Live;
     } else {
       from_ = output_;
       sinceUs_ = lastUs_;
-      state_ = State::kReturning;
+      state_ = State::Returning;
     }
   }
   if (options_.smooth) {
     for (size_t i = 0; i < output_.size(); ++i) {
       output_[i] = static_cast<float>(filters_[i].Filter(seconds, values[i]));
     }
-    state_ = State::kLive;
+    state_ = State::Live;
     return;
   }
-  if (state_ == State::kReturning) {
+  if (state_ == State::Returning) {
     const double share = Progress(static_cast<int64_t>(timestampUs - sinceUs_),
                                   options_.releaseUs);
     for (size_t i = 0; i < output_.size(); ++i) {
       output_[i] = Mix(from_[i], values[i], Smoothstep(share));
     }
-    if (share >= 1.0) state_ = State::kLive;
+    if (share >= 1.0) state_ = State::Live;
     return;
   }
   std::copy(values, values + output_.size(), output_.begin());
-  state_ = State::kLive;
+  state_ = State::Live;
 }
 
 void OutputShaper::ShapeLost(uint64_t timestampUs) {
-  if (state_ == State::kFresh) {
+  if (state_ == State::Fresh) {
     // Nothing was ever seen: there is nothing to hold.
     output_ = neutral_;
     from_ = neutral_;
     sinceUs_ = timestampUs;
-    state_ = State::kLost;
+    state_ = State::Lost;
     return;
   }
-  if (state_ != State::kLost) {
+  if (state_ != State::Lost) {
     from_ = output_;
     sinceUs_ = lastUs_;  // the face was last seen on the previous frame
-    state_ = State::kLost;
+    state_ = State::Lost;
   }
   const int64_t elapsed = static_cast<int64_t>(timestampUs - sinceUs_);
   const int64_t hold = static_cast<int64_t>(options_.holdUs);

@@ -29,7 +29,7 @@ int ParamIndex(TrackParamId id) {
 int16_t Store(double value, double step, FieldKind kind, int32_t id,
               std::vector<SaturatedField>& saturated) {
   const FixedValue fixed = ToFixed(value, step);
-  if (fixed.problem != FieldProblem::kNone) {
+  if (fixed.problem != FieldProblem::Exact) {
     saturated.push_back({kind, id, value, fixed.raw, fixed.problem});
   }
   return fixed.raw;
@@ -38,17 +38,17 @@ int16_t Store(double value, double step, FieldKind kind, int32_t id,
 }  // namespace
 
 FixedValue ToFixed(double value, double step) {
-  if (std::isnan(value)) return {0, FieldProblem::kNotANumber};
+  if (std::isnan(value)) return {0, FieldProblem::NotANumber};
   // nearbyint rounds ties to even in the default rounding mode, which no
   // code of this project changes.
   const double raw = std::nearbyint(value / step);
   if (raw > std::numeric_limits<int16_t>::max()) {
-    return {std::numeric_limits<int16_t>::max(), FieldProblem::kAboveRange};
+    return {std::numeric_limits<int16_t>::max(), FieldProblem::AboveRange};
   }
   if (raw < std::numeric_limits<int16_t>::min()) {
-    return {std::numeric_limits<int16_t>::min(), FieldProblem::kBelowRange};
+    return {std::numeric_limits<int16_t>::min(), FieldProblem::BelowRange};
   }
-  return {static_cast<int16_t>(raw), FieldProblem::kNone};
+  return {static_cast<int16_t>(raw), FieldProblem::Exact};
 }
 
 void TrackerFrame::SetPoint(FeaturePointId id, float px, float py) {
@@ -93,7 +93,7 @@ EncodedRecord EncodeRecord(const TrackerFrame& frame) {
   fields.blockSizeField = layout->pointCount * BytesPerPoint;
   for (uint32_t i = 0; i < TrackParamCount; ++i) {
     fields.params[i] =
-        Store(frame.params[i], TrackParamScales[i], FieldKind::kParam,
+        Store(frame.params[i], TrackParamScales[i], FieldKind::Param,
               TrackParamIds[i], result.saturated);
   }
   // Coordinates carry no scale: one raw unit is one tracker unit.
@@ -101,9 +101,9 @@ EncodedRecord EncodeRecord(const TrackerFrame& frame) {
   for (uint32_t i = 0; i < layout->pointCount; ++i) {
     const FeaturePointId id = layout->ids[i];
     fields.coords.push_back(
-        Store(frame.PointX(id), 1.0, FieldKind::kPointX, id, result.saturated));
+        Store(frame.PointX(id), 1.0, FieldKind::PointX, id, result.saturated));
     fields.coords.push_back(
-        Store(frame.PointY(id), 1.0, FieldKind::kPointY, id, result.saturated));
+        Store(frame.PointY(id), 1.0, FieldKind::PointY, id, result.saturated));
   }
 
   result.bytes.assign(header->headerSize + fields.blockSizeField, 0);

@@ -45,10 +45,10 @@ FaceChange FaceChangeDetector::Offer(const FoundFace& face,
   const bool first = !last_;
   lastJump_ = first ? 0.0 : ShapeJump(*last_, frame);
   last_ = frame;
-  if (first) return FaceChange::kNone;
-  if (face.by == FoundBy::kDetected) return FaceChange::kElsewhere;
-  if (lastJump_ > MaxShapeJump) return FaceChange::kShape;
-  return FaceChange::kNone;
+  if (first) return FaceChange::Same;
+  if (face.by == FoundBy::Detected) return FaceChange::Elsewhere;
+  if (lastJump_ > MaxShapeJump) return FaceChange::Shape;
+  return FaceChange::Same;
 }
 
 }  // namespace kx::tracker

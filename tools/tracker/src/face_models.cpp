@@ -1,14 +1,14 @@
 #include "kx_tracker/face_models.h"
 
-#include <algorithm>
-#include <cmath>
-#include <fstream>
-#include <stdexcept>
-
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/opencv.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 
 namespace kx::tracker {
 namespace {
@@ -79,9 +79,9 @@ FaceModels::FaceModels(const std::string& modelPath)
     throw std::runtime_error(modelPath + ": not a 68-point landmark model");
   }
   if (models_->landmarks.num_parts() != LandmarkCount) {
-    throw std::runtime_error(
-        modelPath + ": the model places " +
-        std::to_string(models_->landmarks.num_parts()) + " landmarks, not 68");
+    throw std::runtime_error(modelPath + ": the model places " +
+                             std::to_string(models_->landmarks.num_parts()) +
+                             " landmarks, not 68");
   }
 }
 
@@ -98,8 +98,9 @@ std::vector<FaceBox> FaceModels::Detect(const cv::Mat& grey,
   // The scale actually applied, per axis, after rounding to whole pixels.
   double sx = 1.0, sy = 1.0;
   if (scale != 1.0) {
-    const cv::Size size(std::max(1, static_cast<int>(std::lround(inside.width * scale))),
-                        std::max(1, static_cast<int>(std::lround(inside.height * scale))));
+    const cv::Size size(
+        std::max(1, static_cast<int>(std::lround(inside.width * scale))),
+        std::max(1, static_cast<int>(std::lround(inside.height * scale))));
     cv::Mat scaled;
     cv::resize(searched, scaled, size, 0, 0,
                scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);

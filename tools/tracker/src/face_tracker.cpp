@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <vector>
-
-#include <opencv2/imgproc.hpp>
 
 #ifndef KX_TRACKER_DEFAULT_MODEL
 #define KX_TRACKER_DEFAULT_MODEL \
@@ -49,10 +48,11 @@ NearSearch SearchNear(const FaceBox& box, double detectScale) {
   const double side = std::max(1.0, box.right - box.left);
   const double grow = SearchMargin * side;
   NearSearch near;
-  near.region = cv::Rect(cv::Point(static_cast<int>(std::floor(box.left - grow)),
-                                   static_cast<int>(std::floor(box.top - grow))),
-                         cv::Point(static_cast<int>(std::ceil(box.right + grow)),
-                                   static_cast<int>(std::ceil(box.bottom + grow))));
+  near.region =
+      cv::Rect(cv::Point(static_cast<int>(std::floor(box.left - grow)),
+                         static_cast<int>(std::floor(box.top - grow))),
+               cv::Point(static_cast<int>(std::ceil(box.right + grow)),
+                         static_cast<int>(std::ceil(box.bottom + grow))));
   near.scale = std::min(detectScale, SearchedFaceSide / side);
   return near;
 }
@@ -65,7 +65,8 @@ struct FaceTracker::Frame {
   double ToFrame(double v) const { return (v + 0.5) / factor - 0.5; }
   double ToSearched(double v) const { return (v + 0.5) * factor - 0.5; }
   FaceBox FrameBox(const FaceBox& b) const {
-    return {ToFrame(b.left), ToFrame(b.top), ToFrame(b.right), ToFrame(b.bottom)};
+    return {ToFrame(b.left), ToFrame(b.top), ToFrame(b.right),
+            ToFrame(b.bottom)};
   }
   FaceBox SearchedBox(const FaceBox& b) const {
     return {ToSearched(b.left), ToSearched(b.top), ToSearched(b.right),
@@ -81,9 +82,12 @@ FaceTracker::FaceTracker(std::shared_ptr<const FaceModels> models,
                          const TrackerSettings& settings)
     : models_(std::move(models)), settings_(settings) {
   if (settings.upscale < 0) throw std::invalid_argument("negative upscale");
-  if (settings.detectEvery < 1) throw std::invalid_argument("detect-every below 1");
-  if (settings.detectSize < 0) throw std::invalid_argument("negative detect-size");
-  if (settings.trackedRefits < 0) throw std::invalid_argument("negative refits");
+  if (settings.detectEvery < 1)
+    throw std::invalid_argument("detect-every below 1");
+  if (settings.detectSize < 0)
+    throw std::invalid_argument("negative detect-size");
+  if (settings.trackedRefits < 0)
+    throw std::invalid_argument("negative refits");
 }
 
 FaceTracker::~FaceTracker() = default;
@@ -122,10 +126,11 @@ std::optional<FoundFace> FaceTracker::Detected(const Frame& frame) {
   if (last_) {
     const FaceBox followed = BoxAround(last_->landmarks);
     for (const FaceBox& b : boxes) {
-      if (Overlap(frame.FrameBox(b), followed) >= SameFaceOverlap) start = followed;
+      if (Overlap(frame.FrameBox(b), followed) >= SameFaceOverlap)
+        start = followed;
     }
   }
-  const FoundBy by = start ? FoundBy::kFollowed : FoundBy::kDetected;
+  const FoundBy by = start ? FoundBy::Followed : FoundBy::Detected;
   if (!start) {
     size_t largest = 0;
     for (size_t i = 0; i < boxes.size(); ++i) {
@@ -141,7 +146,7 @@ std::optional<FoundFace> FaceTracker::Detected(const Frame& frame) {
 std::optional<FoundFace> FaceTracker::Followed(const Frame& frame) {
   const FaceBox before = BoxAround(last_->landmarks);
   FoundFace face = FitFrom(frame, before, settings_.trackedRefits);
-  face.by = FoundBy::kFollowed;
+  face.by = FoundBy::Followed;
   const FaceBox now = BoxAround(face.landmarks);
   const bool consistent = Overlap(now, before) >= ConsistentOverlap;
   if (consistent && ++sinceDetection_ < settings_.detectEvery) return face;
@@ -151,14 +156,15 @@ std::optional<FoundFace> FaceTracker::Followed(const Frame& frame) {
   ++regionDetections_;
   sinceDetection_ = 0;
   const NearSearch near = SearchNear(frame.SearchedBox(now), frame.detectScale);
-  for (const FaceBox& b : models_->Detect(frame.searched, near.region, near.scale)) {
+  for (const FaceBox& b :
+       models_->Detect(frame.searched, near.region, near.scale)) {
     const FaceBox found = frame.FrameBox(b);
     if (Overlap(found, now) < SameFaceOverlap) continue;
     if (consistent) return face;
     // The fit slipped but the face is there: start again from the
     // detector's box.
     FoundFace again = FitFrom(frame, found, DetectedRefits);
-    again.by = FoundBy::kFollowed;
+    again.by = FoundBy::Followed;
     return again;
   }
   // Not near where it was: lost, unless the whole frame shows it.
@@ -169,7 +175,8 @@ std::optional<FoundFace> FaceTracker::Find(const cv::Mat& image) {
   if (image.empty()) return std::nullopt;
   Frame frame;
   const cv::Mat grey = ToGrey(image);
-  frame.factor = settings_.upscale > 0 ? settings_.upscale : AutoUpscale(grey.rows);
+  frame.factor =
+      settings_.upscale > 0 ? settings_.upscale : AutoUpscale(grey.rows);
   frame.searched = grey;
   if (frame.factor > 1) {
     cv::resize(grey, frame.searched, cv::Size(), frame.factor, frame.factor,
@@ -179,7 +186,8 @@ std::optional<FoundFace> FaceTracker::Find(const cv::Mat& image) {
   // it again would lose them (and on the clip it moved the first frame's
   // landmarks, and with them every frame measured against it).
   const int longSide = std::max(frame.searched.cols, frame.searched.rows);
-  if (frame.factor == 1 && settings_.detectSize > 0 && longSide > settings_.detectSize) {
+  if (frame.factor == 1 && settings_.detectSize > 0 &&
+      longSide > settings_.detectSize) {
     frame.detectScale = static_cast<double>(settings_.detectSize) / longSide;
   }
 

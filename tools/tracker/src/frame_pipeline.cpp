@@ -114,7 +114,8 @@ class BackgroundSource : public FrameSource {
 
 }  // namespace
 
-std::unique_ptr<FrameSource> ReadInBackground(std::unique_ptr<FrameSource> source) {
+std::unique_ptr<FrameSource> ReadInBackground(
+    std::unique_ptr<FrameSource> source) {
   return std::make_unique<BackgroundSource>(std::move(source));
 }
 

@@ -5,9 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <stdexcept>
-
 #include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
 
 namespace kx::tracker {
 namespace {
@@ -15,9 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Extensions of the pictures a folder may hold, lower case.
-constexpr const char* ImageExtensions[] = {".png", ".jpg", ".jpeg", ".bmp",
-                                           ".pgm", ".ppm", ".tif", ".tiff",
-                                           ".webp"};
+constexpr const char* ImageExtensions[] = {
+    ".png", ".jpg", ".jpeg", ".bmp", ".pgm", ".ppm", ".tif", ".tiff", ".webp"};
 
 std::string Lower(std::string text) {
   for (char& c : text) {
@@ -35,7 +33,8 @@ class ImageListSource : public FrameSource {
     if (next_ == files_.size()) return false;
     const std::string& file = files_[next_++];
     frame = cv::imread(file, cv::IMREAD_COLOR);
-    if (frame.empty()) throw std::runtime_error(file + ": cannot read the image");
+    if (frame.empty())
+      throw std::runtime_error(file + ": cannot read the image");
     MarkGrabbed();
     return true;
   }
@@ -51,7 +50,9 @@ class ImageListSource : public FrameSource {
 class CaptureSource : public FrameSource {
  public:
   CaptureSource(std::string name, cv::VideoCapture capture, bool live)
-      : FrameSource(std::move(name)), capture_(std::move(capture)), live_(live) {
+      : FrameSource(std::move(name)),
+        capture_(std::move(capture)),
+        live_(live) {
     const double count = capture_.get(cv::CAP_PROP_FRAME_COUNT);
     frameCount_ = !live && count > 0 ? static_cast<uint64_t>(count) : 0;
     const double fps = capture_.get(cv::CAP_PROP_FPS);
@@ -90,8 +91,10 @@ class CaptureSource : public FrameSource {
   // Asks a camera for `request` before its first frame is read.
   void Ask(const CameraRequest& request) {
     asked_ = request;
-    if (request.width > 0) capture_.set(cv::CAP_PROP_FRAME_WIDTH, request.width);
-    if (request.height > 0) capture_.set(cv::CAP_PROP_FRAME_HEIGHT, request.height);
+    if (request.width > 0)
+      capture_.set(cv::CAP_PROP_FRAME_WIDTH, request.width);
+    if (request.height > 0)
+      capture_.set(cv::CAP_PROP_FRAME_HEIGHT, request.height);
     if (request.fps > 0) capture_.set(cv::CAP_PROP_FPS, request.fps);
     // Frames waiting in the driver are stale ones; the pipeline keeps its
     // own single newest frame.
@@ -129,11 +132,13 @@ std::string DescribeCamera(const CameraRequest& asked, int width, int height,
   const bool sizeDiffers = (asked.width > 0 && asked.width != width) ||
                            (asked.height > 0 && asked.height != height);
   // Drivers report rates such as 29.97 for 30.
-  const bool rateDiffers = asked.fps > 0 && std::abs(asked.fps - fps) > 0.01 * asked.fps;
+  const bool rateDiffers =
+      asked.fps > 0 && std::abs(asked.fps - fps) > 0.01 * asked.fps;
   if (sizeDiffers || rateDiffers) {
     std::string wanted;
     if (asked.width > 0 || asked.height > 0) {
-      wanted = std::to_string(asked.width) + " x " + std::to_string(asked.height);
+      wanted =
+          std::to_string(asked.width) + " x " + std::to_string(asked.height);
     }
     if (asked.fps > 0) {
       char rate[32];
@@ -147,9 +152,11 @@ std::string DescribeCamera(const CameraRequest& asked, int width, int height,
 
 std::optional<std::pair<int, int>> ParseFrameSize(const std::string& text) {
   const size_t x = text.find_first_of("xX");
-  if (x == std::string::npos || x == 0 || x + 1 == text.size()) return std::nullopt;
+  if (x == std::string::npos || x == 0 || x + 1 == text.size())
+    return std::nullopt;
   const auto whole = [](const std::string& part) -> std::optional<int> {
-    if (part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos) {
+    if (part.size() > 5 ||
+        part.find_first_not_of("0123456789") != std::string::npos) {
       return std::nullopt;
     }
     const int v = std::stoi(part);
@@ -182,26 +189,30 @@ std::unique_ptr<FrameSource> FrameSource::Open(const std::string& path) {
         files.push_back(entry.path().string());
       }
     }
-    if (files.empty()) throw std::runtime_error(path + ": no images in the folder");
+    if (files.empty())
+      throw std::runtime_error(path + ": no images in the folder");
     std::sort(files.begin(), files.end());
     return std::make_unique<ImageListSource>(path, std::move(files));
   }
   if (IsImageFile(path)) {
-    return std::make_unique<ImageListSource>(path, std::vector<std::string>{path});
+    return std::make_unique<ImageListSource>(path,
+                                             std::vector<std::string>{path});
   }
   cv::VideoCapture capture;
   // A video file through FFmpeg only: the other back ends take anything
   // with a number in its name for an image sequence.
   capture.open(path, cv::CAP_FFMPEG);
-  auto source = std::make_unique<CaptureSource>(path, std::move(capture), false);
+  auto source =
+      std::make_unique<CaptureSource>(path, std::move(capture), false);
   if (!source->ReadFirst()) {
-    throw std::runtime_error(path + ": cannot read a frame from it (not a video?)");
+    throw std::runtime_error(path +
+                             ": cannot read a frame from it (not a video?)");
   }
   return source;
 }
 
-std::unique_ptr<FrameSource> FrameSource::OpenCamera(int index,
-                                                     const CameraRequest& request) {
+std::unique_ptr<FrameSource> FrameSource::OpenCamera(
+    int index, const CameraRequest& request) {
   cv::VideoCapture capture;
   const std::string name = "/dev/video" + std::to_string(index);
   if (index < 0 || !capture.open(index, cv::CAP_V4L2)) {

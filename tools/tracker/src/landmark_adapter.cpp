@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
-#include <vector>
-
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+#include <stdexcept>
+#include <vector>
 
 namespace kx::tracker {
 namespace {
@@ -68,9 +67,9 @@ HeadFit FitHead(const Landmarks& points, int imageWidth, int imageHeight,
   const double depth =
       imageWidthPx > 0.0 ? fit.focal * modelWidth / imageWidthPx : fit.focal;
   cv::Mat rvec = cv::Mat::zeros(3, 1, CV_64F);
-  cv::Mat tvec = (cv::Mat_<double>(3, 1)
-                      << (centre.x - fit.centre.x) * depth / fit.focal,
-                  (centre.y - fit.centre.y) * depth / fit.focal, depth);
+  cv::Mat tvec =
+      (cv::Mat_<double>(3, 1) << (centre.x - fit.centre.x) * depth / fit.focal,
+       (centre.y - fit.centre.y) * depth / fit.focal, depth);
   if (!cv::solvePnP(model, image, camera, cv::noArray(), rvec, tvec, true,
                     cv::SOLVEPNP_ITERATIVE)) {
     throw std::runtime_error("the head pose fit failed");
@@ -108,11 +107,13 @@ Landmarks Frontalise(const Landmarks& points, const HeadFit& fit) {
     const double facing =
         normal[0] * ray[0] + normal[1] * ray[1] + normal[2] * ray[2];
     if (!(facing > MinFrontalisingCosine * rayLength)) {
-      throw std::runtime_error("the face is turned too far to be seen from the front");
+      throw std::runtime_error(
+          "the face is turned too far to be seen from the front");
     }
     // The ray's point at the landmark's depth in the face's own frame.
     const double s = (GenericFace[i].z + normalDotT) / facing;
-    const double d[3] = {s * ray[0] - t[0], s * ray[1] - t[1], s * ray[2] - t[2]};
+    const double d[3] = {s * ray[0] - t[0], s * ray[1] - t[1],
+                         s * ray[2] - t[2]};
     frontal[i] = {r[0][0] * d[0] + r[1][0] * d[1] + r[2][0] * d[2],
                   r[0][1] * d[0] + r[1][1] * d[1] + r[2][1] * d[2]};
   }

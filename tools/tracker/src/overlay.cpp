@@ -5,10 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <stdexcept>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 
 #include "KX_IExpressionMapper.h"
 #include "kx_tracker/frame_source.h"
@@ -38,7 +37,8 @@ cv::Point ToOverlay(const Point2& p, int factor) {
 }
 
 std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -46,11 +46,12 @@ std::string Lower(std::string text) {
 
 cv::Mat DrawOverlay(const cv::Mat& frame, const FoundFace* face,
                     const float* weights, const char* const* names) {
-  const int factor =
-      std::max(1, (MinOverlayHeight + frame.rows - 1) / std::max(1, frame.rows));
+  const int factor = std::max(
+      1, (MinOverlayHeight + frame.rows - 1) / std::max(1, frame.rows));
   cv::Mat picture(frame.rows * factor, frame.cols * factor + ChannelPanelWidth,
                   CV_8UC3, PanelColour);
-  cv::Mat view = picture(cv::Rect(0, 0, frame.cols * factor, frame.rows * factor));
+  cv::Mat view =
+      picture(cv::Rect(0, 0, frame.cols * factor, frame.rows * factor));
   cv::Mat colour;
   if (frame.channels() == 1) {
     cv::cvtColor(frame, colour, cv::COLOR_GRAY2BGR);
@@ -108,9 +109,11 @@ cv::Mat DrawOverlay(const cv::Mat& frame, const FoundFace* face,
     cv::line(picture, {zero, top + 1}, {zero, top + rowHeight - 1},
              ZeroLineColour, 1);
     char figure[16];
-    std::snprintf(figure, sizeof figure, "%.2f", static_cast<double>(weights[i]));
+    std::snprintf(figure, sizeof figure, "%.2f",
+                  static_cast<double>(weights[i]));
     cv::putText(picture, figure, {barLeft + barWidth + 6, baseline},
-                cv::FONT_HERSHEY_SIMPLEX, textScale, TextColour, 1, cv::LINE_AA);
+                cv::FONT_HERSHEY_SIMPLEX, textScale, TextColour, 1,
+                cv::LINE_AA);
   }
   return picture;
 }
@@ -122,8 +125,8 @@ const std::string& OverlayPath(const std::string& path) {
   const std::string extension =
       Lower(std::filesystem::path(path).extension().string());
   if (!IsImageFile(path) && extension != ".mp4" && extension != ".avi") {
-    throw std::runtime_error(path +
-                             ": the overlay is a .mp4 or .avi video or a picture");
+    throw std::runtime_error(
+        path + ": the overlay is a .mp4 or .avi video or a picture");
   }
   return path;
 }
@@ -179,7 +182,8 @@ void OverlayWriter::Finish() {
     out_.stream().write(reinterpret_cast<const char*>(bytes.data()),
                         static_cast<std::streamsize>(bytes.size()));
   } else {
-    if (!video_.isOpened()) throw std::runtime_error(path_ + ": no frame to draw");
+    if (!video_.isOpened())
+      throw std::runtime_error(path_ + ": no frame to draw");
     video_.release();
     video_file_->CopyTo(out_.stream());
   }

@@ -68,8 +68,8 @@ class Loop {
       Measure(frame);
       if (frame.face) {
         const FaceChange change = changes_.Offer(*frame.face, frame.adapted);
-        if (change != FaceChange::kNone &&
-            options_.recalibrate == Recalibration::kAuto) {
+        if (change != FaceChange::Same &&
+            options_.recalibrate == Recalibration::Auto) {
           Recalibrate(index);
         }
       }
@@ -77,7 +77,8 @@ class Loop {
         Feed(frame);
         continue;
       }
-      if (centre_ >= 0 && index == static_cast<uint64_t>(centre_) && !frame.face) {
+      if (centre_ >= 0 && index == static_cast<uint64_t>(centre_) &&
+          !frame.face) {
         throw std::runtime_error("neutral frame " + std::to_string(index) +
                                  " shows no face");
       }
@@ -88,14 +89,14 @@ class Loop {
       }
       if (frame.face) neutral_.Offer(index, frame.adapted);
       held_.push_back(std::move(frame));
-      if (neutral_.Closed(index) && !neutral_.frames().empty()) StartOnNeutral();
+      if (neutral_.Closed(index) && !neutral_.frames().empty())
+        StartOnNeutral();
     }
     if (!started_ && centre_ >= 0 &&
         summary_.frames + held_.size() <= static_cast<uint64_t>(centre_)) {
       throw std::runtime_error(
-          "neutral frame " + std::to_string(centre_) +
-          " is past the end (" + std::to_string(summary_.frames + held_.size()) +
-          " frames)");
+          "neutral frame " + std::to_string(centre_) + " is past the end (" +
+          std::to_string(summary_.frames + held_.size()) + " frames)");
     }
     // An input that ends inside the window: the neutral of what it had.
     if (!started_ && !neutral_.frames().empty()) StartOnNeutral();
@@ -103,7 +104,8 @@ class Loop {
     for (HeldFrame& held : held_) Feed(held);
     held_.clear();
     summary_.seconds =
-        std::chrono::duration<double>(FrameSource::Clock::now() - start).count();
+        std::chrono::duration<double>(FrameSource::Clock::now() - start)
+            .count();
     summary_.dropped = source_.dropped();
     summary_.latency = Latency(std::move(latenciesMs_));
     return summary_;
@@ -146,7 +148,8 @@ class Loop {
     if (frame.image.cols != width_ || frame.image.rows != height_) {
       const double sx = static_cast<double>(width_) / frame.image.cols;
       const double sy = static_cast<double>(height_) / frame.image.rows;
-      for (Point2& p : points) p = {(p.x + 0.5) * sx - 0.5, (p.y + 0.5) * sy - 0.5};
+      for (Point2& p : points)
+        p = {(p.x + 0.5) * sx - 0.5, (p.y + 0.5) * sy - 0.5};
     }
     toolkit::TrackerFrame& adapted = frame.adapted;
     try {
@@ -167,15 +170,18 @@ class Loop {
   void StartOnNeutral() {
     const toolkit::Viewport& v = geometry_->viewport;
     const std::vector<uint8_t> neutral =
-        startOnFirst_ ? held_.back().record
-                      : toolkit::EncodeRecord(MedianFrame(neutral_.frames())).bytes;
-    const int32_t code = mapper_->Start(
-        neutral.data(), static_cast<uint32_t>(neutral.size()), v.width, v.height, v.fov);
+        startOnFirst_
+            ? held_.back().record
+            : toolkit::EncodeRecord(MedianFrame(neutral_.frames())).bytes;
+    const int32_t code =
+        mapper_->Start(neutral.data(), static_cast<uint32_t>(neutral.size()),
+                       v.width, v.height, v.fov);
     if (code != KX_RESULT_SUCCESS) ++summary_.refusals[code];
     started_ = true;
     startedOnThisFrame_ = startOnFirst_;
     startCode_ = code;
-    if (callbacks_.record) callbacks_.record(held_.front().timestampUs, neutral);
+    if (callbacks_.record)
+      callbacks_.record(held_.front().timestampUs, neutral);
     for (HeldFrame& held : held_) Feed(held);
     held_.clear();
   }
@@ -240,7 +246,8 @@ class Loop {
 
 }  // namespace
 
-TrackerSettings DetectionFor(const FrameSource& source, TrackerSettings settings) {
+TrackerSettings DetectionFor(const FrameSource& source,
+                             TrackerSettings settings) {
   if (!source.consecutive()) {
     settings.detectEvery = 1;
     settings.detectSize = 0;

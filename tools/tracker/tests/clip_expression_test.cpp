@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <string>
 #include <opencv2/core.hpp>
+#include <string>
 
 #include "kx_tracker/track_run.h"
 #include "test_data.h"

@@ -28,7 +28,8 @@ toolkit::TrackerFrame Face() {
 
 // `frame` with every point outside the lips (or the lips' points) moved
 // right by `spreads` anchor spreads.
-toolkit::TrackerFrame Moved(toolkit::TrackerFrame frame, double spreads, bool lips) {
+toolkit::TrackerFrame Moved(toolkit::TrackerFrame frame, double spreads,
+                            bool lips) {
   for (uint32_t i = 0; i < MaxPointCount; ++i) {
     if (IsLip(Correspondence[i].id) == lips) {
       frame.x[i] += static_cast<float>(spreads * PointUnitsPerSpread);
@@ -56,21 +57,21 @@ TEST(FaceChangeDetector, TakesADetectionElsewhereOrAShapeJumpForAnotherFace) {
     Step steps[3];
   } cases[] = {
       {"one face",
-       {{FoundBy::kDetected, 0, false, FaceChange::kNone},
-        {FoundBy::kFollowed, 0.6 * MaxShapeJump, false, FaceChange::kNone},
-        {FoundBy::kFollowed, 0.9 * MaxShapeJump, false, FaceChange::kNone}}},
+       {{FoundBy::Detected, 0, false, FaceChange::Same},
+        {FoundBy::Followed, 0.6 * MaxShapeJump, false, FaceChange::Same},
+        {FoundBy::Followed, 0.9 * MaxShapeJump, false, FaceChange::Same}}},
       {"an open mouth",
-       {{FoundBy::kDetected, 0, false, FaceChange::kNone},
-        {FoundBy::kFollowed, 0.3, true, FaceChange::kNone},
-        {FoundBy::kFollowed, -0.3, true, FaceChange::kNone}}},
+       {{FoundBy::Detected, 0, false, FaceChange::Same},
+        {FoundBy::Followed, 0.3, true, FaceChange::Same},
+        {FoundBy::Followed, -0.3, true, FaceChange::Same}}},
       {"found elsewhere",
-       {{FoundBy::kDetected, 0, false, FaceChange::kNone},
-        {FoundBy::kDetected, 0, false, FaceChange::kElsewhere},
-        {FoundBy::kFollowed, 0, false, FaceChange::kNone}}},
+       {{FoundBy::Detected, 0, false, FaceChange::Same},
+        {FoundBy::Detected, 0, false, FaceChange::Elsewhere},
+        {FoundBy::Followed, 0, false, FaceChange::Same}}},
       {"another shape in place",
-       {{FoundBy::kDetected, 0, false, FaceChange::kNone},
-        {FoundBy::kFollowed, 1.2 * MaxShapeJump, false, FaceChange::kShape},
-        {FoundBy::kFollowed, 0, false, FaceChange::kNone}}},
+       {{FoundBy::Detected, 0, false, FaceChange::Same},
+        {FoundBy::Followed, 1.2 * MaxShapeJump, false, FaceChange::Shape},
+        {FoundBy::Followed, 0, false, FaceChange::Same}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,13 +25,18 @@ using std::chrono::milliseconds;
 class CountingSource : public FrameSource {
  public:
   CountingSource(int count, milliseconds period, bool live, int failAt = -1)
-      : FrameSource("counting"), count_(count), period_(period), live_(live),
+      : FrameSource("counting"),
+        count_(count),
+        period_(period),
+        live_(live),
         failAt_(failAt) {}
 
   bool Next(cv::Mat& frame) override {
     std::this_thread::sleep_for(period_);
     const int n = next_.load();
-    if (n == failAt_) throw std::runtime_error("counting: frame " + std::to_string(n) + " is broken");
+    if (n == failAt_)
+      throw std::runtime_error("counting: frame " + std::to_string(n) +
+                               " is broken");
     if (n >= count_) return false;
     frame = cv::Mat(1, 1, CV_32SC1, cv::Scalar(n));
     MarkGrabbed();
@@ -139,7 +144,8 @@ TEST(FramePipeline, StopsTheReaderWhereverItWaits) {
       p.reset();
       *gone = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!*gone && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(milliseconds(1));
     }
@@ -165,7 +171,8 @@ TEST(FramePipeline, PassesOnWhatTheSourceIs) {
   cv::Mat frame;
   ASSERT_TRUE(p.source->Next(frame));
   EXPECT_EQ(Number(frame), 0);
-  EXPECT_GT(std::chrono::steady_clock::now() - p.source->grabbedAt(), milliseconds(65));
+  EXPECT_GT(std::chrono::steady_clock::now() - p.source->grabbedAt(),
+            milliseconds(65));
 }
 
 TEST(CameraRequest, SizeIsTwoPositiveWholeNumbers) {
@@ -205,7 +212,11 @@ TEST(CameraRequest, ReportSaysWhatTheDeviceGivesAndWhatWasAsked) {
       {{640, 480, 30}, 640, 480, 29.97, "640 x 480 at 29.97 fps"},
       {{1280, 720, 0}, 640, 480, 30, "640 x 480 at 30 fps (asked 1280 x 720)"},
       {{0, 0, 60}, 640, 480, 30, "640 x 480 at 30 fps (asked 60 fps)"},
-      {{1280, 720, 60}, 640, 480, 30, "640 x 480 at 30 fps (asked 1280 x 720 at 60 fps)"},
+      {{1280, 720, 60},
+       640,
+       480,
+       30,
+       "640 x 480 at 30 fps (asked 1280 x 720 at 60 fps)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DescribeCamera(c.asked, c.width, c.height, c.fps), c.says);

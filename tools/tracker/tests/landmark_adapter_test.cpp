@@ -29,7 +29,8 @@ int ChannelIndex(const kxmap::Mapper& mapper, const char* name) {
 }
 
 std::vector<uint8_t> Record(const Landmarks& points, const Camera& camera) {
-  const ImageGeometry geometry = GeometryFor(camera.width, camera.height, camera.fov);
+  const ImageGeometry geometry =
+      GeometryFor(camera.width, camera.height, camera.fov);
   return toolkit::EncodeRecord(
              AdaptLandmarks(points, geometry, camera.width, camera.height))
       .bytes;
@@ -41,8 +42,8 @@ bool StartAndUpdate(kxmap::Mapper& mapper, const std::vector<uint8_t>& neutral,
                     const std::vector<uint8_t>& moved,
                     const toolkit::Viewport& viewport) {
   return mapper->Start(neutral.data(), static_cast<uint32_t>(neutral.size()),
-                       viewport.width, viewport.height, viewport.fov) ==
-             KX_RESULT_SUCCESS &&
+                       viewport.width, viewport.height,
+                       viewport.fov) == KX_RESULT_SUCCESS &&
          mapper->Update(moved.data(), static_cast<uint32_t>(moved.size())) ==
              KX_RESULT_SUCCESS;
 }
@@ -66,11 +67,11 @@ TEST(LandmarkAdapter, EyeAspectRatio) {
     double upper, lower, width, expected;
   };
   const Case cases[] = {
-      {__LINE__, 1.0, 1.0, 6.0, 1.0 / 3.0},  // open: (2 + 2) / (2 x 6)
-      {__LINE__, 0.0, 0.0, 6.0, 0.0},        // closed
-      {__LINE__, 2.0, 0.0, 6.0, 1.0 / 3.0},  // only the upper lid raised
-      {__LINE__, 1.0, 1.0, 12.0, 1.0 / 6.0}, // twice as wide
-      {__LINE__, 1.0, 1.0, 0.0, 0.0},        // corners coincide: no ratio
+      {__LINE__, 1.0, 1.0, 6.0, 1.0 / 3.0},   // open: (2 + 2) / (2 x 6)
+      {__LINE__, 0.0, 0.0, 6.0, 0.0},         // closed
+      {__LINE__, 2.0, 0.0, 6.0, 1.0 / 3.0},   // only the upper lid raised
+      {__LINE__, 1.0, 1.0, 12.0, 1.0 / 6.0},  // twice as wide
+      {__LINE__, 1.0, 1.0, 0.0, 0.0},         // corners coincide: no ratio
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -93,12 +94,11 @@ TEST(LandmarkAdapter, GeometryFitsTheRecord) {
     uint32_t viewportWidth, viewportHeight;
   };
   const Case cases[] = {
-      {__LINE__, 160, 120, 160, 120},   // small: kept as it is
-      {__LINE__, 511, 200, 511, 200},   // the widest viewport kept as is
-      {__LINE__, 512, 200, 256, 100},   // halved: 512 does not fit
-      {__LINE__, 200, 600, 100, 300},   // the longer side decides
-      {__LINE__, 640, 480, 320, 240},
-      {__LINE__, 1920, 1080, 480, 270},
+      {__LINE__, 160, 120, 160, 120},  // small: kept as it is
+      {__LINE__, 511, 200, 511, 200},  // the widest viewport kept as is
+      {__LINE__, 512, 200, 256, 100},  // halved: 512 does not fit
+      {__LINE__, 200, 600, 100, 300},  // the longer side decides
+      {__LINE__, 640, 480, 320, 240},   {__LINE__, 1920, 1080, 480, 270},
       {__LINE__, 4096, 2160, 256, 135},
   };
   for (const Case& c : cases) {
@@ -120,11 +120,11 @@ TEST(LandmarkAdapter, RecoversHeadAngles) {
   };
   const Case cases[] = {
       {__LINE__, 0.0, 0.0, 0.0, 0, 0},
-      {__LINE__, 0.3, 0.0, 0.0, 0, 0},    // looks down
-      {__LINE__, -0.3, 0.0, 0.0, 0, 0},   // looks up
-      {__LINE__, 0.0, 0.5, 0.0, 0, 0},    // turns to the image's left
+      {__LINE__, 0.3, 0.0, 0.0, 0, 0},   // looks down
+      {__LINE__, -0.3, 0.0, 0.0, 0, 0},  // looks up
+      {__LINE__, 0.0, 0.5, 0.0, 0, 0},   // turns to the image's left
       {__LINE__, 0.0, -0.5, 0.0, 0, 0},
-      {__LINE__, 0.0, 0.0, 0.25, 0, 0},   // tilts clockwise
+      {__LINE__, 0.0, 0.0, 0.25, 0, 0},  // tilts clockwise
       {__LINE__, -0.2, 0.3, -0.15, 0, 0},
       {__LINE__, 0.1, -0.2, 0.05, 120, -80},  // off the optical axis
   };
@@ -154,7 +154,8 @@ TEST(LandmarkAdapter, AnglesMeanWhatTheImageShows) {
   Placement placement;
   const Landmarks front = DrawFace(camera, placement);
   placement.angles = {0.0, 0.3, 0.0};
-  EXPECT_LT(DrawFace(camera, placement)[30].x, front[30].x);  // nose to the left
+  EXPECT_LT(DrawFace(camera, placement)[30].x,
+            front[30].x);  // nose to the left
   placement.angles = {0.3, 0.0, 0.0};
   EXPECT_GT(DrawFace(camera, placement)[30].y, front[30].y);  // nose down
   placement.angles = {0.0, 0.0, 0.2};
@@ -183,12 +184,15 @@ TEST(LandmarkAdapter, HeadDepthIsInAnchorSpreads) {
     const Camera camera;
     Placement placement;
     placement.z = distance;
-    const std::vector<uint8_t> record = Record(DrawFace(camera, placement), camera);
+    const std::vector<uint8_t> record =
+        Record(DrawFace(camera, placement), camera);
     kxmap::Mapper mapper;
-    const ImageGeometry g = GeometryFor(camera.width, camera.height, camera.fov);
-    ASSERT_EQ(mapper->Start(record.data(), static_cast<uint32_t>(record.size()),
-                            g.viewport.width, g.viewport.height, g.viewport.fov),
-              KX_RESULT_SUCCESS);
+    const ImageGeometry g =
+        GeometryFor(camera.width, camera.height, camera.fov);
+    ASSERT_EQ(
+        mapper->Start(record.data(), static_cast<uint32_t>(record.size()),
+                      g.viewport.width, g.viewport.height, g.viewport.fov),
+        KX_RESULT_SUCCESS);
     KX_HeadPose pose;
     mapper->GetHeadPose(&pose);
     // The anchors lie up to 30 mm off the plane z = 0 (perspective).
@@ -214,24 +218,50 @@ TEST(LandmarkAdapter, SidesReachTheNamedChannels) {
   };
   const Case cases[] = {
       // The subject's left eye closes: its lids meet.
-      {__LINE__, {{43, 0, 4.5}, {44, 0, 4.5}, {46, 0, -4.5}, {47, 0, -4.5}},
-       "MTEyeCloseL", "MTEyeCloseR"},
-      {__LINE__, {{37, 0, 4.5}, {38, 0, 4.5}, {40, 0, -4.5}, {41, 0, -4.5}},
-       "MTEyeCloseR", "MTEyeCloseL"},
+      {__LINE__,
+       {{43, 0, 4.5}, {44, 0, 4.5}, {46, 0, -4.5}, {47, 0, -4.5}},
+       "MTEyeCloseL",
+       "MTEyeCloseR"},
+      {__LINE__,
+       {{37, 0, 4.5}, {38, 0, 4.5}, {40, 0, -4.5}, {41, 0, -4.5}},
+       "MTEyeCloseR",
+       "MTEyeCloseL"},
       // The subject's left brow rises.
-      {__LINE__, {{22, 0, -6}, {23, 0, -6}, {24, 0, -6}, {25, 0, -6}},
-       "MTBrowRaiseL", "MTBrowRaiseR"},
-      {__LINE__, {{17, 0, -6}, {19, 0, -6}, {20, 0, -6}, {21, 0, -6}},
-       "MTBrowRaiseR", "MTBrowRaiseL"},
+      {__LINE__,
+       {{22, 0, -6}, {23, 0, -6}, {24, 0, -6}, {25, 0, -6}},
+       "MTBrowRaiseL",
+       "MTBrowRaiseR"},
+      {__LINE__,
+       {{17, 0, -6}, {19, 0, -6}, {20, 0, -6}, {21, 0, -6}},
+       "MTBrowRaiseR",
+       "MTBrowRaiseL"},
       // The mouth pulled towards the subject's left, that corner rising.
       {__LINE__,
-       {{48, 8, 0}, {54, 8, -3}, {60, 8, 0}, {61, 8, 0}, {62, 8, 0},
-        {63, 8, 0}, {64, 8, 0}, {65, 8, 0}, {66, 8, 0}, {67, 8, 0}},
-       "MTMouthPullL", "MTMouthPullR"},
+       {{48, 8, 0},
+        {54, 8, -3},
+        {60, 8, 0},
+        {61, 8, 0},
+        {62, 8, 0},
+        {63, 8, 0},
+        {64, 8, 0},
+        {65, 8, 0},
+        {66, 8, 0},
+        {67, 8, 0}},
+       "MTMouthPullL",
+       "MTMouthPullR"},
       {__LINE__,
-       {{48, -8, -3}, {54, -8, 0}, {60, -8, 0}, {61, -8, 0}, {62, -8, 0},
-        {63, -8, 0}, {64, -8, 0}, {65, -8, 0}, {66, -8, 0}, {67, -8, 0}},
-       "MTMouthPullR", "MTMouthPullL"},
+       {{48, -8, -3},
+        {54, -8, 0},
+        {60, -8, 0},
+        {61, -8, 0},
+        {62, -8, 0},
+        {63, -8, 0},
+        {64, -8, 0},
+        {65, -8, 0},
+        {66, -8, 0},
+        {67, -8, 0}},
+       "MTMouthPullR",
+       "MTMouthPullL"},
   };
   const Camera camera;
   const ImageGeometry g = GeometryFor(camera.width, camera.height, camera.fov);
@@ -240,7 +270,8 @@ TEST(LandmarkAdapter, SidesReachTheNamedChannels) {
     SCOPED_TRACE(c.line);
     Point2 offsets[LandmarkCount] = {};
     for (const Move& m : c.moves) offsets[m.landmark] = {m.dx, m.dy};
-    const std::vector<uint8_t> moved = Record(DrawFace(camera, {}, offsets), camera);
+    const std::vector<uint8_t> moved =
+        Record(DrawFace(camera, {}, offsets), camera);
     kxmap::Mapper mapper;
     ASSERT_TRUE(StartAndUpdate(mapper, neutral, moved, g.viewport));
     const float* w = mapper->GetChannelWeights();
@@ -262,10 +293,10 @@ TEST(LandmarkAdapter, HeadMovementLeavesTheChannelsAlone) {
     double x, y, z, roll;
   };
   const Case cases[] = {
-      {__LINE__, 200, 0, 7000, 0},    // to the image's right
-      {__LINE__, 0, -150, 7000, 0},   // up
-      {__LINE__, 0, 0, 5000, 0},      // closer
-      {__LINE__, 0, 0, 7000, 0.3},    // tilted
+      {__LINE__, 200, 0, 7000, 0},   // to the image's right
+      {__LINE__, 0, -150, 7000, 0},  // up
+      {__LINE__, 0, 0, 5000, 0},     // closer
+      {__LINE__, 0, 0, 7000, 0.3},   // tilted
       {__LINE__, -150, 100, 8000, -0.2},
   };
   Camera camera;
@@ -273,13 +304,15 @@ TEST(LandmarkAdapter, HeadMovementLeavesTheChannelsAlone) {
   const ImageGeometry g = GeometryFor(camera.width, camera.height, camera.fov);
   Placement centred;
   centred.z = 7000;
-  const std::vector<uint8_t> neutral = Record(DrawFace(camera, centred), camera);
+  const std::vector<uint8_t> neutral =
+      Record(DrawFace(camera, centred), camera);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     Placement placement;
     placement.x = c.x, placement.y = c.y, placement.z = c.z;
     placement.angles = {-std::atan2(c.y, c.z), std::atan2(c.x, c.z), c.roll};
-    const std::vector<uint8_t> moved = Record(DrawFace(camera, placement), camera);
+    const std::vector<uint8_t> moved =
+        Record(DrawFace(camera, placement), camera);
     kxmap::Mapper mapper;
     ASSERT_TRUE(StartAndUpdate(mapper, neutral, moved, g.viewport));
     const float* w = mapper->GetChannelWeights();
@@ -303,15 +336,16 @@ TEST(LandmarkAdapter, MouthOpeningDrivesMouthAh) {
     SCOPED_TRACE(drop);
     Point2 offsets[LandmarkCount] = {};
     for (int i : {55, 56, 57, 58, 59, 65, 66, 67}) offsets[i] = {0.0, drop};
-    const std::vector<uint8_t> open = Record(DrawFace(camera, {}, offsets), camera);
+    const std::vector<uint8_t> open =
+        Record(DrawFace(camera, {}, offsets), camera);
     kxmap::Mapper mapper;
     ASSERT_TRUE(StartAndUpdate(mapper, neutral, open, g.viewport));
-    const float ah = mapper->GetChannelWeights()[ChannelIndex(mapper, "MTMouthAh")];
+    const float ah =
+        mapper->GetChannelWeights()[ChannelIndex(mapper, "MTMouthAh")];
     EXPECT_GT(ah, last);
     last = ah;
   }
 }
-
 
 constexpr double DegreesPerRadian = 180.0 / M_PI;
 
@@ -342,10 +376,12 @@ TEST(LandmarkAdapter, JitteredLandmarksKeepPitchNearlyAsSteadyAsRoll) {
       Placement nod, tilt;
       nod.angles = {angle, 0.0, 0.0};
       tilt.angles = {0.0, 0.0, angle};
-      const HeadAngles nodded = EstimateHeadAngles(
-          Jittered(camera, nod, random), camera.width, camera.height, camera.fov);
-      const HeadAngles tilted = EstimateHeadAngles(
-          Jittered(camera, tilt, random), camera.width, camera.height, camera.fov);
+      const HeadAngles nodded =
+          EstimateHeadAngles(Jittered(camera, nod, random), camera.width,
+                             camera.height, camera.fov);
+      const HeadAngles tilted =
+          EstimateHeadAngles(Jittered(camera, tilt, random), camera.width,
+                             camera.height, camera.fov);
       pitchSquares += std::pow(nodded.pitch - angle, 2);
       rollSquares += std::pow(tilted.roll - angle, 2);
       ++count;
@@ -353,8 +389,9 @@ TEST(LandmarkAdapter, JitteredLandmarksKeepPitchNearlyAsSteadyAsRoll) {
   }
   const double pitchError = std::sqrt(pitchSquares / count) * DegreesPerRadian;
   const double rollError = std::sqrt(rollSquares / count) * DegreesPerRadian;
-  std::printf("jittered landmarks: pitch RMS error %.2f degrees, roll %.2f degrees\n",
-              pitchError, rollError);
+  std::printf(
+      "jittered landmarks: pitch RMS error %.2f degrees, roll %.2f degrees\n",
+      pitchError, rollError);
   EXPECT_LT(pitchError, 0.75);
   EXPECT_LT(pitchError, 2.0 * rollError);
 }
@@ -396,15 +433,19 @@ TEST(LandmarkAdapter, TurningANeutralFaceMovesNoChannel) {
     for (int pitch : SweepPitchDegrees) {
       SCOPED_TRACE(testing::Message() << "yaw " << yaw << ", pitch " << pitch);
       KX_HeadPose pose;
-      worst = std::max(worst, LargestChannelTurned(camera, {}, yaw, pitch, 0.05f, pose));
+      worst = std::max(
+          worst, LargestChannelTurned(camera, {}, yaw, pitch, 0.05f, pose));
       EXPECT_NEAR(pose.yaw * DegreesPerRadian, yaw, 2.0);
       EXPECT_NEAR(pose.pitch * DegreesPerRadian, pitch, 2.0);
-      worstAngle = std::max({worstAngle, std::abs(pose.yaw * DegreesPerRadian - yaw),
-                             std::abs(pose.pitch * DegreesPerRadian - pitch)});
+      worstAngle =
+          std::max({worstAngle, std::abs(pose.yaw * DegreesPerRadian - yaw),
+                    std::abs(pose.pitch * DegreesPerRadian - pitch)});
     }
   }
-  std::printf("turned neutral face: largest channel %.3f, largest angle error %.2f degrees\n",
-              worst, worstAngle);
+  std::printf(
+      "turned neutral face: largest channel %.3f, largest angle error %.2f "
+      "degrees\n",
+      worst, worstAngle);
 }
 
 TEST(LandmarkAdapter, FaceOfAnotherDepthTurnsALittleWithSmallErrors) {
@@ -422,11 +463,14 @@ TEST(LandmarkAdapter, FaceOfAnotherDepthTurnsALittleWithSmallErrors) {
     for (int yaw : {-10, 0, 10}) {
       for (int pitch : {-10, 0, 10}) {
         KX_HeadPose pose;
-        worst = std::max(worst, LargestChannelTurned(camera, front, yaw, pitch, 0.1f, pose));
+        worst = std::max(
+            worst, LargestChannelTurned(camera, front, yaw, pitch, 0.1f, pose));
       }
     }
-    std::printf("face %.0f %% of the generic depth, turned 10 degrees: largest channel %.3f\n",
-                100.0 * depth, worst);
+    std::printf(
+        "face %.0f %% of the generic depth, turned 10 degrees: largest channel "
+        "%.3f\n",
+        100.0 * depth, worst);
   }
 }
 
@@ -457,8 +501,9 @@ TEST(LandmarkAdapter, HeldExpressionReadsTheSameAtEveryAngle) {
       worst = std::max(worst, double{std::abs(ah - frontal) / frontal});
     }
   }
-  std::printf("held open mouth: MTMouthAh %.3f frontal, largest change %.1f %%\n",
-              frontal, 100.0 * worst);
+  std::printf(
+      "held open mouth: MTMouthAh %.3f frontal, largest change %.1f %%\n",
+      frontal, 100.0 * worst);
 }
 
 }  // namespace

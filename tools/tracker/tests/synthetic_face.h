@@ -15,9 +15,9 @@ struct Camera {
 };
 
 struct Placement {
-  HeadAngles angles;               // pitch, yaw, roll as the adapter reports them
-  double x = 0, y = 0, z = 600;    // the head's origin in camera space, mm
-  double depthScale = 1.0;         // the face this much deeper than GenericFace
+  HeadAngles angles;             // pitch, yaw, roll as the adapter reports them
+  double x = 0, y = 0, z = 600;  // the head's origin in camera space, mm
+  double depthScale = 1.0;       // the face this much deeper than GenericFace
 };
 
 // The landmarks of the face placed so, in the camera's image. Each

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -40,16 +39,18 @@ class ScratchDir {
  public:
   ScratchDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            (std::string("kx_tracker_") + info->name() + "_" +
-             std::to_string(::getpid()));
+    path_ =
+        fs::temp_directory_path() / (std::string("kx_tracker_") + info->name() +
+                                     "_" + std::to_string(::getpid()));
     fs::create_directories(path_);
   }
   ~ScratchDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
   }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::string operator/(const std::string& name) const {
+    return (path_ / name).string();
+  }
 
  private:
   fs::path path_;
@@ -86,9 +87,9 @@ RunResult Track(FrameSource& source, FaceTracker& tracker,
     if (frame.face != nullptr) {
       const Landmarks& p = frame.face->landmarks;
       const cv::Mat& image = *frame.image;
-      run.adapted.push_back(AdaptLandmarks(
-          p, GeometryFor(image.cols, image.rows, options.fov), image.cols,
-          image.rows));
+      run.adapted.push_back(
+          AdaptLandmarks(p, GeometryFor(image.cols, image.rows, options.fov),
+                         image.cols, image.rows));
       row.landmarks = p;
       row.lipGap = std::hypot(p[66].x - p[62].x, p[66].y - p[62].y) /
                    std::hypot(p[45].x - p[36].x, p[45].y - p[36].y);
@@ -146,7 +147,8 @@ TEST_F(Clip, MouthAhFollowsTheLipGap) {
     gap.push_back(row.lipGap);
   }
   const double r = test::Pearson(weight, gap);
-  std::cout << "Pearson r of MTMouthAh against the inner-lip gap: " << r << "\n";
+  std::cout << "Pearson r of MTMouthAh against the inner-lip gap: " << r
+            << "\n";
   EXPECT_GE(r, 0.7);
 }
 
@@ -160,7 +162,8 @@ TEST_F(Clip, SessionReplaysToTheSameWeights) {
   for (size_t i = 0; i < run_->rows.size(); ++i) {
     SCOPED_TRACE(i);
     const auto& [t, record] = run_->records[i + 1];
-    const kxmap::FrameResult& replayed = replayer.Feed(t, record.data(), record.size());
+    const kxmap::FrameResult& replayed =
+        replayer.Feed(t, record.data(), record.size());
     EXPECT_EQ(replayed.code, run_->rows[i].code);
     EXPECT_EQ(0, std::memcmp(replayed.weights, run_->rows[i].weights,
                              sizeof run_->rows[i].weights));
@@ -175,7 +178,8 @@ class ClipInMemory : public FrameSource {
     cv::Mat frame;
     while (clip->Next(frame)) {
       cv::Mat sized = frame.clone();
-      if (sized.size() != size) cv::resize(frame, sized, size, 0, 0, cv::INTER_LINEAR);
+      if (sized.size() != size)
+        cv::resize(frame, sized, size, 0, 0, cv::INTER_LINEAR);
       frames_.push_back(sized);
     }
   }
@@ -294,10 +298,11 @@ TEST(Following, KeepsTheLandmarksOfDetectingEveryFrame) {
     const double baselineGap = LipGapR(baseline, ah);
     std::printf("clip at %d x %d\n%-18s %5s %7s %7s %7s %7s %7s %6s %5s\n",
                 clipCase.size.width, clipCase.size.height, "setting", "found",
-                "mean px", "max px", "read px", "r(Ah)", "r(gap)", "detect", "fits");
-    std::printf("%-18s %5zu %7s %7s %7s %7s %7.3f %6zu %5d\n", "every 1, size 0",
-                baseline.rows.size() - baseline.summary.lost, "", "", "", "",
-                baselineGap, baseline.rows.size(), 3);
+                "mean px", "max px", "read px", "r(Ah)", "r(gap)", "detect",
+                "fits");
+    std::printf("%-18s %5zu %7s %7s %7s %7s %7.3f %6zu %5d\n",
+                "every 1, size 0", baseline.rows.size() - baseline.summary.lost,
+                "", "", "", "", baselineGap, baseline.rows.size(), 3);
     for (const Setting& s : settings) {
       SCOPED_TRACE(s.name);
       clip.Rewind();
@@ -306,9 +311,9 @@ TEST(Following, KeepsTheLandmarksOfDetectingEveryFrame) {
       ASSERT_EQ(run.rows.size(), baseline.rows.size());
       const Comparison c = Compare(run, baseline, ah);
       const double gap = LipGapR(run, ah);
-      std::printf("%-18s %5zu %7.3f %7.3f %7.3f %7.4f %7.3f %6llu %5.2f\n", s.name,
-                  run.rows.size() - run.summary.lost, c.meanPx, c.maxPx, c.maxReadPx,
-                  c.mouthAhR, gap,
+      std::printf("%-18s %5zu %7.3f %7.3f %7.3f %7.4f %7.3f %6llu %5.2f\n",
+                  s.name, run.rows.size() - run.summary.lost, c.meanPx, c.maxPx,
+                  c.maxReadPx, c.mouthAhR, gap,
                   static_cast<unsigned long long>(tracker.fullDetections() +
                                                   tracker.regionDetections()),
                   static_cast<double>(tracker.fits()) / run.rows.size());
@@ -381,7 +386,8 @@ TEST(ClipNeutral, StartsOnTheNeutralFrameGiven) {
   replayer.Feed(run.records[0].first, run.records[0].second.data(),
                 run.records[0].second.size());
   const auto& [t, first] = run.records[1];
-  const kxmap::FrameResult& replayed = replayer.Feed(t, first.data(), first.size());
+  const kxmap::FrameResult& replayed =
+      replayer.Feed(t, first.data(), first.size());
   EXPECT_EQ(0, std::memcmp(replayed.weights, run.rows[0].weights,
                            sizeof run.rows[0].weights));
 }
@@ -413,16 +419,19 @@ TEST(ClipNeutral, StartsOnTheMedianOfTheNeutralWindow) {
     ASSERT_EQ(run.records.size(), 17u);
     const std::vector<toolkit::TrackerFrame> window(
         run.adapted.begin() + c.first, run.adapted.begin() + c.last + 1);
-    EXPECT_EQ(run.records[0].second, toolkit::EncodeRecord(MedianFrame(window)).bytes);
+    EXPECT_EQ(run.records[0].second,
+              toolkit::EncodeRecord(MedianFrame(window)).bytes);
     EXPECT_EQ(run.records[0].first, run.records[1].first);
     // Every frame, those of the window too, is measured against it.
     kxmap::Replayer replayer(run.summary.viewport);
     for (size_t i = 0; i < run.records.size(); ++i) {
       const auto& [t, record] = run.records[i];
-      const kxmap::FrameResult& replayed = replayer.Feed(t, record.data(), record.size());
+      const kxmap::FrameResult& replayed =
+          replayer.Feed(t, record.data(), record.size());
       if (i == 0) continue;
       EXPECT_EQ(0, std::memcmp(replayed.weights, run.rows[i - 1].weights,
-                               sizeof run.rows[i - 1].weights)) << "frame " << i - 1;
+                               sizeof run.rows[i - 1].weights))
+          << "frame " << i - 1;
     }
   }
 }
@@ -437,7 +446,8 @@ TEST(ClipNeutral, NeutralFramePastTheEndIsAnError) {
     Track(ClipPath(), options);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("past the end (10 frames)"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("past the end (10 frames)"),
+              std::string::npos)
         << e.what();
   }
 }
@@ -491,7 +501,8 @@ TEST(TrackErrors, MissingModelNamesTheFileAndTheWayOut) {
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     const std::string message = e.what();
-    EXPECT_NE(message.find("/nonexistent/landmarks.dat"), std::string::npos) << message;
+    EXPECT_NE(message.find("/nonexistent/landmarks.dat"), std::string::npos)
+        << message;
     EXPECT_NE(message.find("--model"), std::string::npos) << message;
   }
 }
@@ -499,7 +510,8 @@ TEST(TrackErrors, MissingModelNamesTheFileAndTheWayOut) {
 TEST(TrackErrors, ModelOfAnotherKindIsRefused) {
   ScratchDir scratch;
   std::ofstream(scratch / "model.dat") << "not a model";
-  EXPECT_THROW(FaceTracker(scratch / "model.dat", TrackerSettings{}), std::runtime_error);
+  EXPECT_THROW(FaceTracker(scratch / "model.dat", TrackerSettings{}),
+               std::runtime_error);
 }
 
 TEST(TrackErrors, UnreadableInputsNameTheFile) {
@@ -534,7 +546,6 @@ TEST(TrackErrors, UnreadableInputsNameTheFile) {
     }
   }
 }
-
 
 // The clip cut to a second face: the astronaut's portrait, scaled so that
 // her face is as large as the man's in the clip's last frame and placed
@@ -573,8 +584,8 @@ class CutToAnotherFace : public FrameSource {
                      cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     } else {
       place.at<double>(0, 2) += 0.33 * static_cast<double>(second_++);
-      cv::warpAffine(portrait_, frame, place, cv::Size(160, 120), cv::INTER_AREA,
-                     cv::BORDER_REPLICATE);
+      cv::warpAffine(portrait_, frame, place, cv::Size(160, 120),
+                     cv::INTER_AREA, cv::BORDER_REPLICATE);
     }
     MarkGrabbed();
     return true;
@@ -593,7 +604,8 @@ class CutToAnotherFace : public FrameSource {
 
 // The largest shape jump between frames with a face from `first` to `last`
 // (indices of `run.adapted`), and the frame at which it came.
-std::pair<double, size_t> LargestJump(const RunResult& run, size_t first, size_t last) {
+std::pair<double, size_t> LargestJump(const RunResult& run, size_t first,
+                                      size_t last) {
   std::pair<double, size_t> largest{0.0, first};
   for (size_t i = first + 1; i <= last; ++i) {
     const double jump = ShapeJump(run.adapted[i - 1], run.adapted[i]);
@@ -659,8 +671,9 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
   };
   for (const auto& cut : cuts) {
     SCOPED_TRACE(cut.name);
-    for (const Recalibration recalibrate : {Recalibration::kAuto, Recalibration::kNever}) {
-      const bool again = recalibrate == Recalibration::kAuto;
+    for (const Recalibration recalibrate :
+         {Recalibration::Auto, Recalibration::Never}) {
+      const bool again = recalibrate == Recalibration::Auto;
       SCOPED_TRACE(again ? "auto" : "never");
       CutToAnotherFace source(his, cut.second, cut.shift);
       FaceTracker tracker(models, cut.settings);
@@ -669,10 +682,11 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
       const RunResult run = Track(source, tracker, options);
       ASSERT_EQ(run.rows.size(), 68u + CutToAnotherFace::SecondFrames);
       ASSERT_EQ(run.summary.lost, 0u);
-      std::printf("cut %s: shape jump at the cut %.4f spreads; "
-                  "largest after it %.4f\n",
-                  cut.name, ShapeJump(run.adapted[67], run.adapted[68]),
-                  LargestJump(run, 68, run.adapted.size() - 1).first);
+      std::printf(
+          "cut %s: shape jump at the cut %.4f spreads; "
+          "largest after it %.4f\n",
+          cut.name, ShapeJump(run.adapted[67], run.adapted[68]),
+          LargestJump(run, 68, run.adapted.size() - 1).first);
       // What her frames after her first second show: she holds still, so
       // against her own neutral nothing; against his, an expression.
       double moved = 0.0;
@@ -710,7 +724,8 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
           run.adapted.begin() + static_cast<ptrdiff_t>(last) + 8);
       EXPECT_EQ(neutral, toolkit::EncodeRecord(MedianFrame(window)).bytes);
       std::printf("  auto: started again on frames");
-      for (uint64_t f : again_at) std::printf(" %llu", static_cast<unsigned long long>(f));
+      for (uint64_t f : again_at)
+        std::printf(" %llu", static_cast<unsigned long long>(f));
       std::printf("\n");
     }
   }
@@ -743,10 +758,12 @@ TEST(Recalibration, ACutInsideTheFirstWindowStartsOnTheFramesBeforeIt) {
   ASSERT_EQ(run.records.size(), 2u + run.rows.size());
   const std::vector<toolkit::TrackerFrame> his4(run.adapted.begin(),
                                                 run.adapted.begin() + 4);
-  EXPECT_EQ(run.records[0].second, toolkit::EncodeRecord(MedianFrame(his4)).bytes);
+  EXPECT_EQ(run.records[0].second,
+            toolkit::EncodeRecord(MedianFrame(his4)).bytes);
   const std::vector<toolkit::TrackerFrame> her8(run.adapted.begin() + 4,
                                                 run.adapted.begin() + 12);
-  EXPECT_EQ(run.records[5].second, toolkit::EncodeRecord(MedianFrame(her8)).bytes);
+  EXPECT_EQ(run.records[5].second,
+            toolkit::EncodeRecord(MedianFrame(her8)).bytes);
   EXPECT_EQ(run.records[5].first, run.rows[4].timestampUs);
 }
 

@@ -37,7 +37,7 @@ class OutputShaper {
   const std::vector<float>& output() const { return output_; }
 
  private:
-  enum class State { kFresh, kLive, kLost, kReturning };
+  enum class State { Fresh, Live, Lost, Returning };
 
   void ShapeLive(uint64_t timestampUs, const float* values);
   void ShapeLost(uint64_t timestampUs);
@@ -47,7 +47,7 @@ class OutputShaper {
   std::vector<OneEuroFilter> filters_;
   std::vector<float> output_;
   std::vector<float> from_;  // where a hold or a return started
-  State state_ = State::kFresh;
+  State state_ = State::Fresh;
   uint64_t lastUs_ = 0;   // the last frame's time
   uint64_t sinceUs_ = 0;  // when the face was last seen, or the return began
 };

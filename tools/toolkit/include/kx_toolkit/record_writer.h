@@ -13,10 +13,10 @@ namespace kx::toolkit {
 
 // Why a value could not be stored as given.
 enum class FieldProblem {
-  kNone,        // stored exactly, to the fixed-point step
-  kAboveRange,  // rounded above 32767 raw units: stored as 32767
-  kBelowRange,  // rounded below -32768 raw units: stored as -32768
-  kNotANumber,  // NaN: stored as 0
+  Exact,       // stored exactly, to the fixed-point step
+  AboveRange,  // rounded above 32767 raw units: stored as 32767
+  BelowRange,  // rounded below -32768 raw units: stored as -32768
+  NotANumber,  // NaN: stored as 0
 };
 
 // A raw int16 value and whether it had to be saturated to get there.
@@ -55,12 +55,12 @@ struct TrackerFrame {
 };
 
 // Which field a saturation report is about.
-enum class FieldKind { kPointX, kPointY, kParam };
+enum class FieldKind { PointX, PointY, Param };
 
 // A field the writer could not store as given.
 struct SaturatedField {
   FieldKind kind;
-  int32_t id;    // FeaturePointId, or TrackParamId for kParam
+  int32_t id;    // FeaturePointId, or TrackParamId for Param
   double value;  // what the frame asked for, in its natural unit
   int16_t raw;   // what the record holds
   FieldProblem problem;

@@ -30,9 +30,9 @@ double ShapeJump(const toolkit::TrackerFrame& before,
 
 // Why a frame was taken for another face.
 enum class FaceChange {
-  kNone,
-  kElsewhere,  // the detector found a face not where the last one was
-  kShape,      // the face's shape jumped (ShapeJump)
+  Same,
+  Elsewhere,  // the detector found a face not where the last one was
+  Shape,      // the face's shape jumped (ShapeJump)
 };
 
 // Follows the faces of a run, frame by frame. `Offer` each frame with a

@@ -7,10 +7,9 @@
 #define KX_TRACKER_FACE_MODELS_H_
 
 #include <memory>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "kx_tracker/landmark_adapter.h"
 

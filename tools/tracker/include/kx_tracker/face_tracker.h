@@ -7,10 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
-
-#include <opencv2/core.hpp>
 
 #include "kx_tracker/face_models.h"
 #include "kx_tracker/landmark_adapter.h"
@@ -58,15 +57,15 @@ struct TrackerSettings {
 
 // How the face of a frame was found.
 enum class FoundBy : uint8_t {
-  kFollowed,  // the last frame's face, followed by its landmarks
-  kDetected,  // a detection that is not the last frame's face: the first
-              // face, a face found again after a loss, or another face
+  Followed,  // the last frame's face, followed by its landmarks
+  Detected,  // a detection that is not the last frame's face: the first
+             // face, a face found again after a loss, or another face
 };
 
 struct FoundFace {
   FaceBox box;
   Landmarks landmarks;  // in the pixels of the frame as given
-  FoundBy by = FoundBy::kDetected;
+  FoundBy by = FoundBy::Detected;
 };
 
 class FaceTracker {

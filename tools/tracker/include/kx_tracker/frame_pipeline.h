@@ -24,7 +24,8 @@ constexpr size_t CameraQueueFrames = 1;
 // reach the caller of Next, after the frames read before them. Destroying
 // the pipeline stops the reader; a camera's reader at the latest when the
 // camera's next frame arrives.
-std::unique_ptr<FrameSource> ReadInBackground(std::unique_ptr<FrameSource> source);
+std::unique_ptr<FrameSource> ReadInBackground(
+    std::unique_ptr<FrameSource> source);
 
 }  // namespace kx::tracker
 

@@ -6,13 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 namespace kx::tracker {
 
@@ -47,8 +46,8 @@ class FrameSource {
   // be opened.
   // The device is asked for `request` (and to buffer as little as it can);
   // description() then says what it gives.
-  static std::unique_ptr<FrameSource> OpenCamera(int index,
-                                                 const CameraRequest& request = {});
+  static std::unique_ptr<FrameSource> OpenCamera(
+      int index, const CameraRequest& request = {});
 
   virtual ~FrameSource() = default;
   // The next frame (BGR), or false at the end. Throws std::runtime_error

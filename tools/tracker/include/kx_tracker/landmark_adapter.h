@@ -30,7 +30,7 @@ using Landmarks = std::array<Point2, LandmarkCount>;
 // The landmarks whose mean places one feature point.
 struct LandmarkSource {
   FeaturePointId id;
-  uint8_t count;           // how many entries of `landmarks` are used
+  uint8_t count;  // how many entries of `landmarks` are used
   uint8_t landmarks[6];
 };
 
@@ -61,12 +61,14 @@ constexpr LandmarkSource Correspondence[] = {
     {104, 1, {22}},                      // left brow, inner end
 };
 static_assert(std::size(Correspondence) == MaxPointCount);
-static_assert([] {
-  for (uint32_t i = 0; i < MaxPointCount; ++i) {
-    if (Correspondence[i].id != PointLayout22[i]) return false;
-  }
-  return true;
-}(), "Correspondence lists the points in layout order");
+static_assert(
+    [] {
+      for (uint32_t i = 0; i < MaxPointCount; ++i) {
+        if (Correspondence[i].id != PointLayout22[i]) return false;
+      }
+      return true;
+    }(),
+    "Correspondence lists the points in layout order");
 
 // The six landmarks of one eye in the order the aspect ratio reads them:
 // the two corners first and fourth, the upper lid second and third, the
@@ -88,30 +90,81 @@ struct FacePoint3 {
 constexpr FacePoint3 GenericFace[] = {
     // Jaw, ear to ear through the chin: the half ellipse x = -70 cos a,
     // y = 5 + 115 sin a, z = 60 (1 - sin a) - 5, a = pi i / 16, to 0.1 mm.
-    {-70.0, 5.0, 55.0}, {-68.7, 27.4, 43.3}, {-64.7, 49.0, 32.0},
-    {-58.2, 68.9, 21.7}, {-49.5, 86.3, 12.6}, {-38.9, 100.6, 5.1},
-    {-26.8, 111.2, -0.4}, {-13.7, 117.8, -3.8}, {0.0, 120.0, -5.0},
-    {13.7, 117.8, -3.8}, {26.8, 111.2, -0.4}, {38.9, 100.6, 5.1},
-    {49.5, 86.3, 12.6}, {58.2, 68.9, 21.7}, {64.7, 49.0, 32.0},
-    {68.7, 27.4, 43.3}, {70.0, 5.0, 55.0},
+    {-70.0, 5.0, 55.0},
+    {-68.7, 27.4, 43.3},
+    {-64.7, 49.0, 32.0},
+    {-58.2, 68.9, 21.7},
+    {-49.5, 86.3, 12.6},
+    {-38.9, 100.6, 5.1},
+    {-26.8, 111.2, -0.4},
+    {-13.7, 117.8, -3.8},
+    {0.0, 120.0, -5.0},
+    {13.7, 117.8, -3.8},
+    {26.8, 111.2, -0.4},
+    {38.9, 100.6, 5.1},
+    {49.5, 86.3, 12.6},
+    {58.2, 68.9, 21.7},
+    {64.7, 49.0, 32.0},
+    {68.7, 27.4, 43.3},
+    {70.0, 5.0, 55.0},
     // Brows, the subject's right (17-21) then left (22-26).
-    {-55, -20, 20}, {-45, -27, 12}, {-33, -30, 6}, {-22, -28, 2}, {-12, -24, 0},
-    {12, -24, 0}, {22, -28, 2}, {33, -30, 6}, {45, -27, 12}, {55, -20, 20},
+    {-55, -20, 20},
+    {-45, -27, 12},
+    {-33, -30, 6},
+    {-22, -28, 2},
+    {-12, -24, 0},
+    {12, -24, 0},
+    {22, -28, 2},
+    {33, -30, 6},
+    {45, -27, 12},
+    {55, -20, 20},
     // Nose: the bridge from its top to the tip (27-30), then the base from
     // the right wing through the point below the tip to the left wing.
-    {0, -8, -12}, {0, 5, -18}, {0, 20, -25}, {0, 38, -32},
-    {-14, 46, -12}, {-7, 49, -15}, {0, 50, -17}, {7, 49, -15}, {14, 46, -12},
+    {0, -8, -12},
+    {0, 5, -18},
+    {0, 20, -25},
+    {0, 38, -32},
+    {-14, 46, -12},
+    {-7, 49, -15},
+    {0, 50, -17},
+    {7, 49, -15},
+    {14, 46, -12},
     // Eyes 29 mm wide and 10 mm open: outer corner, upper lid, inner
     // corner, lower lid; the right eye (36-41), then the left (42-47).
-    {-45, 0, 18}, {-36, -5, 10}, {-25, -5, 5}, {-16, 0, 0}, {-25, 5, 5}, {-36, 5, 10},
-    {16, 0, 0}, {25, -5, 5}, {36, -5, 10}, {45, 0, 18}, {36, 5, 10}, {25, 5, 5},
+    {-45, 0, 18},
+    {-36, -5, 10},
+    {-25, -5, 5},
+    {-16, 0, 0},
+    {-25, 5, 5},
+    {-36, 5, 10},
+    {16, 0, 0},
+    {25, -5, 5},
+    {36, -5, 10},
+    {45, 0, 18},
+    {36, 5, 10},
+    {25, 5, 5},
     // Outer lips from the right corner, upper lip first.
-    {-25, 75, -5}, {-16, 70, -12}, {-7, 67, -16}, {0, 68, -17},
-    {7, 67, -16}, {16, 70, -12}, {25, 75, -5}, {16, 82, -10},
-    {7, 85, -14}, {0, 86, -15}, {-7, 85, -14}, {-16, 82, -10},
+    {-25, 75, -5},
+    {-16, 70, -12},
+    {-7, 67, -16},
+    {0, 68, -17},
+    {7, 67, -16},
+    {16, 70, -12},
+    {25, 75, -5},
+    {16, 82, -10},
+    {7, 85, -14},
+    {0, 86, -15},
+    {-7, 85, -14},
+    {-16, 82, -10},
     // Inner lips, 2 mm apart, from the right corner.
-    {-21, 75, -6}, {-8, 74, -13}, {0, 74, -14}, {8, 74, -13},
-    {21, 75, -6}, {8, 76, -13}, {0, 76, -14}, {-8, 76, -13},
+    {-21, 75, -6},
+    {-8, 74, -13},
+    {0, 74, -14},
+    {8, 74, -13},
+    {21, 75, -6},
+    {8, 76, -13},
+    {0, 76, -14},
+    {-8, 76, -13},
 };
 static_assert(std::size(GenericFace) == LandmarkCount);
 

@@ -3,12 +3,11 @@
 #ifndef KX_TRACKER_OVERLAY_H_
 #define KX_TRACKER_OVERLAY_H_
 
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "kx_toolkit/output_file.h"
 #include "kx_tracker/face_tracker.h"

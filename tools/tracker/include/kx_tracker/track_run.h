@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "KX_IExpressionMapper.h"
 #include "kx_toolkit/session_file.h"
@@ -25,26 +24,26 @@ namespace kx::tracker {
 // codes of the library are 0 or positive.
 constexpr int32_t NoFaceResult = -1;
 
-enum class Recalibration : uint8_t { kAuto, kNever };
+enum class Recalibration : uint8_t { Auto, Never };
 
 struct TrackOptions {
-  float fov = DefaultFov;     // vertical field of view, radians
+  float fov = DefaultFov;  // vertical field of view, radians
   // The neutral record is the median of `neutralFrames` frames (0: half a
   // second of them, DefaultNeutralFrames) around this frame; -1: of the
   // first frames with a face.
   int64_t neutralFrame = -1;
   uint32_t neutralFrames = 0;
-  uint64_t maxFrames = 0;     // stop after this many frames; 0: all
+  uint64_t maxFrames = 0;  // stop after this many frames; 0: all
   // Whether the mapper starts again on another face (face_change.h): on a
   // neutral window of the first frames with a face from the change on.
-  Recalibration recalibrate = Recalibration::kAuto;
+  Recalibration recalibrate = Recalibration::Auto;
 };
 
 // One frame as the loop hands it on. Pointers are valid during the call.
 struct TrackedFrame {
   kxmap::FrameResult result;  // code NoFaceResult when no face was found
   const cv::Mat* image = nullptr;
-  const FoundFace* face = nullptr;             // null without a face
+  const FoundFace* face = nullptr;               // null without a face
   const std::vector<uint8_t>* record = nullptr;  // null without a face
 };
 
@@ -58,11 +57,12 @@ LatencySummary Latency(std::vector<double> ms);
 
 struct TrackSummary {
   uint64_t frames = 0;
-  uint64_t lost = 0;       // frames without a face (unfitted ones included)
+  uint64_t lost = 0;  // frames without a face (unfitted ones included)
   // Frames whose landmarks no head pose fitted, or whose face was turned
   // too far to be seen from the front (Frontalise).
   uint64_t unfitted = 0;
-  uint64_t saturated = 0;  // frames whose record could not hold a value as given
+  uint64_t saturated =
+      0;  // frames whose record could not hold a value as given
   std::map<int32_t, uint64_t> refusals;  // by the mapper, by result code
   toolkit::Viewport viewport;
   const char* const* channelNames = nullptr;
@@ -70,7 +70,7 @@ struct TrackSummary {
   uint64_t dropped = 0;  // stale camera frames skipped (FrameSource::dropped)
   LatencySummary latency;
   // The frames on which another face was seen and the mapper started again
-  // (none with Recalibration::kNever).
+  // (none with Recalibration::Never).
   std::vector<uint64_t> recalibrations;
 };
 
@@ -94,7 +94,8 @@ struct TrackCallbacks {
 // `settings` as they suit `source` when the user chose no detection
 // settings: pictures need not show the same face one after the other, so
 // each is searched whole, as it is (detect every frame, full size).
-TrackerSettings DetectionFor(const FrameSource& source, TrackerSettings settings);
+TrackerSettings DetectionFor(const FrameSource& source,
+                             TrackerSettings settings);
 
 // Starts the mapper once the neutral window has closed (or the input ended
 // with at least one of its frames); the frames before that wait. Throws
