@@ -11,6 +11,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kx::kxmap {
 
@@ -76,7 +77,9 @@ struct RowOutputPaths {
     return given.empty() ? standardOutput : given;
   }
 };
-inline void AddRowOutputOptions(CLI::App* sub, RowOutputPaths& paths) {
+// Returns the two options, --csv first, for rules of the command's own.
+inline std::pair<CLI::Option*, CLI::Option*> AddRowOutputOptions(
+    CLI::App* sub, RowOutputPaths& paths) {
   CLI::Option* csv = sub->add_option(
       "--csv", paths.csv,
       "Write CSV to this file (the default, to standard output, also '-')");
@@ -84,6 +87,7 @@ inline void AddRowOutputOptions(CLI::App* sub, RowOutputPaths& paths) {
       sub->add_option("--jsonl", paths.jsonl,
                       "Write JSON Lines to this file ('-': standard output)");
   csv->excludes(jsonl);
+  return {csv, jsonl};
 }
 
 // The closing line of a command that wrote frames: "wrote 3 frames to F".

@@ -35,8 +35,7 @@ struct TrackArguments {
   std::string input;
   int camera = -1;
   std::string model = tracker::DefaultModelPath();
-  std::string csv;
-  std::string jsonl;
+  RowOutputPaths rows;
   std::string session;
   std::string overlay;
   tracker::TrackOptions options;
@@ -75,8 +74,8 @@ TrackArguments ForInput(const TrackArguments& args, size_t index,
   for (const std::string& type : args.outTypes) {
     const std::string path =
         (std::filesystem::path(args.outDir) / (name + "." + type)).string();
-    if (type == "csv") one.csv = path;
-    if (type == "jsonl") one.jsonl = path;
+    if (type == "csv") one.rows.csv = path;
+    if (type == "jsonl") one.rows.jsonl = path;
     // Rows named by --out-types are asked for, as --csv asks for them.
     if (type == "csv" || type == "jsonl") one.avatar.rowsAsked = true;
     if (type == "kxs") one.session = path;
@@ -186,9 +185,8 @@ int RunTrack(const TrackArguments& args) {
   for (const std::string& path : args.inputs) {
     if (const auto id = toolkit::FileIdOf(path)) inputs.push_back(*id);
   }
-  const bool jsonl = !args.jsonl.empty();
-  const std::string& outputPath = jsonl ? args.jsonl : args.csv;
-  toolkit::OutputFile rows(outputPath.empty() ? "-" : outputPath, inputs);
+  const bool jsonl = args.rows.jsonlChosen();
+  toolkit::OutputFile rows(args.rows.path(), inputs);
   std::ostream& out = rows.stream();
   std::unique_ptr<FrameWriter> writer;
   std::optional<tracker::OverlayWriter> overlay;
@@ -368,11 +366,7 @@ Command RegisterTrack(CLI::App& app) {
   input->excludes(camera);
   sub->add_option("--model", args->model, "The 68-point landmark model")
       ->capture_default_str();
-  CLI::Option* csv = sub->add_option(
-      "--csv", args->csv, "Write CSV to this file (the default, to stdout)");
-  CLI::Option* jsonl =
-      sub->add_option("--jsonl", args->jsonl, "Write JSON Lines to this file");
-  csv->excludes(jsonl);
+  const auto [csv, jsonl] = AddRowOutputOptions(sub, args->rows);
   CLI::Option* session =
       sub->add_option("--session", args->session,
                       "Also write the records as a session file, for replay");
