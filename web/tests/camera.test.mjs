@@ -33,8 +33,12 @@ const MIRROR_TURNS = 6;
 // plays at about 10 frames a second here.
 const FRAMES_TIMEOUT_MS = 90000;
 // The shares and the correlation the camera view has to reach on the clip.
+// The correlation depends on which frames a loaded machine gets to track
+// and on the frame recalibrated on: quiet runs give 0.84-0.90, a loaded CI
+// run gave 0.795, so the bound holds "follows the mouth" without making the
+// run depend on the machine's load (a mouth not followed gives about 0).
 const MIN_FOUND_SHARE = 0.95;
-const MIN_MOUTH_R = 0.8;
+const MIN_MOUTH_R = 0.7;
 // kxmap replay and the module compute the same floats; printing and
 // parsing them back keeps them exact, so this only allows for a decimal
 // rounding of the last digit.
