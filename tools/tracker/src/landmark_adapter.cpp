@@ -10,16 +10,6 @@
 namespace kx::tracker {
 namespace {
 
-// The mean of the landmarks that place one feature point.
-Point2 SourcePoint(const Landmarks& points, const LandmarkSource& source) {
-  Point2 sum;
-  for (int i = 0; i < source.count; ++i) {
-    sum.x += points[source.landmarks[i]].x;
-    sum.y += points[source.landmarks[i]].y;
-  }
-  return {sum.x / source.count, sum.y / source.count};
-}
-
 EyeLids LidsOf(const Landmarks& points, const EyeContour& eye) {
   return {{points[eye[1]], points[eye[2]]}, {points[eye[5]], points[eye[4]]}};
 }
@@ -123,7 +113,7 @@ Landmarks Frontalise(const Landmarks& points, const HeadFit& fit) {
 FeaturePoints FeaturePointsOf(const Landmarks& points) {
   FeaturePoints features;
   for (uint32_t i = 0; i < MaxPointCount; ++i) {
-    features[i] = SourcePoint(points, Correspondence[i]);
+    features[i] = MeanOf(points, Correspondence[i]);
   }
   return features;
 }

@@ -29,16 +29,6 @@ Vec3 Unit(const Vec3& v) {
 }
 
 template <typename Points>
-Point2 MeanOf(const Points& points, const MeshSource& source) {
-  Point2 sum;
-  for (int i = 0; i < source.count; ++i) {
-    sum.x += points[source.landmarks[i]].x;
-    sum.y += points[source.landmarks[i]].y;
-  }
-  return {sum.x / source.count, sum.y / source.count};
-}
-
-template <typename Points>
 FeaturePoints FeaturesOf(const Points& points) {
   FeaturePoints features;
   for (uint32_t i = 0; i < MaxPointCount; ++i) {

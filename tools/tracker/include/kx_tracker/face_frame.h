@@ -8,6 +8,7 @@
 #define KX_TRACKER_FACE_FRAME_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "kx_toolkit/record_writer.h"
@@ -81,6 +82,38 @@ HeadAngles AnglesOf(const HeadFit& fit);
 // PointLayout22, in one plane's units (image pixels, or the face seen from
 // the front).
 using FeaturePoints = std::array<Point2, MaxPointCount>;
+
+// Which landmarks of a front end's own model place one feature point: the
+// mean of the first `count` of `landmarks`. `Index` is the model's index
+// type (68 landmarks fit a byte, a 468-point mesh does not).
+template <typename Index>
+struct PointSource {
+  FeaturePointId id;
+  uint8_t count;
+  Index landmarks[6];
+};
+
+// The mean of the landmarks that place one feature point.
+template <typename Points, typename Index>
+Point2 MeanOf(const Points& points, const PointSource<Index>& source) {
+  Point2 sum;
+  for (int i = 0; i < source.count; ++i) {
+    sum.x += points[source.landmarks[i]].x;
+    sum.y += points[source.landmarks[i]].y;
+  }
+  return {sum.x / source.count, sum.y / source.count};
+}
+
+// True when a correspondence table lists every point of PointLayout22, in
+// its order, so that entry i places feature point i.
+template <typename Index, size_t N>
+constexpr bool InLayoutOrder(const PointSource<Index> (&table)[N]) {
+  if (N != MaxPointCount) return false;
+  for (uint32_t i = 0; i < MaxPointCount; ++i) {
+    if (table[i].id != PointLayout22[i]) return false;
+  }
+  return true;
+}
 
 // The eight anchor points' centroid and their root-mean-square distance
 // from it: the head's position and apparent size.

@@ -28,11 +28,7 @@ constexpr int LandmarkCount = 68;
 using Landmarks = std::array<Point2, LandmarkCount>;
 
 // The landmarks whose mean places one feature point.
-struct LandmarkSource {
-  FeaturePointId id;
-  uint8_t count;  // how many entries of `landmarks` are used
-  uint8_t landmarks[6];
-};
+using LandmarkSource = PointSource<uint8_t>;
 
 // Where each feature point of the 22-point layout comes from, in layout
 // order; docs/tracker.md gives the reason for each row.
@@ -60,15 +56,8 @@ constexpr LandmarkSource Correspondence[] = {
     {103, 1, {21}},                      // right brow, inner end
     {104, 1, {22}},                      // left brow, inner end
 };
-static_assert(std::size(Correspondence) == MaxPointCount);
-static_assert(
-    [] {
-      for (uint32_t i = 0; i < MaxPointCount; ++i) {
-        if (Correspondence[i].id != PointLayout22[i]) return false;
-      }
-      return true;
-    }(),
-    "Correspondence lists the points in layout order");
+static_assert(InLayoutOrder(Correspondence),
+              "Correspondence lists the points in layout order");
 
 // The six landmarks of one eye in the order the aspect ratio reads them:
 // the two corners first and fourth, the upper lid second and third, the

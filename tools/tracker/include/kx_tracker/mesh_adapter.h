@@ -40,11 +40,7 @@ MeshLandmarks MeshFromNormalised(const float* xyz, int count, int imageWidth,
                                  int imageHeight);
 
 // The mesh landmarks whose mean places one feature point.
-struct MeshSource {
-  FeaturePointId id;
-  uint8_t count;  // how many entries of `landmarks` are used
-  uint16_t landmarks[6];
-};
+using MeshSource = PointSource<uint16_t>;
 
 // Where each feature point of the 22-point layout comes from, in layout
 // order; docs/tracker.md gives the reason for each row.
@@ -72,15 +68,8 @@ constexpr MeshSource MeshCorrespondence[] = {
     {103, 1, {107}},  // right brow, inner end
     {104, 1, {336}},  // left brow, inner end
 };
-static_assert(std::size(MeshCorrespondence) == MaxPointCount);
-static_assert(
-    [] {
-      for (uint32_t i = 0; i < MaxPointCount; ++i) {
-        if (MeshCorrespondence[i].id != PointLayout22[i]) return false;
-      }
-      return true;
-    }(),
-    "MeshCorrespondence lists the points in layout order");
+static_assert(InLayoutOrder(MeshCorrespondence),
+              "MeshCorrespondence lists the points in layout order");
 
 // One eye in the order the landmark adapter's EyeContour reads it: the
 // corners first and fourth, the upper lid second and third, the lower lid
