@@ -9,7 +9,8 @@ set(kx_site ${kx_web_out}/site)
 
 # The toolkit's sources that the module uses, not the whole kx_toolkit: its
 # CSV reader needs the floating-point from_chars that Emscripten's C++
-# library lacks.
+# library lacks. From kxmap: the demo session, and the frame shaping without
+# the streams (liblo, getaddrinfo) that the rest of avatar output needs.
 set(kx_toolkit_dir ${PROJECT_SOURCE_DIR}/tools/toolkit)
 # The tracker's rules shared by its front ends and the face mesh's adapter,
 # which need no detector library: the camera view builds its records with
@@ -17,10 +18,13 @@ set(kx_toolkit_dir ${PROJECT_SOURCE_DIR}/tools/toolkit)
 set(kx_tracker_dir ${PROJECT_SOURCE_DIR}/tools/tracker)
 add_executable(kxmapper
   ${kx_web}/module/bindings.cpp
+  ${kx_toolkit_dir}/src/one_euro_filter.cpp
   ${kx_toolkit_dir}/src/output_file.cpp
+  ${kx_toolkit_dir}/src/output_shaper.cpp
   ${kx_toolkit_dir}/src/record_writer.cpp
   ${kx_toolkit_dir}/src/session_file.cpp
   ${PROJECT_SOURCE_DIR}/tools/kxmap/demo_session.cpp
+  ${PROJECT_SOURCE_DIR}/tools/kxmap/frame_shaping.cpp
   ${kx_tracker_dir}/src/face_frame.cpp
   ${kx_tracker_dir}/src/mesh_adapter.cpp)
 target_include_directories(kxmapper PRIVATE

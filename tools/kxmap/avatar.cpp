@@ -11,7 +11,6 @@
 
 #include "builtin_maps.h"
 #include "commands.h"
-#include "kx_toolkit/one_euro_filter.h"
 #include "kx_toolkit/output_file.h"
 #include "kx_toolkit/session_file.h"
 #include "mapper.h"
@@ -19,33 +18,15 @@
 namespace kx::kxmap {
 namespace {
 
-constexpr size_t PoseCount = 6;
-constexpr double MicrosecondsPerMillisecond = 1000.0;
 // The frame rate assumed for a session of a single frame, when a loop
 // repeats it.
 constexpr uint32_t StreamFramesPerSecond = 60;
-
-uint64_t Microseconds(double ms) {
-  return static_cast<uint64_t>(std::llround(ms * MicrosecondsPerMillisecond));
-}
 
 // The map --vmc sends through when --map is not given.
 constexpr const char* DefaultMapName = "vrm0";
 
 std::string ChosenMap(const AvatarSettings& settings) {
   return settings.map.empty() ? DefaultMapName : settings.map;
-}
-
-// Weights 0 and the pose of a mapper that has seen nothing.
-std::vector<float> NeutralValues() {
-  std::vector<float> values(KX_CHANNEL_COUNT + PoseCount, 0.0f);
-  Mapper mapper;
-  KX_HeadPose pose{};
-  mapper->GetHeadPose(&pose);
-  const float reset[PoseCount] = {pose.x,     pose.y,   pose.z,
-                                  pose.pitch, pose.yaw, pose.roll};
-  std::copy(reset, reset + PoseCount, values.begin() + KX_CHANNEL_COUNT);
-  return values;
 }
 
 }  // namespace
@@ -103,53 +84,11 @@ StreamTarget ParseStreamTarget(const std::string& text, uint16_t defaultPort) {
 }
 
 ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role) {
-  const char* fallback = role == AvatarRole::Track ? "default" : "off";
-  const std::string name = settings.smooth.empty() ? fallback : settings.smooth;
-  const std::optional<toolkit::SmoothPreset> preset =
-      toolkit::FindSmoothPreset(name);
-  if (!preset)
-    throw std::invalid_argument("unknown --smooth preset '" + name + "'");
   ShapePlan plan;
-  toolkit::ShaperOptions& options = plan.options;
-  options.smooth = preset->enabled;
-  options.filter = preset->params;
-  if (settings.minCutoff || settings.beta) {
-    // Explicit values tune the preset, or the default one when it is off.
-    if (!options.smooth)
-      options.filter = toolkit::FindSmoothPreset("default")->params;
-    options.smooth = true;
-    if (settings.minCutoff) options.filter.minCutoff = *settings.minCutoff;
-    if (settings.beta) options.filter.beta = *settings.beta;
-  }
-  if (settings.holdMs) options.holdUs = Microseconds(*settings.holdMs);
-  if (settings.releaseMs) options.releaseUs = Microseconds(*settings.releaseMs);
-  plan.active = role == AvatarRole::Track || options.smooth ||
+  plan.options = ShapingOptions(settings, role);
+  plan.active = role == AvatarRole::Track || plan.options.smooth ||
                 settings.holdMs || settings.releaseMs || settings.streaming();
   return plan;
-}
-
-toolkit::ShaperOptions PresetShaping(const std::string& name) {
-  AvatarSettings settings;
-  settings.smooth = name;
-  return PlanShaping(settings, AvatarRole::Track).options;
-}
-
-FrameShaper::FrameShaper(const toolkit::ShaperOptions& options)
-    : shaper_(NeutralValues(), options) {}
-
-const FrameResult& FrameShaper::Shape(const FrameResult& frame) {
-  std::copy(frame.weights, frame.weights + KX_CHANNEL_COUNT, values_.begin());
-  const KX_HeadPose& p = frame.pose;
-  const float pose[PoseCount] = {p.x, p.y, p.z, p.pitch, p.yaw, p.roll};
-  std::copy(pose, pose + PoseCount, values_.begin() + KX_CHANNEL_COUNT);
-  const std::vector<float>& out = shaper_.Shape(
-      frame.timestampUs, frame.code == KX_RESULT_SUCCESS, values_.data());
-  result_ = frame;
-  result_.weights = out.data();
-  const float* shaped = out.data() + KX_CHANNEL_COUNT;
-  result_.pose = {shaped[0], shaped[1], shaped[2],
-                  shaped[3], shaped[4], shaped[5]};
-  return result_;
 }
 
 std::string BuiltinMapNames() {

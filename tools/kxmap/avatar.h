@@ -1,5 +1,5 @@
 // What kxmap sends on to an avatar: the frames through the one-euro filter
-// and the lost-face policy (toolkit/output_shaper.h), the weights under the
+// and the lost-face policy (frame_shaping.h), the weights under the
 // rig's names (toolkit/name_map.h), streamed as VMC or plain OSC over UDP.
 // The command-line options that fill AvatarSettings are in avatar_options.h.
 #ifndef KX_TOOLS_KXMAP_AVATAR_H_
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame_output.h"
+#include "frame_shaping.h"
 #include "kx_toolkit/name_map.h"
 #include "kx_toolkit/output_shaper.h"
 #include "replay.h"
@@ -34,15 +35,7 @@ struct StreamTarget {
 // 65535 or the host does not resolve.
 StreamTarget ParseStreamTarget(const std::string& text, uint16_t defaultPort);
 
-// The commands whose options these are; they differ in their defaults.
-enum class AvatarRole { Replay, Track };
-
-struct AvatarSettings {
-  std::string smooth;  // a preset name; empty: the command's default
-  std::optional<double> minCutoff;
-  std::optional<double> beta;
-  std::optional<double> holdMs;
-  std::optional<double> releaseMs;
+struct AvatarSettings : ShapeSettings {
   std::string map;  // a built-in map's name or a file; empty: vrm0
   std::string vmc;  // HOST:PORT, or empty
   std::string osc;  // HOST:PORT, or empty
@@ -61,22 +54,6 @@ struct ShapePlan {
   toolkit::ShaperOptions options;
 };
 ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role);
-// The shaping of `track --smooth NAME` with the default policy.
-toolkit::ShaperOptions PresetShaping(const std::string& name);
-
-// The 18 weights and the 6 pose values of each frame, shaped. A frame is
-// live when its result code is 0. The result keeps the frame's number,
-// time and code.
-class FrameShaper {
- public:
-  explicit FrameShaper(const toolkit::ShaperOptions& options);
-  const FrameResult& Shape(const FrameResult& frame);
-
- private:
-  toolkit::OutputShaper shaper_;
-  std::array<float, KX_CHANNEL_COUNT + 6> values_{};
-  FrameResult result_;
-};
 
 // The map `nameOrFile` names: a built-in (mt, vrm0, vrm1, arkit) or a JSON
 // file. Throws toolkit::MapError.

@@ -43,11 +43,10 @@ CLI::Validator Within(double low, double high) {
       "");
 }
 
-// Bounds of the tuning options: a cutoff above 1 kHz or a time beyond an
-// hour is a typing mistake, and keeps the arithmetic finite.
+// Bounds of the tuning options: a cutoff above 1 kHz is a typing mistake,
+// and keeps the arithmetic finite (the times' bound is PolicyHighMs).
 constexpr double MinCutoffLowHz = 1e-3, MinCutoffHighHz = 1e3;
 constexpr double BetaHigh = 1e4;
-constexpr double PolicyHighMs = 3.6e6;
 
 }  // namespace
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <random>
 
-#include "avatar.h"
 #include "demo_session.h"
+#include "frame_shaping.h"
 #include "kx_toolkit/one_euro_filter.h"
 #include "kx_toolkit/record_writer.h"
 #include "replay.h"

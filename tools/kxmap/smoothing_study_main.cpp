@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "avatar.h"
+#include "frame_shaping.h"
 #include "kx_toolkit/output_file.h"
 #include "kx_toolkit/session_file.h"
 #include "smoothing_study.h"

@@ -107,6 +107,54 @@ export async function loadKxMapper(options = {}) {
     }
   }
 
+  // kxmap's frame shaper: one-euro smoothing of every weight and pose value,
+  // and on a frame without a face (not live) the last output held, then
+  // eased to the neutral face, as `kxmap track` shapes its frames.
+  class Shaper {
+    #native;
+
+    // options: {smooth: a name of smoothPresets, holdMs, releaseMs}, each
+    // left out for track's default ('default', 250, 500).
+    constructor(options = {}) {
+      const native = new M.Shaper({
+        smooth: options.smooth, holdMs: options.holdMs, releaseMs: options.releaseMs,
+      });
+      const error = native.error();
+      if (error !== '') {
+        native.delete();
+        throw new Error(error);
+      }
+      this.#native = native;
+    }
+
+    // One frame: weights (18, Float32Array or array) and pose ({x, y, z,
+    // pitch, yaw, roll}) are read only when `live`. Returns the shaped
+    // {weights: Float32Array(18), pose}.
+    shape(timestampUs, live, weights, pose) {
+      if (this.#native === undefined) throw new Error('the shaper has been deleted');
+      const values = new Float32Array(channelNames.length + POSE_FIELDS.length);
+      if (live) {
+        if (weights?.length !== channelNames.length) {
+          throw new TypeError(`weights must hold ${channelNames.length} values`);
+        }
+        values.set(weights);
+        POSE_FIELDS.forEach((field, i) => {
+          if (typeof pose?.[field] !== 'number') throw new TypeError(`pose.${field} must be a number`);
+          values[channelNames.length + i] = pose[field];
+        });
+      }
+      const out = unwrap(this.#native.shape(timestampUs, Boolean(live), values));
+      const shapedPose = {};
+      POSE_FIELDS.forEach((field, i) => { shapedPose[field] = out[channelNames.length + i]; });
+      return { weights: out.slice(0, channelNames.length), pose: shapedPose };
+    }
+
+    delete() {
+      this.#native?.delete();
+      this.#native = undefined;
+    }
+  }
+
   const channelNames = (() => {
     const handle = M._KX_IExpressionMapper_New(0);
     const count = M._KX_IExpressionMapper_GetNumChannels(handle);
@@ -137,6 +185,9 @@ export async function loadKxMapper(options = {}) {
 
   return {
     Mapper,
+    Shaper,
+    // The names Shaper's `smooth` takes, from least to most smoothing.
+    smoothPresets: Object.freeze(M.smoothPresets()),
     channelNames,
     poseFields: Object.freeze([...POSE_FIELDS]),
     // Feature point IDs by position (22- and 14-point layouts), the track

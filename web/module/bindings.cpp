@@ -1,5 +1,6 @@
 // The toolkit's record writer and session reader, the library's record
-// decoder and the built-in demo session, bound for JavaScript. The mapper
+// decoder, the built-in demo session and kxmap's frame shaper (one-euro
+// smoothing and the lost-face policy), bound for JavaScript. The mapper
 // itself needs no binding: api.js calls the library's exported C functions,
 // as every other host does.
 //
@@ -8,14 +9,19 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "demo_session.h"
+#include "frame_shaping.h"
+#include "kx_toolkit/one_euro_filter.h"
 #include "kx_toolkit/record_writer.h"
 #include "kx_toolkit/session_file.h"
 #include "kx_tracker/mesh_adapter.h"
@@ -246,6 +252,77 @@ val RecordLayout() {
   return result;
 }
 
+// kxmap's FrameShaper with the options `kxmap track` takes: options
+// {smooth, holdMs, releaseMs}, each left out for track's default. A
+// constructor cannot hand back {error}, so a refused option leaves the
+// shaper empty and error() says why.
+class Shaper {
+ public:
+  explicit Shaper(const val& options) {
+    try {
+      kxmap::ShapeSettings settings;
+      if (!options["smooth"].isUndefined())
+        settings.smooth = options["smooth"].as<std::string>();
+      if (!options["holdMs"].isUndefined())
+        settings.holdMs = options["holdMs"].as<double>();
+      if (!options["releaseMs"].isUndefined())
+        settings.releaseMs = options["releaseMs"].as<double>();
+      shaper_.emplace(
+          kxmap::ShapingOptions(settings, kxmap::AvatarRole::Track));
+    } catch (const std::exception& e) {
+      error_ = e.what();
+    }
+  }
+
+  std::string error() const { return error_; }
+
+  // values: the 18 weights, then the pose in KX_HeadPose's order, read only
+  // when `live`. The shaped values in the same order, as a Float32Array.
+  val Shape(double timestampUs, bool live, const val& values) {
+    const std::vector<float> in =
+        emscripten::convertJSArrayToNumberVector<float>(values);
+    if (!shaper_) return ErrorResult("the shaper was refused: " + error_);
+    // Whole microseconds that a double holds exactly, as readSession gives.
+    constexpr double LatestUs = 9007199254740992.0;  // 2^53
+    if (!(timestampUs >= 0 && timestampUs <= LatestUs &&
+          timestampUs == std::floor(timestampUs))) {
+      return ErrorResult("timestampUs must be whole microseconds from 0 to "
+                         "2^53, not " + std::to_string(timestampUs));
+    }
+    if (in.size() != ValueCount) {
+      return ErrorResult("expected " + std::to_string(ValueCount) +
+                         " values, got " + std::to_string(in.size()));
+    }
+    const float* pose = in.data() + KX_CHANNEL_COUNT;
+    const kxmap::FrameShaper::Values shaped = shaper_->Shape(
+        static_cast<uint64_t>(timestampUs), live, in.data(),
+        {pose[0], pose[1], pose[2], pose[3], pose[4], pose[5]});
+    float out[ValueCount];
+    std::copy(shaped.weights, shaped.weights + KX_CHANNEL_COUNT, out);
+    const KX_HeadPose& p = shaped.pose;
+    const float shapedPose[] = {p.x, p.y, p.z, p.pitch, p.yaw, p.roll};
+    std::copy(std::begin(shapedPose), std::end(shapedPose),
+              out + KX_CHANNEL_COUNT);
+    return val(emscripten::typed_memory_view(ValueCount, out))
+        .call<val>("slice");
+  }
+
+ private:
+  static constexpr size_t ValueCount =
+      KX_CHANNEL_COUNT + kxmap::PoseValueCount;
+  std::optional<kxmap::FrameShaper> shaper_;
+  std::string error_;
+};
+
+// The smoothing presets' names, from least to most smoothing.
+val SmoothPresetNames() {
+  val names = val::array();
+  for (size_t i = 0; i < toolkit::SmoothPresetCount; ++i) {
+    names.set(i, std::string(toolkit::SmoothPresets[i].name));
+  }
+  return names;
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(kxmapper) {
@@ -256,6 +333,11 @@ EMSCRIPTEN_BINDINGS(kxmapper) {
   emscripten::function("recordLayout", &RecordLayout);
   emscripten::function("adaptMesh", &AdaptMesh);
   emscripten::function("writeSession", &WriteSession);
+  emscripten::function("smoothPresets", &SmoothPresetNames);
+  emscripten::class_<Shaper>("Shaper")
+      .constructor<const val&>()
+      .function("error", &Shaper::error)
+      .function("shape", &Shaper::Shape);
 }
 
 }  // namespace kx::web

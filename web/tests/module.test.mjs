@@ -3,6 +3,7 @@
 // through its Mapper, gives kxmap replay's result codes, weights and poses.
 // The only values allowed to differ are those where the two math libraries
 // round tan or atan differently: then by at most 1e-6, and they are counted.
+// Its Shaper gives kxmap replay --smooth's frames, lost faces included.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -11,6 +12,10 @@ import { browserSuite, kxmap, kxmapError, openPage } from './browser.mjs';
 
 // Largest difference allowed where the last bit of tan or atan differs.
 const MATH_LIBRARY_TOLERANCE = 1e-6;
+// The same after the shaper, where such a difference in a frame's value also
+// moves the one-euro filter's cutoff (beta: 6 Hz per unit a second, over a
+// frame of 1/60 s), and so the next outputs, by a few times as much.
+const SHAPED_TOLERANCE = 1e-5;
 
 const suite = browserSuite();
 
@@ -33,6 +38,24 @@ async function replayInPage(page, bytes, poseNames) {
     return { names: kx.channelNames, rows };
   }, [Array.from(bytes), poseNames]);
 }
+
+// The demo session with stretches of records cut short, which the mapper
+// refuses (a lost face to the shaper), at 60 frames a second: [first, end)
+// frames. Shorter than the 250 ms hold, into the 500 ms release, past both
+// (the face reaches neutral), and one through the head turn (the pose).
+const LOST_STRETCHES = [[50, 51], [140, 148], [210, 240], [330, 400], [455, 475]];
+// What a cut record keeps: the header's first bytes, too few to decode.
+const CUT_RECORD_BYTES = 20;
+
+// The shaping settings as kxmap replay takes them and as the module's
+// Shaper does.
+const SHAPINGS = [
+  { args: ['--smooth', 'default'], options: { smooth: 'default' } },
+  { args: ['--smooth', 'strong', '--hold', '100', '--release', '200'],
+    options: { smooth: 'strong', holdMs: 100, releaseMs: 200 } },
+  // No smoothing: the policy alone, its return a cross-fade.
+  { args: ['--smooth', 'off', '--hold', '0'], options: { smooth: 'off', holdMs: 0 } },
+];
 
 function parseReplayCsv(text) {
   const [header, ...lines] = text.trim().split('\n');
@@ -173,5 +196,104 @@ describe('the module against kxmap replay', () => {
     assert.deepEqual(result.saturated.map((s) => [s.kind, s.id, s.problem, s.raw]),
                      [['param', 9, 'NaN', 0], ['x', 100, 'above range', 32767]]);
     assert.match(result.refused, /15/);
+  });
+
+  test('the Shaper gives kxmap replay --smooth\'s frames, lost faces included', async () => {
+    const demo = path.join(suite.tmp.dir, 'demo.kxs');
+    kxmap('demo', '--save', demo);
+    const { page, problems } = await openPage(suite.env, { path: 'index.html' });
+    const cut = await page.evaluate(async ([data, stretches, keep]) => {
+      const { loadKxMapper } = await import('./kxmapper.mjs');
+      const kx = await loadKxMapper();
+      const { viewport, records } = kx.readSession(new Uint8Array(data).buffer);
+      const lost = (i) => stretches.some(([first, end]) => i >= first && i < end);
+      return Array.from(kx.writeSession(viewport, records.map((r, i) => (
+        { timestampUs: r.timestampUs, bytes: lost(i) ? r.bytes.subarray(0, keep) : r.bytes }))));
+    }, [Array.from(fs.readFileSync(demo)), LOST_STRETCHES, CUT_RECORD_BYTES]);
+    const session = path.join(suite.tmp.dir, 'lost.kxs');
+    fs.writeFileSync(session, Buffer.from(cut));
+    const plain = parseReplayCsv(kxmap('replay', session));
+    const refused = plain.rows.filter((r) => r.code !== 0).length;
+    assert.equal(refused, LOST_STRETCHES.reduce((n, [first, end]) => n + end - first, 0));
+
+    for (const { args, options } of SHAPINGS) {
+      const native = parseReplayCsv(kxmap('replay', session, ...args));
+      const wasm = await page.evaluate(async ([data, plainRows, shaping, fields]) => {
+        const { loadKxMapper } = await import('./kxmapper.mjs');
+        const kx = await loadKxMapper();
+        const { viewport: vp, records } = kx.readSession(new Uint8Array(data).buffer);
+        const shaped = (s) => ({ weights: Array.from(s.weights), pose: fields.map((f) => s.pose[f]) });
+        // The module's own frames, as the page shapes them, and kxmap's
+        // unshaped rows, which isolate the shaper.
+        const own = new kx.Shaper(shaping);
+        const mapper = new kx.Mapper();
+        const ofOwn = records.map((r, i) => {
+          const code = i === 0 ? mapper.start(r.bytes, vp.width, vp.height, vp.fov) : mapper.update(r.bytes);
+          return shaped(own.shape(r.timestampUs, code === 0, mapper.weights(), mapper.pose()));
+        });
+        const fed = new kx.Shaper(shaping);
+        const ofNative = plainRows.map((row) => {
+          const pose = Object.fromEntries(fields.map((f, k) => [f, row.pose[k]]));
+          return shaped(fed.shape(row.t, row.code === 0, row.weights, pose));
+        });
+        for (const o of [own, fed, mapper]) o.delete();
+        return { ofOwn, ofNative };
+      }, [cut, plain.rows, options, native.poseNames]);
+
+      assert.equal(wasm.ofNative.length, native.rows.length);
+      const differing = [];
+      native.rows.forEach((want, i) => {
+        const where = `${args.join(' ')}: frame ${i}`;
+        // +, -, *, / and fabs only, rounded alike in wasm and natively: the
+        // same inputs give the same bits.
+        assert.deepEqual(wasm.ofNative[i], { weights: want.weights, pose: want.pose }, where);
+        const got = [...wasm.ofOwn[i].weights, ...wasm.ofOwn[i].pose];
+        [...want.weights, ...want.pose].forEach((expected, k) => {
+          if (Object.is(got[k], expected)) return;
+          differing.push(`${where} value ${k}: ${got[k]} vs ${expected}`);
+          assert.ok(Math.abs(got[k] - expected) <= SHAPED_TOLERANCE, differing.at(-1));
+        });
+      });
+      console.log(`${args.join(' ')}: ${native.rows.length} frames, ${refused} refused; ` +
+                  `${differing.length} values of the module's own frames differ in the last bits`);
+      // The stretches reach each part of the policy: the longest ends on the
+      // neutral face; the shortest holds the face before it, or with no
+      // hold at all begins to let go at once.
+      const [shortFirst] = LOST_STRETCHES[1];
+      const before = native.rows[shortFirst - 1].weights;
+      assert.ok(before.some((w) => w !== 0), 'a face to hold');
+      assert.equal(native.rows[shortFirst].weights.every((w, k) => w === before[k]),
+                   options.holdMs !== 0, `${args.join(' ')}: the hold`);
+      assert.ok(native.rows[LOST_STRETCHES[3][1] - 1].weights.every((w) => w === 0), 'released to neutral');
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  test('the Shaper takes kxmap\'s presets and refuses what kxmap refuses', async () => {
+    const help = kxmap('replay', '--help');
+    const presets = /One-euro smoothing of every weight and pose value: ([a-z|]+)/.exec(help)[1].split('|');
+    const { page } = await openPage(suite.env, { path: 'index.html' });
+    const result = await page.evaluate(async () => {
+      const { loadKxMapper } = await import('./kxmapper.mjs');
+      const kx = await loadKxMapper();
+      const refusal = (options) => {
+        try {
+          new kx.Shaper(options).delete();
+          return 'accepted';
+        } catch (e) {
+          return e instanceof Error ? e.message : `not an Error: ${e}`;
+        }
+      };
+      const accepted = kx.smoothPresets.map((smooth) => refusal({ smooth }));
+      return {
+        presets: kx.smoothPresets, accepted, silky: refusal({ smooth: 'silky' }),
+        hold: refusal({ holdMs: -1 }), release: refusal({ releaseMs: NaN }),
+      };
+    });
+    assert.deepEqual(result.presets, presets);
+    assert.deepEqual(result.accepted, presets.map(() => 'accepted'));
+    assert.match(result.silky, /'silky'/);
+    assert.match(result.hold, /hold of -1/);
+    assert.match(result.release, /release of nan/);
   });
 });
