@@ -269,7 +269,7 @@ describe('the module against kxmap replay', () => {
     assert.deepEqual(problems, []);
   });
 
-  test('the Shaper takes kxmap\'s presets and refuses what kxmap refuses', async () => {
+  test('the Shaper takes kxmap\'s presets, refuses what kxmap refuses and faulty frames', async () => {
     const help = kxmap('replay', '--help');
     const presets = /One-euro smoothing of every weight and pose value: ([a-z|]+)/.exec(help)[1].split('|');
     const { page } = await openPage(suite.env, { path: 'index.html' });
@@ -285,9 +285,28 @@ describe('the module against kxmap replay', () => {
         }
       };
       const accepted = kx.smoothPresets.map((smooth) => refusal({ smooth }));
+      const shaper = new kx.Shaper();
+      const pose = { x: 0, y: 0, z: 0, pitch: 0, yaw: 0, roll: 0 };
+      const weights = new Float32Array(kx.channelNames.length);
+      const shapeRefusal = (...args) => {
+        try {
+          shaper.shape(...args);
+          return 'accepted';
+        } catch (e) {
+          return e instanceof Error ? e.message : `not an Error: ${e}`;
+        }
+      };
+      const frames = {
+        good: shapeRefusal(0, true, weights, pose),
+        early: shapeRefusal(-1, true, weights, pose),
+        fractional: shapeRefusal(0.5, false),
+        short: shapeRefusal(1, true, weights.subarray(1), pose),
+        noYaw: shapeRefusal(1, true, weights, { ...pose, yaw: undefined }),
+      };
+      shaper.delete();
       return {
         presets: kx.smoothPresets, accepted, silky: refusal({ smooth: 'silky' }),
-        hold: refusal({ holdMs: -1 }), release: refusal({ releaseMs: NaN }),
+        hold: refusal({ holdMs: -1 }), release: refusal({ releaseMs: NaN }), frames,
       };
     });
     assert.deepEqual(result.presets, presets);
@@ -295,5 +314,10 @@ describe('the module against kxmap replay', () => {
     assert.match(result.silky, /'silky'/);
     assert.match(result.hold, /hold of -1/);
     assert.match(result.release, /release of nan/);
+    assert.equal(result.frames.good, 'accepted');
+    assert.match(result.frames.early, /timestampUs .* not -1/);
+    assert.match(result.frames.fractional, /timestampUs .* not 0\.5/);
+    assert.match(result.frames.short, /weights must hold 18 values/);
+    assert.match(result.frames.noYaw, /pose\.yaw must be a number/);
   });
 });

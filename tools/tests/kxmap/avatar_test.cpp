@@ -115,6 +115,27 @@ TEST(PlanShaping, EachCommandHasItsDefaults) {
   EXPECT_FALSE(PlanShaping(off, AvatarRole::Track).options.smooth);
   off.smooth = "silky";
   EXPECT_THROW(PlanShaping(off, AvatarRole::Track), std::invalid_argument);
+
+  // What the command line's checks keep out is refused here too, for the
+  // hosts without them; a negative time would wrap round to centuries.
+  const struct {
+    double ms;
+    bool accepted;
+  } times[] = {{0, true}, {PolicyHighMs, true}, {-1, false},
+               {PolicyHighMs + 1, false}, {std::nan(""), false}};
+  for (const auto& time : times) {
+    for (const bool hold : {true, false}) {
+      AvatarSettings timed;
+      (hold ? timed.holdMs : timed.releaseMs) = time.ms;
+      if (time.accepted) {
+        EXPECT_NO_THROW(PlanShaping(timed, AvatarRole::Track)) << time.ms;
+      } else {
+        EXPECT_THROW(PlanShaping(timed, AvatarRole::Track),
+                     std::invalid_argument)
+            << (hold ? "hold " : "release ") << time.ms;
+      }
+    }
+  }
 }
 
 // Rows as an AvatarWriter hands them on.
