@@ -51,6 +51,8 @@ const CUT_RECORD_BYTES = 20;
 // Shaper does.
 const SHAPINGS = [
   { args: ['--smooth', 'default'], options: { smooth: 'default' } },
+  // Nothing asked: track's defaults.
+  { args: ['--smooth', 'default'], options: {} },
   { args: ['--smooth', 'strong', '--hold', '100', '--release', '200'],
     options: { smooth: 'strong', holdMs: 100, releaseMs: 200 } },
   // No smoothing: the policy alone, its return a cross-fade.
@@ -243,7 +245,7 @@ describe('the module against kxmap replay', () => {
       assert.equal(wasm.ofNative.length, native.rows.length);
       const differing = [];
       native.rows.forEach((want, i) => {
-        const where = `${args.join(' ')}: frame ${i}`;
+        const where = `${JSON.stringify(options)}: frame ${i}`;
         // +, -, *, / and fabs only, rounded alike in wasm and natively: the
         // same inputs give the same bits.
         assert.deepEqual(wasm.ofNative[i], { weights: want.weights, pose: want.pose }, where);
@@ -254,7 +256,7 @@ describe('the module against kxmap replay', () => {
           assert.ok(Math.abs(got[k] - expected) <= SHAPED_TOLERANCE, differing.at(-1));
         });
       });
-      console.log(`${args.join(' ')}: ${native.rows.length} frames, ${refused} refused; ` +
+      console.log(`${JSON.stringify(options)} against ${args.join(' ')}: ${native.rows.length} frames, ${refused} refused; ` +
                   `${differing.length} values of the module's own frames differ in the last bits`);
       // The stretches reach each part of the policy: the longest ends on the
       // neutral face; the shortest holds the face before it, or with no
@@ -263,7 +265,7 @@ describe('the module against kxmap replay', () => {
       const before = native.rows[shortFirst - 1].weights;
       assert.ok(before.some((w) => w !== 0), 'a face to hold');
       assert.equal(native.rows[shortFirst].weights.every((w, k) => w === before[k]),
-                   options.holdMs !== 0, `${args.join(' ')}: the hold`);
+                   options.holdMs !== 0, `${JSON.stringify(options)}: the hold`);
       assert.ok(native.rows[LOST_STRETCHES[3][1] - 1].weights.every((w) => w === 0), 'released to neutral');
     }
     assert.deepEqual(problems, []);
