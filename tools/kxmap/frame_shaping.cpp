@@ -98,9 +98,9 @@ FrameShaper::Values FrameShaper::Shape(uint64_t timestampUs, bool live,
 }
 
 const FrameResult& FrameShaper::Shape(const FrameResult& frame) {
-  const Values shaped = Shape(frame.timestampUs,
-                              frame.code == KX_RESULT_SUCCESS, frame.weights,
-                              frame.pose);
+  const Values shaped =
+      Shape(frame.timestampUs, frame.code == KX_RESULT_SUCCESS, frame.weights,
+            frame.pose);
   result_ = frame;
   result_.weights = shaped.weights;
   result_.pose = shaped.pose;

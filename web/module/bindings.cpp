@@ -286,17 +286,19 @@ class Shaper {
     constexpr double LatestUs = 9007199254740992.0;  // 2^53
     if (!(timestampUs >= 0 && timestampUs <= LatestUs &&
           timestampUs == std::floor(timestampUs))) {
-      return ErrorResult("timestampUs must be whole microseconds from 0 to "
-                         "2^53, not " + std::to_string(timestampUs));
+      return ErrorResult(
+          "timestampUs must be whole microseconds from 0 to "
+          "2^53, not " +
+          std::to_string(timestampUs));
     }
     if (in.size() != ValueCount) {
       return ErrorResult("expected " + std::to_string(ValueCount) +
                          " values, got " + std::to_string(in.size()));
     }
     const float* pose = in.data() + KX_CHANNEL_COUNT;
-    const kxmap::FrameShaper::Values shaped = shaper_->Shape(
-        static_cast<uint64_t>(timestampUs), live, in.data(),
-        {pose[0], pose[1], pose[2], pose[3], pose[4], pose[5]});
+    const kxmap::FrameShaper::Values shaped =
+        shaper_->Shape(static_cast<uint64_t>(timestampUs), live, in.data(),
+                       {pose[0], pose[1], pose[2], pose[3], pose[4], pose[5]});
     float out[ValueCount];
     std::copy(shaped.weights, shaped.weights + KX_CHANNEL_COUNT, out);
     const KX_HeadPose& p = shaped.pose;
@@ -308,8 +310,7 @@ class Shaper {
   }
 
  private:
-  static constexpr size_t ValueCount =
-      KX_CHANNEL_COUNT + kxmap::PoseValueCount;
+  static constexpr size_t ValueCount = KX_CHANNEL_COUNT + kxmap::PoseValueCount;
   std::optional<kxmap::FrameShaper> shaper_;
   std::string error_;
 };

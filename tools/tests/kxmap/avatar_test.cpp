@@ -121,8 +121,11 @@ TEST(PlanShaping, EachCommandHasItsDefaults) {
   const struct {
     double ms;
     bool accepted;
-  } times[] = {{0, true}, {PolicyHighMs, true}, {-1, false},
-               {PolicyHighMs + 1, false}, {std::nan(""), false}};
+  } times[] = {{0, true},
+               {PolicyHighMs, true},
+               {-1, false},
+               {PolicyHighMs + 1, false},
+               {std::nan(""), false}};
   for (const auto& time : times) {
     for (const bool hold : {true, false}) {
       AvatarSettings timed;
