@@ -228,7 +228,7 @@ export function createCamera({ kx, show, elements }) {
     stats.model.add(t1 - t0);
     draw(landmarks);
     lastTimeUs = source.timeUs;
-    const entry = { index: source.index, timeUs: source.timeUs, found: Boolean(landmarks) };
+    const entry = { index: source.index, timeUs: source.timeUs, dropped: counts.dropped, found: Boolean(landmarks) };
     if (!landmarks) {
       log.push(entry);
       showStats(false);
