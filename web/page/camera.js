@@ -11,6 +11,8 @@
 // every frame is tracked in order whatever the machine's speed, and its
 // rows are stamped with the frame's time in the file.
 
+import { poseInView } from './rig.js';
+
 // Where the face mesh model's files are served.
 const MESH_FOLDER = 'vendor/face_mesh/';
 // The mesh's landmarks that the adapter reads; the model's iris landmarks,
@@ -46,16 +48,6 @@ function loadMeshScript() {
     document.head.append(script);
   });
   return meshScript;
-}
-
-// The rig is drawn for a head one depth unit away, as the demo's: the
-// camera's head is drawn where it is against its place at calibration, in
-// units of its distance then, so that the drawing stays in view at any
-// camera distance.
-function rigPoseOf(pose, neutral) {
-  if (!neutral || !(neutral.z < 0)) return pose;
-  const unit = -neutral.z;
-  return { ...pose, x: (pose.x - neutral.x) / unit, y: (pose.y - neutral.y) / unit, z: pose.z / unit };
 }
 
 function csvOf(rows, channelNames, poseFields) {
@@ -266,7 +258,7 @@ export function createCamera({ kx, show, elements }) {
     const weights = mapper.weights();
     const pose = mapper.pose();
     if (code === 0 && calibration.pose === undefined) calibration.pose = pose;
-    show('from the camera', weights, pose, rigPoseOf(pose, calibration.pose));
+    show('from the camera', weights, pose, poseInView(pose, calibration.pose));
     const picked = [13, 14, 33, 263].map((i) => ({ x: landmarks[i].x * width, y: landmarks[i].y * height }));
     log.push({ ...entry, code, started, record: adapted.bytes,
       weights: Array.from(weights), pose, mouth: picked });

@@ -124,6 +124,15 @@ function assertOffline(env, requests) {
   assert.deepEqual(elsewhere, [], 'the camera view fetched from elsewhere');
 }
 
+// The drawn head stays in the rig's view at the camera's distance.
+async function assertHeadInView(page) {
+  const rig = await page.locator('#rig').boundingBox();
+  const head = await page.locator('#rig .rig-skin').first().boundingBox();
+  const middle = { x: head.x + head.width / 2, y: head.y + head.height / 2 };
+  assert.ok(middle.x > rig.x && middle.x < rig.x + rig.width && middle.y > rig.y && middle.y < rig.y + rig.height,
+    `the drawn head's middle ${JSON.stringify(middle)} is outside the rig ${JSON.stringify(rig)}`);
+}
+
 describe('the camera view', () => {
   let files;
   const suite = browserSuite({
@@ -163,12 +172,7 @@ describe('the camera view', () => {
     assert.ok(log[0].started, 'the view did not start on its first frame');
     const { share, r } = await clipFigures(page, log);
 
-    // The drawn head stays in the rig's view at the camera's distance.
-    const rig = await page.locator('#rig').boundingBox();
-    const head = await page.locator('#rig .rig-skin').first().boundingBox();
-    const middle = { x: head.x + head.width / 2, y: head.y + head.height / 2 };
-    assert.ok(middle.x > rig.x && middle.x < rig.x + rig.width && middle.y > rig.y && middle.y < rig.y + rig.height,
-      `the drawn head's middle ${JSON.stringify(middle)} is outside the rig ${JSON.stringify(rig)}`);
+    await assertHeadInView(page);
 
     const speed = await page.locator('#camera-status').textContent();
     console.log(`camera view, camera: face in ${(100 * share).toFixed(1)} % of ${log.length} frames, `
@@ -196,9 +200,14 @@ describe('the camera view', () => {
     console.log(`camera view, video file: face in ${(100 * share).toFixed(1)} % of ${CLIP_FRAMES} frames, `
       + `MTMouthAh r = ${r.toFixed(3)}`);
 
-    await page.click('#recalibrate');
-    const [next] = await waitFrames(page, 1);
-    assert.ok(next.started, 'Recalibrate did not start the mapper on the next frame');
+    // Pressed between two frames or while the model works on one, the
+    // button starts the mapper on the next frame logged.
+    const pressedAt = await page.evaluate(() => {
+      document.getElementById('recalibrate').click();
+      return window.playground.camera.log.length;
+    });
+    const [next, after] = await waitFrames(page, 2, pressedAt);
+    assert.ok(next.started && !after.started, 'Recalibrate did not start the mapper on the next frame alone');
     // Started on itself, a face shows no expression.
     assert.ok(next.weights.every((w) => Math.abs(w) < 1e-6), `weights after Recalibrate: ${next.weights}`);
     assert.deepEqual(problems, []);
@@ -231,6 +240,11 @@ describe('the camera view', () => {
     // The rows moved: the clip talks.
     const ah = shown.names.indexOf('MTMouthAh');
     assert.ok(new Set(shown.rows.map((r) => r[ah])).size > RECORD_FRAMES / 2, 'the mouth weights hardly change');
+    // The session player draws the recorded head in view too.
+    await page.evaluate(() => window.playground.camera.stop());
+    await page.locator('#session-file').setInputFiles(saved['camera.kxs']);
+    await page.waitForFunction(() => document.getElementById('frame-status').textContent.startsWith('frame 1 /'));
+    await assertHeadInView(page);
     assert.deepEqual(problems, []);
     assertOffline(suite.env, requests);
     await page.close();
