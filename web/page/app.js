@@ -6,7 +6,7 @@ import { loadKxMapper } from './kxmapper.mjs';
 import { createBars } from './bars.js';
 import { createCamera } from './camera.js';
 import { createPointEditor } from './points.js';
-import { createRig } from './rig.js';
+import { createRig, poseInView } from './rig.js';
 import { createTimeline } from './timeline.js';
 
 const $ = (id) => document.getElementById(id);
@@ -184,7 +184,10 @@ function openSession(name, parsed) {
   const rows = replay(parsed.records, parsed.viewport);
   const t0 = parsed.records.length ? parsed.records[0].timestampUs : 0;
   const seconds = parsed.records.map((r) => (r.timestampUs - t0) / 1e6);
-  session = { name, records: parsed.records, rows, seconds, t0 };
+  // The pose the session's first accepted record gives: where the drawn
+  // head is placed against.
+  const neutralPose = rows.find((r) => r.code === 0)?.pose;
+  session = { name, records: parsed.records, rows, seconds, t0, neutralPose };
   $('session-error').hidden = true;
   $('session-name').textContent =
     `${name}: ${parsed.records.length} records, ${parsed.viewport.width} x ${parsed.viewport.height}, ` +
@@ -231,7 +234,7 @@ function seek(index) {
   frameStatus.classList.toggle('refused', row.code !== 0);
   frameStatus.dataset.code = row.code;
   timeline.setCursor(session.seconds[current], current);
-  show(`session frame ${current + 1}`, row.weights, row.pose);
+  show(`session frame ${current + 1}`, row.weights, row.pose, poseInView(row.pose, session.neutralPose));
 }
 
 // Playback: the clock runs at the chosen speed; each animation frame shows

@@ -4,6 +4,14 @@
 // and a mapper that starts on the first frame with a face and updates on
 // every one after. "Record" keeps the run as a session file and a CSV of
 // the rows kxmap replay writes.
+//
+// Each frame is tracked once. A camera's newest frame is taken whenever the
+// model is free, and the frames it showed meanwhile are counted as dropped.
+// A file is stepped through frame by frame, as kxmap track reads one, so
+// every frame is tracked in order whatever the machine's speed, and its
+// rows are stamped with the frame's time in the file.
+
+import { poseInView } from './rig.js';
 
 // Where the face mesh model's files are served.
 const MESH_FOLDER = 'vendor/face_mesh/';
@@ -19,6 +27,15 @@ const CAMERA_SIZE = { width: 640, height: 480 };
 const STATS_WINDOW = 30;
 // Radius of a drawn landmark, in image pixels.
 const LANDMARK_RADIUS = 1.2;
+// Where a step seeks inside a frame: its middle, clear of rounding at
+// either edge.
+const STEP_POSITION = 0.5;
+// The first seek past a file's first frame, in seconds; it doubles until
+// another frame shows.
+const MIN_SEEK_STEP = 0.001;
+// How long a seek may take to show its frame before the file counts as
+// broken.
+const SEEK_TIMEOUT_MS = 10000;
 
 // Loads the mesh model's script once: it defines window.FaceMesh.
 let meshScript;
@@ -31,16 +48,6 @@ function loadMeshScript() {
     document.head.append(script);
   });
   return meshScript;
-}
-
-// The rig is drawn for a head one depth unit away, as the demo's: the
-// camera's head is drawn where it is against its place at calibration, in
-// units of its distance then, so that the drawing stays in view at any
-// camera distance.
-function rigPoseOf(pose, neutral) {
-  if (!neutral || !(neutral.z < 0)) return pose;
-  const unit = -neutral.z;
-  return { ...pose, x: (pose.x - neutral.x) / unit, y: (pose.y - neutral.y) / unit, z: pose.z / unit };
 }
 
 function csvOf(rows, channelNames, poseFields) {
@@ -61,20 +68,96 @@ const runningMean = () => {
   };
 };
 
+// The video's next frame shown, with its metadata.
+const nextShownFrame = (video) => new Promise((resolve) => {
+  video.requestVideoFrameCallback((now, metadata) => resolve({ now, ...metadata }));
+});
+
+// Seeks, and gives the metadata of the frame shown there: its mediaTime is
+// that frame's own time in the file.
+function showAt(video, seconds) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the video showed no frame at ${seconds} s`)), SEEK_TIMEOUT_MS);
+    video.requestVideoFrameCallback((now, metadata) => { clearTimeout(timer); resolve(metadata); });
+    video.currentTime = seconds;
+  });
+}
+
+// The time from a file's first frame to its second, found by seeking ever
+// further until another frame shows: the first step that does lands inside
+// the second frame, short of the third. A file of one frame gives its
+// whole length.
+async function secondFrameStep(video, first) {
+  for (let step = MIN_SEEK_STEP; first + step < video.duration; step *= 2) {
+    const shown = await showAt(video, first + step);
+    if (shown.mediaTime > first) return shown.mediaTime - first;
+  }
+  return video.duration;
+}
+
+// A camera's frames: the newest one each time the model is free, stamped
+// with its capture time where the browser gives it.
+async function* cameraFrames(video, counts) {
+  let last;
+  for (;;) {
+    const frame = await nextShownFrame(video);
+    if (last !== undefined) counts.dropped += Math.max(0, frame.presentedFrames - last - 1);
+    last = frame.presentedFrames;
+    yield { timeUs: Math.round(1000 * (frame.captureTime ?? frame.now)) };
+  }
+}
+
+// A file's frames, every one in order, from the start again after the
+// last; the time goes on across the turns. Each step seeks half a frame
+// into the next frame, reckoned from the frame shown last, so a frame's
+// time never drifts from the file's; a frame longer than the one before is
+// reached by further steps of that length.
+async function* fileFrames(video) {
+  const first = (await showAt(video, 0)).mediaTime;
+  const step = await secondFrameStep(video, first);
+  let turnStart = 0;
+  for (;;) {
+    let shown = await showAt(video, first);
+    let index = 0;
+    let last = shown.mediaTime;
+    for (;;) {
+      yield { index, timeUs: Math.round(1e6 * (turnStart + last - first)) };
+      let target = last + (1 + STEP_POSITION) * step;
+      shown = undefined;
+      while (target < video.duration) {
+        shown = await showAt(video, target);
+        if (shown.mediaTime > last) break;
+        target += step;
+      }
+      if (!shown || !(shown.mediaTime > last)) break;
+      last = shown.mediaTime;
+      ++index;
+    }
+    turnStart += last - first + step;
+  }
+}
+
 export function createCamera({ kx, show, elements }) {
   const { canvas, video, status, mirror, recalibrate, record, downloads } = elements;
   const context = canvas.getContext('2d');
   const mapper = new kx.Mapper();
   let mesh;
   let running = false;
+  // Counts up with each source, so that a source's loop stops once another
+  // begins.
+  let sourceGeneration = 0;
+  const counts = { dropped: 0 };
+  // The time of the frame tracked last: a recording's times count from it.
+  let lastTimeUs = 0;
   let calibrateNext = true;
   // The record the mapper last started on, with its viewport: a recording
   // opens with it, as the mapper's neutral face.
   let calibration;
   let recording;
   const stats = { model: runningMean(), adapter: runningMean(), mapper: runningMean(), frameTimes: [] };
-  // Every processed frame, for the tests: face found, code, weights, pose,
-  // and the landmarks the mouth's own measure reads.
+  // Every processed frame, for the tests: the file frame's index, the time,
+  // face found, the record and whether the mapper started on it, code,
+  // weights, pose, and the landmarks the mouth's own measure reads.
   const log = [];
 
   async function ensureMesh() {
@@ -113,11 +196,12 @@ export function createCamera({ kx, show, elements }) {
     const fps = times.length > 1 ? (1000 * (times.length - 1)) / (times.at(-1) - times[0]) : NaN;
     status.textContent = `${found ? 'face' : 'no face'} · ${fps.toFixed(1)} fps · model ${stats.model.value.toFixed(1)} ms, `
       + `adapter ${stats.adapter.value.toFixed(2)} ms, mapper ${stats.mapper.value.toFixed(3)} ms`
+      + (video.srcObject ? ` · ${counts.dropped} camera frames dropped` : '')
       + (recording ? ` · recording ${recording.rows.length} frames` : '');
     status.dataset.fps = fps;
   }
 
-  async function processFrame() {
+  async function processFrame(source) {
     const width = video.videoWidth;
     const height = video.videoHeight;
     if (!width || !height) return;
@@ -135,8 +219,10 @@ export function createCamera({ kx, show, elements }) {
     if (stats.frameTimes.length > STATS_WINDOW) stats.frameTimes.shift();
     stats.model.add(t1 - t0);
     draw(landmarks);
+    lastTimeUs = source.timeUs;
+    const entry = { index: source.index, timeUs: source.timeUs, dropped: counts.dropped, found: Boolean(landmarks) };
     if (!landmarks) {
-      log.push({ found: false });
+      log.push(entry);
       showStats(false);
       return;
     }
@@ -151,13 +237,14 @@ export function createCamera({ kx, show, elements }) {
     try {
       adapted = kx.adaptMesh(xyz, width, height, CAMERA_FOV);
     } catch (e) {
-      log.push({ found: true, error: e.message });
+      log.push({ ...entry, error: e.message });
       status.textContent = e.message;
       return;
     }
     const t3 = performance.now();
     let code;
-    if (calibrateNext) {
+    const started = calibrateNext;
+    if (started) {
       const { width: w, height: h, fov } = adapted.viewport;
       code = mapper.start(adapted.bytes, w, h, fov);
       calibration = { bytes: adapted.bytes, viewport: adapted.viewport, pose: undefined };
@@ -171,50 +258,66 @@ export function createCamera({ kx, show, elements }) {
     const weights = mapper.weights();
     const pose = mapper.pose();
     if (code === 0 && calibration.pose === undefined) calibration.pose = pose;
-    show('from the camera', weights, pose, rigPoseOf(pose, calibration.pose));
+    show('from the camera', weights, pose, poseInView(pose, calibration.pose));
     const picked = [13, 14, 33, 263].map((i) => ({ x: landmarks[i].x * width, y: landmarks[i].y * height }));
-    log.push({ found: true, code, weights: Array.from(weights), pose, mouth: picked });
+    log.push({ ...entry, code, started, record: adapted.bytes,
+      weights: Array.from(weights), pose, mouth: picked });
     if (recording) {
       recording.rows.push({
-        timestampUs: Math.max(0, Math.round((t1 - recording.startMs) * 1000)),
+        timestampUs: Math.max(0, source.timeUs - recording.startUs),
         bytes: adapted.bytes, code, weights, pose,
       });
     }
     showStats(true);
   }
 
-  async function loop() {
-    while (running) {
-      if (video.readyState >= 2 && !video.paused) {
-        await processFrame();
-      }
-      // Lets the page draw and take input between frames.
-      await new Promise((resolve) => setTimeout(resolve, 0));
+  // Tracks the source's frames until another source begins.
+  async function follow(frames, generation) {
+    for await (const frame of frames) {
+      if (generation !== sourceGeneration) return;
+      await processFrame(frame);
+      if (generation !== sourceGeneration) return;
     }
   }
 
   async function begin(source) {
     stop();
+    const generation = ++sourceGeneration;
     status.textContent = 'Loading the face mesh model…';
     await ensureMesh();
+    // A new source starts from a search of the whole picture, not from
+    // where the last source's face was.
+    mesh.reset();
+    video.muted = true;
+    let frames;
     if (source.stream) {
       video.srcObject = source.stream;
+      video.loop = false;
+      await video.play();
+      frames = cameraFrames(video, counts);
     } else {
       video.srcObject = null;
+      video.loop = false;
       video.src = source.url;
-      video.loop = true;
+      await new Promise((resolve, reject) => {
+        video.addEventListener('loadeddata', resolve, { once: true });
+        video.addEventListener('error', () => reject(new Error('the video file cannot be played')), { once: true });
+      });
+      frames = fileFrames(video);
     }
-    video.muted = true;
-    await video.play();
     calibrateNext = true;
+    counts.dropped = 0;
     running = true;
     recalibrate.disabled = false;
     record.disabled = false;
-    loop();
+    follow(frames, generation).catch((e) => {
+      if (generation === sourceGeneration) status.textContent = e.message;
+    });
   }
 
   function stop() {
     running = false;
+    ++sourceGeneration;
     if (recording) finishRecording();
     if (video.srcObject) {
       for (const track of video.srcObject.getTracks()) track.stop();
@@ -254,7 +357,7 @@ export function createCamera({ kx, show, elements }) {
     const code = replayer.start(calibration.bytes, width, height, fov);
     const startCopy = { ...calibration, code, weights: replayer.weights(), pose: replayer.pose() };
     replayer.delete();
-    recording = { rows: [], calibration: startCopy, startMs: performance.now() };
+    recording = { rows: [], calibration: startCopy, startUs: lastTimeUs };
     record.textContent = 'Stop recording';
     record.setAttribute('aria-pressed', 'true');
     // A new Start could not be told apart in the session.

@@ -224,3 +224,14 @@ export function createRig(svg, channelNames) {
       `translate(${fmt(Math.sin(pose.yaw) * FEATURE_SHIFT)} ${fmt(Math.sin(pose.pitch) * FEATURE_SHIFT)}) ${foreshorten(cyaw, cpitch)}`);
   };
 }
+
+// The rig is drawn for a head one depth unit away, as the demo's. A head
+// from a real camera (about 14 units away) is drawn where it is against
+// `neutral`, its pose at calibration, in units of its distance then, so
+// that the drawing stays in view at any camera distance. The demo's own
+// neutral pose (0, 0, -1) leaves its poses as they are.
+export function poseInView(pose, neutral) {
+  if (!neutral || !(neutral.z < 0)) return pose;
+  const unit = -neutral.z;
+  return { ...pose, x: (pose.x - neutral.x) / unit, y: (pose.y - neutral.y) / unit, z: pose.z / unit };
+}

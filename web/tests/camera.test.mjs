@@ -15,30 +15,30 @@ const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 const DATA = process.env.KX_TRACKER_DATA ?? path.join(ROOT, 'build/wasm/tracker-data');
 // The size the clip is enlarged to: a webcam's.
 const CAMERA = { width: 640, height: 480 };
-// Frames the clip's measures are taken over: the clip's 68 frames twice
-// over at the tracked rate, so that which frames the model keeps up with
-// matters little.
-const CLIP_FRAMES = 100;
-// Frames watched for the mouth at rest before recalibrating on it: the
-// clip's length, about, at the tracked rate.
-const WATCH_FRAMES = 40;
-// The watched frames' share whose lip gap is at most the one recalibrated on.
-const REST_QUANTILE = 0.25;
+// The fake camera's frame rate: slower than the clip's 15, so that the face
+// mesh model on software WebGL takes every frame even on a loaded machine,
+// and the run is the same whatever the load.
+const CAMERA_FPS = 5;
+// Frames of the clip's first picture before it plays: a user sits still as
+// the camera starts, and the view starts on the first frame with a face.
+// The model's first frames with a face take it 2 to 3 s on software WebGL,
+// and the frames the camera shows meanwhile fall inside the hold.
+const HOLD_FRAMES = 25;
+// Frames of the clip.
+const CLIP_FRAMES = 68;
 // Frames a recording holds.
 const RECORD_FRAMES = 25;
 // Times the mirror is turned on and off on the still face; the model's
 // small wander from frame to frame falls on both settings alike.
 const MIRROR_TURNS = 6;
-// How long the model may take for the frames a test waits for: the clip
-// plays at about 10 frames a second here.
+// How long the model may take for the frames a test waits for: the fake
+// camera's 93 frames take 19 s.
 const FRAMES_TIMEOUT_MS = 90000;
 // The shares and the correlation the camera view has to reach on the clip.
-// The correlation depends on which frames a loaded machine gets to track
-// and on the frame recalibrated on: quiet runs give 0.84-0.90, a loaded CI
-// run gave 0.795, so the bound holds "follows the mouth" without making the
-// run depend on the machine's load (a mouth not followed gives about 0).
+// Every frame is tracked and the start is the clip's first frame, so the
+// figures are the same from run to run (0.94 here, on both sources).
 const MIN_FOUND_SHARE = 0.95;
-const MIN_MOUTH_R = 0.7;
+const MIN_MOUTH_R = 0.8;
 // kxmap replay and the module compute the same floats; printing and
 // parsing them back keeps them exact, so this only allows for a decimal
 // rounding of the last digit.
@@ -55,21 +55,34 @@ function ffmpeg(...args) {
   execFileSync('ffmpeg', ['-v', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
 }
 
-// The fake camera's file, a video file of the clip and one of a still
-// frame of it, in `dir`.
+// The fake camera's file, the clip as a video file, and a still frame of
+// it, in `dir`.
 function prepareClips(dir) {
   execFileSync('bash', [path.join(ROOT, 'tools/tracker/tests/fetch_test_data.sh'), DATA], { stdio: 'inherit' });
   const clip = path.join(DATA, 'movie.avi');
   const scale = `scale=${CAMERA.width}:${CAMERA.height}:flags=bicubic`;
   const files = {
     camera: path.join(dir, 'clip.y4m'),
+    file: path.join(dir, 'clip.webm'),
     still: path.join(dir, 'still.webm'),
   };
-  ffmpeg('-i', clip, '-vf', scale, '-pix_fmt', 'yuv420p', files.camera);
+  // Every frame of the clip at the camera's rate, after its first held.
+  ffmpeg('-i', clip, '-vf', `${scale},setpts=N/(${CAMERA_FPS}*TB),tpad=start=${HOLD_FRAMES}:start_mode=clone`,
+    '-r', String(CAMERA_FPS), '-pix_fmt', 'yuv420p', files.camera);
+  // A keyframe every 12 frames: a step seeks into the frames between.
+  ffmpeg('-i', clip, '-vf', scale, '-c:v', 'libvpx', '-b:v', '4M', '-g', '12', '-pix_fmt', 'yuv420p', files.file);
   // Frame 10: the face at rest, looking at the camera.
   ffmpeg('-i', clip, '-vf', `select=eq(n\\,10),${scale},loop=loop=-1:size=1,fps=15`, '-t', '3',
     '-c:v', 'libvpx', '-b:v', '2M', '-pix_fmt', 'yuv420p', files.still);
   return files;
+}
+
+// The times of the video file's frames, in microseconds, as its container
+// stores them.
+function frameTimesUs(file) {
+  const out = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0',
+    '-show_entries', 'frame=pts_time', '-of', 'csv=p=0', file], { encoding: 'utf8' });
+  return out.trim().split('\n').map((t) => Math.round(1e6 * Number(t)));
 }
 
 function pearson(a, b) {
@@ -85,8 +98,10 @@ function pearson(a, b) {
 }
 
 const logLength = (page) => page.evaluate(() => window.playground.camera.log.length);
-async function waitFrames(page, count) {
-  const from = await logLength(page);
+// The `count` frames from `from` (by default, from the next one on) once
+// the view has tracked them.
+async function waitFrames(page, count, from) {
+  from ??= await logLength(page);
   await page.waitForFunction((n) => window.playground.camera.log.length >= n, from + count,
     { timeout: FRAMES_TIMEOUT_MS, polling: 100 });
   return page.evaluate(([a, b]) => window.playground.camera.log.slice(a, b), [from, from + count]);
@@ -109,6 +124,15 @@ function assertOffline(env, requests) {
   assert.deepEqual(elsewhere, [], 'the camera view fetched from elsewhere');
 }
 
+// The drawn head stays in the rig's view at the camera's distance.
+async function assertHeadInView(page) {
+  const rig = await page.locator('#rig').boundingBox();
+  const head = await page.locator('#rig .rig-skin').first().boundingBox();
+  const middle = { x: head.x + head.width / 2, y: head.y + head.height / 2 };
+  assert.ok(middle.x > rig.x && middle.x < rig.x + rig.width && middle.y > rig.y && middle.y < rig.y + rig.height,
+    `the drawn head's middle ${JSON.stringify(middle)} is outside the rig ${JSON.stringify(rig)}`);
+}
+
 describe('the camera view', () => {
   let files;
   const suite = browserSuite({
@@ -128,48 +152,65 @@ describe('the camera view', () => {
     return { ...opened, requests };
   }
 
-  test('tracks the clip: a face in nearly every frame, the mouth followed, the speed reported', async () => {
-    const { page, problems, requests } = await cameraPage();
-    // Start took whatever frame came first; a user recalibrates with the
-    // face at rest, and so does the test: on a frame whose mouth is as
-    // closed as the clip's quietest quarter.
-    const watched = (await waitFrames(page, WATCH_FRAMES)).filter((f) => f.found);
-    const rest = watched.map((f) => lipGap(f.mouth)).sort((a, b) => a - b)[Math.floor(REST_QUANTILE * watched.length)];
-    await page.waitForFunction((limit) => {
-      const last = window.playground.camera.log.at(-1);
-      if (!last?.found) return false;
-      const [upper, lower, right, left] = last.mouth;
-      const gap = Math.hypot(lower.x - upper.x, lower.y - upper.y) / Math.hypot(left.x - right.x, left.y - right.y);
-      if (gap > limit) return false;
-      document.getElementById('recalibrate').click();
-      return true;
-    }, rest, { timeout: FRAMES_TIMEOUT_MS, polling: 'raf' });
-    await waitFrames(page, 1);
-    const log = await waitFrames(page, CLIP_FRAMES);
+  // The share of frames with a face, and MTMouthAh against the mesh's own
+  // lip gap, over `log`.
+  async function clipFigures(page, log) {
     const found = log.filter((f) => f.found && f.code !== undefined);
     const share = found.length / log.length;
     assert.ok(share >= MIN_FOUND_SHARE, `a face in ${(100 * share).toFixed(1)} % of frames`);
     assert.ok(found.every((f) => f.code === 0), 'the mapper refused a camera record');
-
     const ah = await page.evaluate(() => window.playground.kx.channelNames.indexOf('MTMouthAh'));
-    const weights = found.map((f) => f.weights[ah]);
-    const gap = found.map((f) => lipGap(f.mouth));
-    const r = pearson(weights, gap);
+    const r = pearson(found.map((f) => f.weights[ah]), found.map((f) => lipGap(f.mouth)));
     assert.ok(r >= MIN_MOUTH_R, `MTMouthAh against the lip gap: r = ${r.toFixed(3)}`);
+    return { share, r };
+  }
 
-    // The drawn head stays in the rig's view at the camera's distance.
-    const rig = await page.locator('#rig').boundingBox();
-    const head = await page.locator('#rig .rig-skin').first().boundingBox();
-    const middle = { x: head.x + head.width / 2, y: head.y + head.height / 2 };
-    assert.ok(middle.x > rig.x && middle.x < rig.x + rig.width && middle.y > rig.y && middle.y < rig.y + rig.height,
-      `the drawn head's middle ${JSON.stringify(middle)} is outside the rig ${JSON.stringify(rig)}`);
+  test('tracks the camera: a face in nearly every frame, the mouth followed, the speed reported', async () => {
+    const { page, problems, requests } = await cameraPage();
+    // One turn of the camera's file: the held frames and the clip.
+    const log = await waitFrames(page, HOLD_FRAMES + CLIP_FRAMES, 0);
+    assert.ok(log[0].started, 'the view did not start on its first frame');
+    const { share, r } = await clipFigures(page, log);
+
+    await assertHeadInView(page);
 
     const speed = await page.locator('#camera-status').textContent();
-    console.log(`camera view: face in ${(100 * share).toFixed(1)} % of ${log.length} frames, `
-      + `MTMouthAh r = ${r.toFixed(3)}; ${speed}`);
+    console.log(`camera view, camera: face in ${(100 * share).toFixed(1)} % of ${log.length} frames, `
+      + `MTMouthAh r = ${r.toFixed(3)}, ${log.at(-1).dropped} camera frames dropped; ${speed}`);
     await screenshot(page, 'playground-camera.png', { upTo: '#camera-panel' });
     assert.deepEqual(problems, []);
     assertOffline(suite.env, requests);
+    await page.close();
+  });
+
+  test('a video file is tracked frame by frame at its own times; Recalibrate starts on the next frame', async () => {
+    const { page, problems } = await openPage(suite.env, { width: 1500, height: 1000 });
+    await page.setInputFiles('#video-file', files.file);
+    const times = frameTimesUs(files.file);
+    assert.equal(times.length, CLIP_FRAMES);
+    const log = await waitFrames(page, 2 * CLIP_FRAMES, 0);
+    // Every frame once a turn, in order, stamped with its time in the file;
+    // the second turn's times go on from the first's, a frame after its
+    // last.
+    const turnUs = times.at(-1) - times[0] + (times[1] - times[0]);
+    const expected = [0, 1].flatMap((turn) => times.map((t, index) => ({ index, timeUs: turn * turnUs + t - times[0] })));
+    assert.deepEqual(log.map(({ index, timeUs }) => ({ index, timeUs })), expected);
+    assert.ok(log[0].started && log.slice(1).every((f) => !f.started), 'the view starts on the first frame only');
+    const { share, r } = await clipFigures(page, log.slice(0, CLIP_FRAMES));
+    console.log(`camera view, video file: face in ${(100 * share).toFixed(1)} % of ${CLIP_FRAMES} frames, `
+      + `MTMouthAh r = ${r.toFixed(3)}`);
+
+    // Pressed between two frames or while the model works on one, the
+    // button starts the mapper on the next frame logged.
+    const pressedAt = await page.evaluate(() => {
+      document.getElementById('recalibrate').click();
+      return window.playground.camera.log.length;
+    });
+    const [next, after] = await waitFrames(page, 2, pressedAt);
+    assert.ok(next.started && !after.started, 'Recalibrate did not start the mapper on the next frame alone');
+    // Started on itself, a face shows no expression.
+    assert.ok(next.weights.every((w) => Math.abs(w) < 1e-6), `weights after Recalibrate: ${next.weights}`);
+    assert.deepEqual(problems, []);
     await page.close();
   });
 
@@ -199,6 +240,11 @@ describe('the camera view', () => {
     // The rows moved: the clip talks.
     const ah = shown.names.indexOf('MTMouthAh');
     assert.ok(new Set(shown.rows.map((r) => r[ah])).size > RECORD_FRAMES / 2, 'the mouth weights hardly change');
+    // The session player draws the recorded head in view too.
+    await page.evaluate(() => window.playground.camera.stop());
+    await page.locator('#session-file').setInputFiles(saved['camera.kxs']);
+    await page.waitForFunction(() => document.getElementById('frame-status').textContent.startsWith('frame 1 /'));
+    await assertHeadInView(page);
     assert.deepEqual(problems, []);
     assertOffline(suite.env, requests);
     await page.close();
