@@ -301,7 +301,7 @@ const camera = createCamera({
   show,
   elements: {
     canvas: $('camera-view'), video: $('camera-video'), status: $('camera-status'),
-    mirror: $('mirror'), recalibrate: $('recalibrate'), record: $('record'),
+    mirror: $('mirror'), smoothing: $('smoothing'), recalibrate: $('recalibrate'), record: $('record'),
     downloads: $('camera-downloads'),
   },
 });

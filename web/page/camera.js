@@ -2,8 +2,9 @@
 // (vendor/face_mesh, served from the playground's own folder), each frame's
 // mesh turned into a record by the tracker's mesh adapter in the module,
 // and a mapper that starts on the first frame with a face and updates on
-// every one after. "Record" keeps the run as a session file and a CSV of
-// the rows kxmap replay writes.
+// every one after. The rig and the bars get the mapper's values through
+// the same smoothing and lost-face policy as kxmap track's. "Record" keeps
+// the run as a session file and a CSV of the rows kxmap replay writes.
 //
 // Each frame is tracked once. A camera's newest frame is taken whenever the
 // model is free, and the frames it showed meanwhile are counted as dropped.
@@ -25,6 +26,8 @@ const CAMERA_FOV = 0.75;
 const CAMERA_SIZE = { width: 640, height: 480 };
 // How many frames the speed figures average over.
 const STATS_WINDOW = 30;
+// The smoothing the view starts with: kxmap track's.
+const DEFAULT_SMOOTHING = 'default';
 // Radius of a drawn landmark, in image pixels.
 const LANDMARK_RADIUS = 1.2;
 // Where a step seeks inside a frame: its middle, clear of rounding at
@@ -138,9 +141,18 @@ async function* fileFrames(video) {
 }
 
 export function createCamera({ kx, show, elements }) {
-  const { canvas, video, status, mirror, recalibrate, record, downloads } = elements;
+  const { canvas, video, status, mirror, smoothing, recalibrate, record, downloads } = elements;
   const context = canvas.getContext('2d');
   const mapper = new kx.Mapper();
+  for (const name of kx.smoothPresets) smoothing.add(new Option(name, name, false, name === DEFAULT_SMOOTHING));
+  // What the rig is shown: a new one with each source, whose times start
+  // again, and with each smoothing chosen.
+  let shaper;
+  const newShaper = () => {
+    shaper?.delete();
+    shaper = new kx.Shaper({ smooth: smoothing.value });
+  };
+  smoothing.addEventListener('change', newShaper);
   let mesh;
   let running = false;
   // Counts up with each source, so that a source's loop stops once another
@@ -201,6 +213,14 @@ export function createCamera({ kx, show, elements }) {
     status.dataset.fps = fps;
   }
 
+  // Shows the frame's values as shaped, a frame without a face or refused
+  // by the mapper as one lost; gives them for the log.
+  function showShaped(source, live, weights, pose) {
+    const shown = shaper.shape(source.timeUs, live, weights, pose);
+    show('from the camera', shown.weights, shown.pose, poseInView(shown.pose, calibration?.pose));
+    return { shown: Array.from(shown.weights), shownPose: shown.pose };
+  }
+
   async function processFrame(source) {
     const width = video.videoWidth;
     const height = video.videoHeight;
@@ -222,7 +242,7 @@ export function createCamera({ kx, show, elements }) {
     lastTimeUs = source.timeUs;
     const entry = { index: source.index, timeUs: source.timeUs, dropped: counts.dropped, found: Boolean(landmarks) };
     if (!landmarks) {
-      log.push(entry);
+      log.push({ ...entry, ...showShaped(source, false) });
       showStats(false);
       return;
     }
@@ -258,10 +278,9 @@ export function createCamera({ kx, show, elements }) {
     const weights = mapper.weights();
     const pose = mapper.pose();
     if (code === 0 && calibration.pose === undefined) calibration.pose = pose;
-    show('from the camera', weights, pose, poseInView(pose, calibration.pose));
     const picked = [13, 14, 33, 263].map((i) => ({ x: landmarks[i].x * width, y: landmarks[i].y * height }));
     log.push({ ...entry, code, started, record: adapted.bytes,
-      weights: Array.from(weights), pose, mouth: picked });
+      weights: Array.from(weights), pose, mouth: picked, ...showShaped(source, code === 0, weights, pose) });
     if (recording) {
       recording.rows.push({
         timestampUs: Math.max(0, source.timeUs - recording.startUs),
@@ -306,6 +325,8 @@ export function createCamera({ kx, show, elements }) {
       frames = fileFrames(video);
     }
     calibrateNext = true;
+    calibration = undefined;
+    newShaper();
     counts.dropped = 0;
     running = true;
     recalibrate.disabled = false;

@@ -26,6 +26,14 @@ const CAMERA_FPS = 5;
 const HOLD_FRAMES = 25;
 // Frames of the clip.
 const CLIP_FRAMES = 68;
+// The face's frames, and the seconds without it after them, of the file
+// the lost-face policy is watched on.
+const FACE_FRAMES = 30;
+const GONE_SECONDS = 1;
+// kxmap track's lost-face policy, as the view applies it: the last values
+// held, then eased to the neutral ones.
+const HOLD_US = 250000;
+const RELEASE_US = 500000;
 // Frames a recording holds.
 const RECORD_FRAMES = 25;
 // Times the mirror is turned on and off on the still face; the model's
@@ -65,6 +73,7 @@ function prepareClips(dir) {
     camera: path.join(dir, 'clip.y4m'),
     file: path.join(dir, 'clip.webm'),
     still: path.join(dir, 'still.webm'),
+    gone: path.join(dir, 'gone.webm'),
   };
   // Every frame of the clip at the camera's rate, after its first held.
   ffmpeg('-i', clip, '-vf', `${scale},setpts=N/(${CAMERA_FPS}*TB),tpad=start=${HOLD_FRAMES}:start_mode=clone`,
@@ -74,6 +83,11 @@ function prepareClips(dir) {
   // Frame 10: the face at rest, looking at the camera.
   ffmpeg('-i', clip, '-vf', `select=eq(n\\,10),${scale},loop=loop=-1:size=1,fps=15`, '-t', '3',
     '-c:v', 'libvpx', '-b:v', '2M', '-pix_fmt', 'yuv420p', files.still);
+  // The clip's first frames, then the face gone: black frames.
+  ffmpeg('-i', clip, '-filter_complex',
+    `[0:v]trim=end_frame=${FACE_FRAMES},${scale},setpts=PTS-STARTPTS,fps=15[face];`
+    + `color=black:s=${CAMERA.width}x${CAMERA.height}:r=15:d=${GONE_SECONDS}[gone];[face][gone]concat=n=2:v=1`,
+    '-c:v', 'libvpx', '-b:v', '4M', '-g', '12', '-pix_fmt', 'yuv420p', files.gone);
   return files;
 }
 
@@ -210,6 +224,40 @@ describe('the camera view', () => {
     assert.ok(next.started && !after.started, 'Recalibrate did not start the mapper on the next frame alone');
     // Started on itself, a face shows no expression.
     assert.ok(next.weights.every((w) => Math.abs(w) < 1e-6), `weights after Recalibrate: ${next.weights}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('the rig gets the values smoothed, held when the face goes, then eased to neutral', async () => {
+    const { page, problems } = await openPage(suite.env, { width: 1500, height: 1000 });
+    assert.equal(await page.locator('#smoothing').inputValue(), 'default');
+    await page.setInputFiles('#video-file', files.gone);
+    // One turn of the file.
+    const log = await waitFrames(page, FACE_FRAMES + GONE_SECONDS * 15, 0);
+    const ah = await page.evaluate(() => window.playground.kx.channelNames.indexOf('MTMouthAh'));
+    const face = log.filter((f) => f.found);
+    assert.equal(face.length, FACE_FRAMES);
+    const travel = (values) => values.slice(1).reduce((sum, v, i) => sum + Math.abs(v - values[i]), 0);
+    const raw = travel(face.map((f) => f.weights[ah]));
+    const shown = travel(face.map((f) => f.shown[ah]));
+    assert.ok(shown < 0.8 * raw, `MTMouthAh travels ${shown} shown against ${raw} from the mapper`);
+    const last = face.at(-1);
+    for (const frame of log.slice(FACE_FRAMES)) {
+      assert.ok(!frame.found, `a face in the black frame ${frame.index}`);
+      const since = frame.timeUs - last.timeUs;
+      if (since <= HOLD_US) assert.deepEqual(frame.shown, last.shown, `${since} us after the face`);
+      if (since >= HOLD_US + RELEASE_US) assert.ok(frame.shown.every((w) => w === 0), `${since} us after the face`);
+    }
+    assert.ok(log.at(-1).timeUs - last.timeUs >= HOLD_US + RELEASE_US, 'the file ends before the release does');
+
+    // Unsmoothed, the rig gets the mapper's own values.
+    await page.selectOption('#smoothing', 'off');
+    const from = await logLength(page);
+    const next = await page.waitForFunction((n) => {
+      const found = window.playground.camera.log.slice(n).filter((f) => f.found);
+      return found.length >= 3 && found.slice(1);
+    }, from, { timeout: FRAMES_TIMEOUT_MS, polling: 100 }).then((h) => h.jsonValue());
+    for (const frame of next) assert.deepEqual(frame.shown, frame.weights.map(Math.fround));
     assert.deepEqual(problems, []);
     await page.close();
   });
