@@ -39,6 +39,9 @@ const MIN_SEEK_STEP = 0.001;
 // How long a seek may take to show its frame before the file counts as
 // broken.
 const SEEK_TIMEOUT_MS = 10000;
+// How many of the latest frames the log keeps: minutes of a camera at
+// the model's speed, and far more than a test reads at once.
+export const LOG_WINDOW = 1000;
 
 // Loads the mesh model's script once: it defines window.FaceMesh.
 let meshScript;
@@ -61,6 +64,28 @@ function csvOf(rows, channelNames, poseFields) {
     ...poseFields.map((f) => String(r.pose[f])),
   ].join(','));
   return `${[header, ...lines].join('\n')}\n`;
+}
+
+// The latest `window` entries pushed. `length` counts every entry ever
+// pushed and slice() takes that count's indices, so an index taken once
+// stays the same entry's; asking for one that has left the window throws.
+export function recentLog(window) {
+  const entries = [];
+  let left = 0;
+  return {
+    push(entry) {
+      entries.push(entry);
+      if (entries.length > window) {
+        entries.shift();
+        ++left;
+      }
+    },
+    get length() { return left + entries.length; },
+    slice(from = 0, to = left + entries.length) {
+      if (from < left) throw new RangeError(`entry ${from} has left the log; it keeps ${left} on`);
+      return entries.slice(from - left, to - left);
+    },
+  };
 }
 
 const runningMean = () => {
@@ -167,10 +192,10 @@ export function createCamera({ kx, show, elements }) {
   let calibration;
   let recording;
   const stats = { model: runningMean(), adapter: runningMean(), mapper: runningMean(), frameTimes: [] };
-  // Every processed frame, for the tests: the file frame's index, the time,
+  // The processed frames, for the tests: the file frame's index, the time,
   // face found, the record and whether the mapper started on it, code,
   // weights, pose, and the landmarks the mouth's own measure reads.
-  const log = [];
+  const log = recentLog(LOG_WINDOW);
 
   async function ensureMesh() {
     if (mesh) return mesh;

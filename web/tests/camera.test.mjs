@@ -298,6 +298,33 @@ describe('the camera view', () => {
     await page.close();
   });
 
+  test('the log keeps the latest frames of a long run, each at the index it was counted at', async () => {
+    const { page, problems } = await openPage(suite.env);
+    const got = await page.evaluate(async () => {
+      const { recentLog, LOG_WINDOW } = await import('./camera.js');
+      const log = recentLog(LOG_WINDOW);
+      // Two and a half windows of frames, each entry its own index.
+      const total = Math.floor(2.5 * LOG_WINDOW);
+      for (let i = 0; i < total; ++i) log.push({ i });
+      let refused = '';
+      try { log.slice(total - LOG_WINDOW - 1); } catch (e) { refused = e.message; }
+      return {
+        window: LOG_WINDOW, total, length: log.length,
+        kept: log.slice(total - LOG_WINDOW).map((e) => e.i),
+        recent: log.slice(total - 3, total - 1).map((e) => e.i),
+        latest: log.slice(total - 2).map((e) => e.i),
+        refused,
+      };
+    });
+    assert.equal(got.length, got.total);
+    assert.deepEqual(got.kept, Array.from({ length: got.window }, (_, k) => got.total - got.window + k));
+    assert.deepEqual(got.recent, [got.total - 3, got.total - 2]);
+    assert.deepEqual(got.latest, [got.total - 2, got.total - 1]);
+    assert.match(got.refused, /has left the log/);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('a video file as the source; the mirror turns the picture but not the sides', async () => {
     const { page, problems } = await openPage(suite.env, { width: 1500, height: 1000 });
     await page.setInputFiles('#video-file', files.still);
