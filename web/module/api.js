@@ -91,10 +91,9 @@ export async function loadKxMapper(options = {}) {
 
     pose() {
       M._KX_IExpressionMapper_GetHeadPose(this.#live(), this.#pose);
-      const values = M.HEAPF32.subarray(this.#pose >> 2,
-                                        (this.#pose >> 2) + POSE_FIELDS.length);
+      const at = this.#pose >> 2;
       const pose = {};
-      POSE_FIELDS.forEach((field, i) => { pose[field] = values[i]; });
+      POSE_FIELDS.forEach((field, i) => { pose[field] = M.HEAPF32[at + i]; });
       return pose;
     }
 
@@ -112,6 +111,9 @@ export async function loadKxMapper(options = {}) {
   // eased to the neutral face, as `kxmap track` shapes its frames.
   class Shaper {
     #native;
+    // The frame's values as the native shaper takes them, refilled each
+    // call: the module copies them in.
+    #values = new Float32Array(channelNames.length + POSE_FIELDS.length);
 
     // options: {smooth: a name of smoothPresets, holdMs, releaseMs}, each
     // left out for track's default ('default', 250, 500).
@@ -132,7 +134,7 @@ export async function loadKxMapper(options = {}) {
     // {weights: Float32Array(18), pose}.
     shape(timestampUs, live, weights, pose) {
       if (this.#native === undefined) throw new Error('the shaper has been deleted');
-      const values = new Float32Array(channelNames.length + POSE_FIELDS.length);
+      const values = this.#values;
       if (live) {
         if (weights?.length !== channelNames.length) {
           throw new TypeError(`weights must hold ${channelNames.length} values`);
@@ -142,11 +144,14 @@ export async function loadKxMapper(options = {}) {
           if (typeof pose?.[field] !== 'number') throw new TypeError(`pose.${field} must be a number`);
           values[channelNames.length + i] = pose[field];
         });
+      } else {
+        values.fill(0);
       }
       const out = unwrap(this.#native.shape(timestampUs, Boolean(live), values));
       const shapedPose = {};
       POSE_FIELDS.forEach((field, i) => { shapedPose[field] = out[channelNames.length + i]; });
-      return { weights: out.slice(0, channelNames.length), pose: shapedPose };
+      // `out` is the caller's own copy already.
+      return { weights: out.subarray(0, channelNames.length), pose: shapedPose };
     }
 
     delete() {

@@ -53,6 +53,16 @@ val NumberArray(const T (&values)[N]) {
   return array;
 }
 
+// A JavaScript array of numbers into `out`, as
+// convertJSArrayToNumberVector converts it, but into storage kept from the
+// call before: for the values that come with every frame.
+template <typename T>
+void CopyNumbers(const val& from, std::vector<T>& out) {
+  out.resize(from["length"].as<size_t>());
+  val(emscripten::typed_memory_view(out.size(), out.data()))
+      .call<void>("set", from);
+}
+
 val ViewportObject(const toolkit::Viewport& viewport) {
   val result = val::object();
   result.set("width", viewport.width);
@@ -192,8 +202,10 @@ val FrameObject(const toolkit::TrackerFrame& f) {
 // mesh model gives them) to a record by the tracker's mesh adapter:
 // {frame, bytes, viewport}, or {error} for a mesh it cannot use.
 val AdaptMesh(const val& landmarks, int width, int height, float fov) {
-  const std::vector<float> xyz =
-      emscripten::convertJSArrayToNumberVector<float>(landmarks);
+  // The module runs on one thread, and nothing keeps the values past the
+  // call.
+  static std::vector<float> xyz;
+  CopyNumbers(landmarks, xyz);
   try {
     const tracker::ImageGeometry geometry =
         tracker::GeometryFor(width, height, fov);
@@ -279,8 +291,8 @@ class Shaper {
   // values: the 18 weights, then the pose in KX_HeadPose's order, read only
   // when `live`. The shaped values in the same order, as a Float32Array.
   val Shape(double timestampUs, bool live, const val& values) {
-    const std::vector<float> in =
-        emscripten::convertJSArrayToNumberVector<float>(values);
+    std::vector<float>& in = values_;
+    CopyNumbers(values, in);
     if (!shaper_) return ErrorResult("the shaper was refused: " + error_);
     // Whole microseconds that a double holds exactly, as readSession gives.
     constexpr double LatestUs = 9007199254740992.0;  // 2^53
@@ -313,6 +325,8 @@ class Shaper {
   static constexpr size_t ValueCount = KX_CHANNEL_COUNT + kxmap::PoseValueCount;
   std::optional<kxmap::FrameShaper> shaper_;
   std::string error_;
+  // The frame's values, refilled by each call.
+  std::vector<float> values_;
 };
 
 // The smoothing presets' names, from least to most smoothing.

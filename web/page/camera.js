@@ -39,6 +39,9 @@ const MIN_SEEK_STEP = 0.001;
 // How long a seek may take to show its frame before the file counts as
 // broken.
 const SEEK_TIMEOUT_MS = 10000;
+// The landmarks the mouth's own measure reads: the inner lips' middles,
+// then the eyes' outer corners.
+const MOUTH_LANDMARKS = [13, 14, 33, 263];
 // How many of the latest frames the log keeps: minutes of a camera at
 // the model's speed, and far more than a test reads at once.
 export const LOG_WINDOW = 1000;
@@ -196,6 +199,11 @@ export function createCamera({ kx, show, elements }) {
   // face found, the record and whether the mapper started on it, code,
   // weights, pose, and the landmarks the mouth's own measure reads.
   const log = recentLog(LOG_WINDOW);
+  // The model's result for the frame sent last.
+  let meshResult;
+  // The mesh's landmarks for the adapter, refilled each frame: the module
+  // copies them in.
+  const xyz = new Float32Array(3 * MESH_LANDMARKS);
 
   async function ensureMesh() {
     if (mesh) return mesh;
@@ -203,6 +211,7 @@ export function createCamera({ kx, show, elements }) {
     mesh = new FaceMesh({ locateFile: (file) => MESH_FOLDER + file });
     mesh.setOptions({ maxNumFaces: 1, refineLandmarks: false,
       minDetectionConfidence: 0.5, minTrackingConfidence: 0.5 });
+    mesh.onResults((r) => { meshResult = r; });
     await mesh.initialize();
     return mesh;
   }
@@ -254,12 +263,11 @@ export function createCamera({ kx, show, elements }) {
       canvas.width = width;
       canvas.height = height;
     }
-    let result;
-    mesh.onResults((r) => { result = r; });
+    meshResult = undefined;
     const t0 = performance.now();
     await mesh.send({ image: video });
     const t1 = performance.now();
-    const landmarks = result?.multiFaceLandmarks?.[0];
+    const landmarks = meshResult?.multiFaceLandmarks?.[0];
     stats.frameTimes.push(t1);
     if (stats.frameTimes.length > STATS_WINDOW) stats.frameTimes.shift();
     stats.model.add(t1 - t0);
@@ -271,7 +279,6 @@ export function createCamera({ kx, show, elements }) {
       showStats(false);
       return;
     }
-    const xyz = new Float32Array(3 * MESH_LANDMARKS);
     for (let i = 0; i < MESH_LANDMARKS; ++i) {
       xyz[3 * i] = landmarks[i].x;
       xyz[3 * i + 1] = landmarks[i].y;
@@ -303,7 +310,7 @@ export function createCamera({ kx, show, elements }) {
     const weights = mapper.weights();
     const pose = mapper.pose();
     if (code === 0 && calibration.pose === undefined) calibration.pose = pose;
-    const picked = [13, 14, 33, 263].map((i) => ({ x: landmarks[i].x * width, y: landmarks[i].y * height }));
+    const picked = MOUTH_LANDMARKS.map((i) => ({ x: landmarks[i].x * width, y: landmarks[i].y * height }));
     log.push({ ...entry, code, started, record: adapted.bytes,
       weights: Array.from(weights), pose, mouth: picked, ...showShaped(source, code === 0, weights, pose) });
     if (recording) {
