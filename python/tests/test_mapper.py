@@ -234,6 +234,24 @@ def test_missing_library_names_every_path_tried(monkeypatch, tmp_path):
         kxmapper.load_library.cache_clear()
 
 
+def _load_in_new_interpreter(tmp_path: Path, pythonpath: Path, channel: int,
+                             **extra_env: str) -> list:
+    """What a new interpreter, importing kxmapper from `pythonpath` with
+    KX_MAPPER_LIBRARY unset, prints: the library it loaded and the name of
+    channel `channel`."""
+    env = {k: v for k, v in os.environ.items()
+           if k != kxmapper.LIBRARY_ENV}
+    env["PYTHONPATH"] = str(pythonpath)
+    env.update(extra_env)
+    done = subprocess.run(
+        [sys.executable, "-c",
+         "import kxmapper; print(kxmapper.load_library()._name); "
+         f"print(kxmapper.CHANNELS[{channel}].name)"],
+        env=env, cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.split()
+
+
 def test_library_beside_the_package_is_found(tmp_path):
     library = Path(kxmapper.load_library()._name)
     package = Path(kxmapper.__file__).parent
@@ -242,16 +260,7 @@ def test_library_beside_the_package_is_found(tmp_path):
                     ignore=shutil.ignore_patterns("__pycache__", "*.so*",
                                                   "*.dll", "*.dylib"))
     shutil.copy(library, copy / library.name)
-    env = {k: v for k, v in os.environ.items()
-           if k != kxmapper.LIBRARY_ENV}
-    env["PYTHONPATH"] = str(tmp_path)
-    done = subprocess.run(
-        [sys.executable, "-c",
-         "import kxmapper; print(kxmapper.load_library()._name); "
-         "print(kxmapper.CHANNELS[17].name)"],
-        env=env, cwd=tmp_path, capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    loaded, name = done.stdout.split()
+    loaded, name = _load_in_new_interpreter(tmp_path, tmp_path, 17)
     assert Path(loaded).parent == copy
     assert name == "MTMouthPullR"
 
@@ -269,15 +278,6 @@ def test_library_installed_on_the_system_is_found_by_its_soname(tmp_path):
     package = tmp_path / "site" / "kxmapper"
     shutil.copytree(Path(kxmapper.__file__).parent, package,
                     ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
-    env = {k: v for k, v in os.environ.items()
-           if k != kxmapper.LIBRARY_ENV}
-    env["PYTHONPATH"] = str(package.parent)
-    env["LD_LIBRARY_PATH"] = str(system)
-    done = subprocess.run(
-        [sys.executable, "-c",
-         "import kxmapper; print(kxmapper.load_library()._name); "
-         "print(kxmapper.CHANNELS[0].name)"],
-        env=env, cwd=tmp_path, capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.split() == ["libkx_expression_mapper.so.1",
-                                   "MTEyeClose"]
+    loaded = _load_in_new_interpreter(tmp_path, package.parent, 0,
+                                      LD_LIBRARY_PATH=str(system))
+    assert loaded == ["libkx_expression_mapper.so.1", "MTEyeClose"]
