@@ -34,18 +34,15 @@ namespace {
 class UdpSocket {
  public:
   explicit UdpSocket(const StreamTarget& target) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const int error =
-        getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found);
-    if (error != 0) {
+    int error = 0;
+    const AddressList found = ResolveStreamTarget(target, error);
+    if (!found) {
       throw std::runtime_error(target.host +
                                " does not resolve: " + gai_strerror(error));
     }
     int reason = 0;
-    for (const addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
+    for (const addrinfo* a = found.get(); a != nullptr && fd_ < 0;
+         a = a->ai_next) {
       fd_ = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
       if (fd_ >= 0 && connect(fd_, a->ai_addr, a->ai_addrlen) != 0) {
         reason = errno;
@@ -55,7 +52,6 @@ class UdpSocket {
         reason = errno;
       }
     }
-    freeaddrinfo(found);
     if (fd_ < 0) {
       throw std::runtime_error("cannot send to " + target.host + " port " +
                                target.port + ": " + std::strerror(reason));
