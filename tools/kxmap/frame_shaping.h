@@ -19,8 +19,6 @@
 
 namespace kx::kxmap {
 
-// x, y, z, pitch, yaw, roll, as KX_HeadPose holds them.
-constexpr size_t PoseValueCount = 6;
 // The longest hold or release taken: beyond an hour it is a typing mistake,
 // and the bound keeps the arithmetic finite.
 constexpr double PolicyHighMs = 3.6e6;

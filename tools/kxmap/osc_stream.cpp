@@ -134,10 +134,9 @@ class OscStream : public FrameStream {
   explicit OscStream(const StreamTarget& target) : socket_(target) {}
 
   void Send(const FrameResult& frame) override {
-    const KX_HeadPose& p = frame.pose;
-    const float pose[6] = {p.x, p.y, p.z, p.pitch, p.yaw, p.roll};
+    const std::array<float, PoseValueCount> pose = PoseValues(frame.pose);
     SendFloats("/kx/weights", frame.weights, KX_CHANNEL_COUNT);
-    SendFloats("/kx/pose", pose, 6);
+    SendFloats("/kx/pose", pose.data(), pose.size());
     lo_message message = lo_message_new();
     lo_message_add_int32(message, frame.code);
     Deliver("/kx/result", message);
