@@ -22,16 +22,16 @@ uint64_t PolicyMicroseconds(const char* what, double ms) {
   return static_cast<uint64_t>(std::llround(ms * MicrosecondsPerMillisecond));
 }
 
-std::string PresetNames() {
+}  // namespace
+
+std::string SmoothPresetNames(const char* separator) {
   std::string names;
   for (const toolkit::SmoothPreset& preset : toolkit::SmoothPresets) {
-    if (!names.empty()) names += ", ";
+    if (!names.empty()) names += separator;
     names += preset.name;
   }
   return names;
 }
-
-}  // namespace
 
 toolkit::ShaperOptions ShapingOptions(const ShapeSettings& settings,
                                       AvatarRole role) {
@@ -41,7 +41,7 @@ toolkit::ShaperOptions ShapingOptions(const ShapeSettings& settings,
       toolkit::FindSmoothPreset(name);
   if (!preset) {
     throw std::invalid_argument("unknown smoothing preset '" + name + "' (" +
-                                PresetNames() + ")");
+                                SmoothPresetNames(", ") + ")");
   }
   toolkit::ShaperOptions options;
   options.smooth = preset->enabled;

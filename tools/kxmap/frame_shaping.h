@@ -40,6 +40,9 @@ struct ShapeSettings {
 // for an unknown preset or a hold or release outside 0 to PolicyHighMs.
 toolkit::ShaperOptions ShapingOptions(const ShapeSettings& settings,
                                       AvatarRole role);
+// The smoothing presets' names, from least to most smoothing, between
+// `separator`s.
+std::string SmoothPresetNames(const char* separator);
 // The shaping of `track --smooth NAME` with the default policy.
 toolkit::ShaperOptions PresetShaping(const std::string& name);
 

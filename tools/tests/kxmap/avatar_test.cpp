@@ -114,7 +114,14 @@ TEST(PlanShaping, EachCommandHasItsDefaults) {
   off.smooth = "off";
   EXPECT_FALSE(PlanShaping(off, AvatarRole::Track).options.smooth);
   off.smooth = "silky";
-  EXPECT_THROW(PlanShaping(off, AvatarRole::Track), std::invalid_argument);
+  try {
+    PlanShaping(off, AvatarRole::Track);
+    ADD_FAILURE() << "an unknown preset was taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "unknown smoothing preset 'silky' (off, light, default, "
+                 "strong)");
+  }
 
   // What the command line's checks keep out is refused here too, for the
   // hosts without them; a negative time would wrap round to centuries.
