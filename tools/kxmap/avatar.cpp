@@ -65,22 +65,30 @@ StreamTarget ParseStreamTarget(const std::string& text, uint16_t defaultPort) {
   }
   const bool digits = port.size() <= 5 &&
                       port.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits || std::stoul(port) < 1 || std::stoul(port) > 65535) {
+  const unsigned long number = digits ? std::stoul(port) : 0;
+  if (number < 1 || number > 65535) {
     throw std::invalid_argument("'" + text + "': the port must be 1 to 65535");
   }
-  target.port = std::to_string(std::stoul(port));
+  target.port = std::to_string(number);
+  int error = 0;
+  if (!ResolveStreamTarget(target, error)) {
+    throw std::invalid_argument("'" + target.host +
+                                "' does not resolve: " + gai_strerror(error));
+  }
+  return target;
+}
+
+void AddressListDeleter::operator()(addrinfo* list) const {
+  freeaddrinfo(list);
+}
+
+AddressList ResolveStreamTarget(const StreamTarget& target, int& error) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_DGRAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  const int error =
-      getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found);
-  if (error != 0) {
-    throw std::invalid_argument("'" + target.host +
-                                "' does not resolve: " + gai_strerror(error));
-  }
-  freeaddrinfo(found);
-  return target;
+  error = getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found);
+  return AddressList(error == 0 ? found : nullptr);
 }
 
 ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role) {

@@ -19,6 +19,8 @@
 #include "kx_toolkit/output_shaper.h"
 #include "replay.h"
 
+struct addrinfo;
+
 namespace kx::kxmap {
 
 // The port that VMC receivers listen on unless told otherwise.
@@ -34,6 +36,15 @@ struct StreamTarget {
 // Throws std::invalid_argument with the reason when the port is not 1 to
 // 65535 or the host does not resolve.
 StreamTarget ParseStreamTarget(const std::string& text, uint16_t defaultPort);
+
+// The UDP addresses of a target, freed with the list.
+struct AddressListDeleter {
+  void operator()(addrinfo* list) const;
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
+// The target's addresses; empty, with getaddrinfo's error code in `error`,
+// when the host does not resolve.
+AddressList ResolveStreamTarget(const StreamTarget& target, int& error);
 
 struct AvatarSettings : ShapeSettings {
   std::string map;  // a built-in map's name or a file; empty: vrm0

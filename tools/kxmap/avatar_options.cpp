@@ -53,15 +53,11 @@ constexpr double BetaHigh = 1e4;
 void AddAvatarOptions(CLI::App* sub, AvatarSettings& settings,
                       AvatarRole role) {
   const bool track = role == AvatarRole::Track;
-  std::string presets;
-  for (const toolkit::SmoothPreset& preset : toolkit::SmoothPresets) {
-    if (!presets.empty()) presets += "|";
-    presets += preset.name;
-  }
   sub->add_option(
          "--smooth", settings.smooth,
          std::string("One-euro smoothing of every weight and pose value: ") +
-             presets + " (default: " + (track ? "default" : "off") + ")")
+             SmoothPresetNames("|") +
+             " (default: " + (track ? "default" : "off") + ")")
       ->check([](const std::string& name) -> std::string {
         return toolkit::FindSmoothPreset(name)
                    ? ""

@@ -10,6 +10,11 @@ namespace {
 // Rows gather in memory until this many bytes, then go to the stream at once.
 constexpr size_t FlushThreshold = 1 << 16;
 
+// `"name":`, after a comma unless it is an object's first member.
+std::string MemberKey(const char* name, bool first) {
+  return std::string(first ? "" : ",") + "\"" + name + "\":";
+}
+
 }  // namespace
 
 void FrameWriter::Flush() {
@@ -74,8 +79,7 @@ void CsvFrameWriter::Write(const FrameResult& frame) {
     buffer_ += ',';
     AppendFloat(frame.weights[i]);
   }
-  const KX_HeadPose& p = frame.pose;
-  for (float value : {p.x, p.y, p.z, p.pitch, p.yaw, p.roll}) {
+  for (float value : PoseValues(frame.pose)) {
     buffer_ += ',';
     AppendFloat(value);
   }
@@ -88,7 +92,10 @@ JsonlFrameWriter::JsonlFrameWriter(std::ostream& out,
   json_ = true;
   // Channel names are plain ASCII identifiers: nothing to escape.
   for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
-    keys_[i] = std::string(i == 0 ? "" : ",") + "\"" + channelNames[i] + "\":";
+    keys_[i] = MemberKey(channelNames[i], i == 0);
+  }
+  for (size_t i = 0; i < PoseValueCount; ++i) {
+    poseKeys_[i] = MemberKey(PoseColumns[i], i == 0);
   }
 }
 
@@ -105,12 +112,9 @@ void JsonlFrameWriter::Write(const FrameResult& frame) {
     AppendFloat(frame.weights[i]);
   }
   buffer_ += "},\"pose\":{";
-  const KX_HeadPose& p = frame.pose;
-  const float pose[] = {p.x, p.y, p.z, p.pitch, p.yaw, p.roll};
-  for (int i = 0; i < 6; ++i) {
-    buffer_ += i == 0 ? "\"" : ",\"";
-    buffer_ += PoseColumns[i];
-    buffer_ += "\":";
+  const std::array<float, PoseValueCount> pose = PoseValues(frame.pose);
+  for (size_t i = 0; i < PoseValueCount; ++i) {
+    buffer_ += poseKeys_[i];
     AppendFloat(pose[i]);
   }
   buffer_ += "}}";

@@ -4,6 +4,7 @@
 #ifndef KX_TOOLS_KXMAP_FRAME_OUTPUT_H_
 #define KX_TOOLS_KXMAP_FRAME_OUTPUT_H_
 
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -11,8 +12,9 @@
 
 namespace kx::kxmap {
 
-// Names of the six pose columns, in copy-out order.
+// Names of the six pose columns, in PoseValues' order.
 constexpr const char* PoseColumns[] = {"x", "y", "z", "pitch", "yaw", "roll"};
+static_assert(std::size(PoseColumns) == PoseValueCount);
 
 class FrameWriter {
  public:
@@ -50,8 +52,9 @@ class JsonlFrameWriter : public FrameWriter {
   void Write(const FrameResult& frame) override;
 
  private:
-  // "\"MTEyeClose\":" and so on, made once.
+  // "\"MTEyeClose\":" and so on, made once; the pose's the same.
   std::string keys_[KX_CHANNEL_COUNT];
+  std::string poseKeys_[PoseValueCount];
 };
 
 }  // namespace kx::kxmap

@@ -22,16 +22,16 @@ uint64_t PolicyMicroseconds(const char* what, double ms) {
   return static_cast<uint64_t>(std::llround(ms * MicrosecondsPerMillisecond));
 }
 
-std::string PresetNames() {
+}  // namespace
+
+std::string SmoothPresetNames(const char* separator) {
   std::string names;
   for (const toolkit::SmoothPreset& preset : toolkit::SmoothPresets) {
-    if (!names.empty()) names += ", ";
+    if (!names.empty()) names += separator;
     names += preset.name;
   }
   return names;
 }
-
-}  // namespace
 
 toolkit::ShaperOptions ShapingOptions(const ShapeSettings& settings,
                                       AvatarRole role) {
@@ -41,7 +41,7 @@ toolkit::ShaperOptions ShapingOptions(const ShapeSettings& settings,
       toolkit::FindSmoothPreset(name);
   if (!preset) {
     throw std::invalid_argument("unknown smoothing preset '" + name + "' (" +
-                                PresetNames() + ")");
+                                SmoothPresetNames(", ") + ")");
   }
   toolkit::ShaperOptions options;
   options.smooth = preset->enabled;
@@ -72,9 +72,8 @@ std::vector<float> NeutralValues() {
   Mapper mapper;
   KX_HeadPose pose{};
   mapper->GetHeadPose(&pose);
-  const float reset[PoseValueCount] = {pose.x,     pose.y,   pose.z,
-                                       pose.pitch, pose.yaw, pose.roll};
-  std::copy(reset, reset + PoseValueCount, values.begin() + KX_CHANNEL_COUNT);
+  const std::array<float, PoseValueCount> reset = PoseValues(pose);
+  std::copy(reset.begin(), reset.end(), values.begin() + KX_CHANNEL_COUNT);
   return values;
 }
 
@@ -86,15 +85,12 @@ FrameShaper::Values FrameShaper::Shape(uint64_t timestampUs, bool live,
                                        const KX_HeadPose& pose) {
   if (live) {
     std::copy(weights, weights + KX_CHANNEL_COUNT, values_.begin());
-    const KX_HeadPose& p = pose;
-    const float in[PoseValueCount] = {p.x, p.y, p.z, p.pitch, p.yaw, p.roll};
-    std::copy(in, in + PoseValueCount, values_.begin() + KX_CHANNEL_COUNT);
+    const std::array<float, PoseValueCount> in = PoseValues(pose);
+    std::copy(in.begin(), in.end(), values_.begin() + KX_CHANNEL_COUNT);
   }
   const std::vector<float>& out =
       shaper_.Shape(timestampUs, live, values_.data());
-  const float* shaped = out.data() + KX_CHANNEL_COUNT;
-  return {out.data(),
-          {shaped[0], shaped[1], shaped[2], shaped[3], shaped[4], shaped[5]}};
+  return {out.data(), PoseFromValues(out.data() + KX_CHANNEL_COUNT)};
 }
 
 const FrameResult& FrameShaper::Shape(const FrameResult& frame) {

@@ -19,8 +19,6 @@
 
 namespace kx::kxmap {
 
-// x, y, z, pitch, yaw, roll, as KX_HeadPose holds them.
-constexpr size_t PoseValueCount = 6;
 // The longest hold or release taken: beyond an hour it is a typing mistake,
 // and the bound keeps the arithmetic finite.
 constexpr double PolicyHighMs = 3.6e6;
@@ -42,6 +40,9 @@ struct ShapeSettings {
 // for an unknown preset or a hold or release outside 0 to PolicyHighMs.
 toolkit::ShaperOptions ShapingOptions(const ShapeSettings& settings,
                                       AvatarRole role);
+// The smoothing presets' names, from least to most smoothing, between
+// `separator`s.
+std::string SmoothPresetNames(const char* separator);
 // The shaping of `track --smooth NAME` with the default policy.
 toolkit::ShaperOptions PresetShaping(const std::string& name);
 

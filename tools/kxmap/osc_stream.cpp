@@ -34,18 +34,15 @@ namespace {
 class UdpSocket {
  public:
   explicit UdpSocket(const StreamTarget& target) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const int error =
-        getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found);
-    if (error != 0) {
+    int error = 0;
+    const AddressList found = ResolveStreamTarget(target, error);
+    if (!found) {
       throw std::runtime_error(target.host +
                                " does not resolve: " + gai_strerror(error));
     }
     int reason = 0;
-    for (const addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
+    for (const addrinfo* a = found.get(); a != nullptr && fd_ < 0;
+         a = a->ai_next) {
       fd_ = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
       if (fd_ >= 0 && connect(fd_, a->ai_addr, a->ai_addrlen) != 0) {
         reason = errno;
@@ -55,7 +52,6 @@ class UdpSocket {
         reason = errno;
       }
     }
-    freeaddrinfo(found);
     if (fd_ < 0) {
       throw std::runtime_error("cannot send to " + target.host + " port " +
                                target.port + ": " + std::strerror(reason));
@@ -138,10 +134,9 @@ class OscStream : public FrameStream {
   explicit OscStream(const StreamTarget& target) : socket_(target) {}
 
   void Send(const FrameResult& frame) override {
-    const KX_HeadPose& p = frame.pose;
-    const float pose[6] = {p.x, p.y, p.z, p.pitch, p.yaw, p.roll};
+    const std::array<float, PoseValueCount> pose = PoseValues(frame.pose);
     SendFloats("/kx/weights", frame.weights, KX_CHANNEL_COUNT);
-    SendFloats("/kx/pose", pose, 6);
+    SendFloats("/kx/pose", pose.data(), pose.size());
     lo_message message = lo_message_new();
     lo_message_add_int32(message, frame.code);
     Deliver("/kx/result", message);

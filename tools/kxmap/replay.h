@@ -4,6 +4,8 @@
 #ifndef KX_TOOLS_KXMAP_REPLAY_H_
 #define KX_TOOLS_KXMAP_REPLAY_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +16,17 @@
 #include "mapper.h"
 
 namespace kx::kxmap {
+
+// x, y, z, pitch, yaw, roll, as KX_HeadPose holds them.
+constexpr size_t PoseValueCount = 6;
+
+// The pose as its values in that order, and back.
+inline std::array<float, PoseValueCount> PoseValues(const KX_HeadPose& p) {
+  return {p.x, p.y, p.z, p.pitch, p.yaw, p.roll};
+}
+inline KX_HeadPose PoseFromValues(const float* values) {
+  return {values[0], values[1], values[2], values[3], values[4], values[5]};
+}
 
 // What the mapper holds after one record. After a refused record (code not
 // 0) the weights and the pose are those of the last good frame, as the

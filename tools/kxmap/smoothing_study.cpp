@@ -1,5 +1,7 @@
 #include "smoothing_study.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -48,6 +50,36 @@ double Rms(double sumOfSquares, uint64_t count) {
                     : std::sqrt(sumOfSquares / static_cast<double>(count));
 }
 
+// The jitter figures: the RMS of the frame-to-frame change of all 18
+// weights, raw and through the filter.
+class Jitter {
+ public:
+  // Takes a frame's weights; with `count`, its change from the frame taken
+  // before it (if any) counts.
+  void Take(const float* raw, const float* filtered, bool count) {
+    if (count && taken_) {
+      for (size_t c = 0; c < KX_CHANNEL_COUNT; ++c) {
+        rawSquares_ += std::pow(raw[c] - lastRaw_[c], 2);
+        filteredSquares_ += std::pow(filtered[c] - lastFiltered_[c], 2);
+      }
+      ++changes_;
+    }
+    std::copy(raw, raw + KX_CHANNEL_COUNT, lastRaw_.begin());
+    std::copy(filtered, filtered + KX_CHANNEL_COUNT, lastFiltered_.begin());
+    taken_ = true;
+  }
+  double raw() const { return Rms(rawSquares_, changes_ * KX_CHANNEL_COUNT); }
+  double filtered() const {
+    return Rms(filteredSquares_, changes_ * KX_CHANNEL_COUNT);
+  }
+
+ private:
+  std::array<float, KX_CHANNEL_COUNT> lastRaw_{}, lastFiltered_{};
+  bool taken_ = false;
+  double rawSquares_ = 0, filteredSquares_ = 0;
+  uint64_t changes_ = 0;
+};
+
 // Frames until a filter of `options` takes a clean step 0 -> 1 to 0.9.
 int FilterStepFrames(const toolkit::ShaperOptions& options) {
   toolkit::OneEuroFilter filter(options.filter);
@@ -70,9 +102,7 @@ SmoothingStudy RunSmoothingStudy(const toolkit::ShaperOptions& options,
   Replayer noisy(DemoViewport);
   FrameShaper shaper(options);
 
-  double rawSquares = 0, filteredSquares = 0;
-  uint64_t changes = 0;
-  std::vector<float> lastRaw, lastFiltered;
+  Jitter jitter;
   uint64_t index = 0, sinceStep = SettleFrames;
   double stepFrom = 0, stepTo = 0;
   uint64_t stepAt = 0;
@@ -105,12 +135,8 @@ SmoothingStudy RunSmoothingStudy(const toolkit::ShaperOptions& options,
       const FrameResult& raw =
           noisy.Feed(t, noisyRecord.data(), noisyRecord.size());
       frame.raw = raw.weights[MouthAhChannel];
-      std::vector<float> rawWeights(raw.weights,
-                                    raw.weights + KX_CHANNEL_COUNT);
       const FrameResult& filtered = shaper.Shape(raw);
       frame.filtered = filtered.weights[MouthAhChannel];
-      std::vector<float> filteredWeights(filtered.weights,
-                                         filtered.weights + KX_CHANNEL_COUNT);
       if (i == 0 && index > 0) {
         stepTo = frame.clean;
         stepAt = index;
@@ -118,25 +144,17 @@ SmoothingStudy RunSmoothingStudy(const toolkit::ShaperOptions& options,
         stepTo = frame.clean;
       }
       frame.hold = sinceStep >= SettleFrames;
-      if (frame.hold && !lastRaw.empty()) {
-        for (size_t c = 0; c < KX_CHANNEL_COUNT; ++c) {
-          rawSquares += std::pow(rawWeights[c] - lastRaw[c], 2);
-          filteredSquares += std::pow(filteredWeights[c] - lastFiltered[c], 2);
-        }
-        ++changes;
-      }
+      jitter.Take(raw.weights, filtered.weights, frame.hold);
       // The step from closed to wide open: frames until 0.9 of the way.
       if (stepFrom == 0 && stepTo > 0.5 && study.sessionStepFrames == 0 &&
           frame.filtered >= stepFrom + Reached * (stepTo - stepFrom)) {
         study.sessionStepFrames = static_cast<int>(index - stepAt + 1);
       }
-      lastRaw = std::move(rawWeights);
-      lastFiltered = std::move(filteredWeights);
       study.frames.push_back(frame);
     }
   }
-  study.rawJitter = Rms(rawSquares, changes * KX_CHANNEL_COUNT);
-  study.filteredJitter = Rms(filteredSquares, changes * KX_CHANNEL_COUNT);
+  study.rawJitter = jitter.raw();
+  study.filteredJitter = jitter.filtered();
   study.filterStepFrames = FilterStepFrames(options);
   return study;
 }
@@ -145,34 +163,21 @@ SessionJitter MeasureSessionJitter(toolkit::SessionReader& reader,
                                    const toolkit::ShaperOptions& options) {
   Replayer replayer(reader.viewport());
   FrameShaper shaper(options);
-  SessionJitter jitter;
-  double rawSquares = 0, filteredSquares = 0;
-  uint64_t changes = 0;
-  std::vector<float> raw(KX_CHANNEL_COUNT), filtered(KX_CHANNEL_COUNT);
-  std::vector<float> lastRaw, lastFiltered;
+  SessionJitter session;
+  Jitter jitter;
   toolkit::SessionRecord record;
   while (reader.Next(record)) {
     const FrameResult& frame = replayer.Feed(
         record.timestampUs, record.bytes.data(), record.bytes.size());
-    raw.assign(frame.weights, frame.weights + KX_CHANNEL_COUNT);
     const FrameResult& shaped = shaper.Shape(frame);
-    filtered.assign(shaped.weights, shaped.weights + KX_CHANNEL_COUNT);
-    ++jitter.frames;
+    ++session.frames;
     // A refused frame repeats the last values: no change to count.
     if (frame.code != KX_RESULT_SUCCESS) continue;
-    if (!lastRaw.empty()) {
-      for (size_t c = 0; c < KX_CHANNEL_COUNT; ++c) {
-        rawSquares += std::pow(raw[c] - lastRaw[c], 2);
-        filteredSquares += std::pow(filtered[c] - lastFiltered[c], 2);
-      }
-      ++changes;
-    }
-    lastRaw = raw;
-    lastFiltered = filtered;
+    jitter.Take(frame.weights, shaped.weights, true);
   }
-  jitter.raw = Rms(rawSquares, changes * KX_CHANNEL_COUNT);
-  jitter.filtered = Rms(filteredSquares, changes * KX_CHANNEL_COUNT);
-  return jitter;
+  session.raw = jitter.raw();
+  session.filtered = jitter.filtered();
+  return session;
 }
 
 }  // namespace kx::kxmap

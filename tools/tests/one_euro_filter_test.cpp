@@ -82,12 +82,14 @@ TEST(OneEuroFilter, FirstSamplePassesAndTimeThatDoesNotAdvanceChangesNothing) {
 }
 
 // Restart makes the value a still start: the next sample moves on from it
-// as from a held value, not from where the filter was.
+// as from a held value, not from where the filter was nor at the speed it
+// was moving (with beta, a speed left over would raise the cutoff).
 TEST(OneEuroFilter, RestartHoldsTheGivenValue) {
-  OneEuroFilter restarted({1.0, 0.0, 1.0});
+  OneEuroFilter restarted({1.0, 6.0, 1.0});
   restarted.Filter(0.0, 10.0);
+  restarted.Filter(0.5, 0.0);
   restarted.Restart(1.0, 0.5);
-  OneEuroFilter fresh({1.0, 0.0, 1.0});
+  OneEuroFilter fresh({1.0, 6.0, 1.0});
   fresh.Filter(1.0, 0.5);
   EXPECT_EQ(restarted.Filter(1.02, 0.9), fresh.Filter(1.02, 0.9));
 }

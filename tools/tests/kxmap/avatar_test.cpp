@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <stdexcept>
@@ -114,7 +115,14 @@ TEST(PlanShaping, EachCommandHasItsDefaults) {
   off.smooth = "off";
   EXPECT_FALSE(PlanShaping(off, AvatarRole::Track).options.smooth);
   off.smooth = "silky";
-  EXPECT_THROW(PlanShaping(off, AvatarRole::Track), std::invalid_argument);
+  try {
+    PlanShaping(off, AvatarRole::Track);
+    ADD_FAILURE() << "an unknown preset was taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "unknown smoothing preset 'silky' (off, light, default, "
+                 "strong)");
+  }
 
   // What the command line's checks keep out is refused here too, for the
   // hosts without them; a negative time would wrap round to centuries.
@@ -387,7 +395,12 @@ TEST(BuiltinMaps, SidesFollowTheSubject) {
     const std::vector<float> out = map.Apply(wink);
     const std::vector<std::string> names = TargetNames(map);
     const auto at = [&](const char* name) {
-      return out[std::find(names.begin(), names.end(), name) - names.begin()];
+      const auto found = std::find(names.begin(), names.end(), name);
+      if (found == names.end()) {
+        ADD_FAILURE() << "no target " << name;
+        return std::nanf("");
+      }
+      return out[found - names.begin()];
     };
     EXPECT_GT(at(c.left), 0.4f);
     EXPECT_EQ(at(c.right), 0.0f);
@@ -398,6 +411,7 @@ TEST(BuiltinMaps, AFileThatIsNoMapIsNamed) {
   EXPECT_THROW(LoadNameMap("no-such-map.json"), toolkit::MapError);
   try {
     LoadNameMap("vrm2");
+    ADD_FAILURE() << "vrm2 was taken for a map";
   } catch (const toolkit::MapError& e) {
     EXPECT_NE(std::string(e.what()).find("mt, vrm0, vrm1, arkit"),
               std::string::npos);
