@@ -307,16 +307,13 @@ class Shaper {
       return ErrorResult("expected " + std::to_string(ValueCount) +
                          " values, got " + std::to_string(in.size()));
     }
-    const float* pose = in.data() + KX_CHANNEL_COUNT;
     const kxmap::FrameShaper::Values shaped =
         shaper_->Shape(static_cast<uint64_t>(timestampUs), live, in.data(),
-                       {pose[0], pose[1], pose[2], pose[3], pose[4], pose[5]});
+                       kxmap::PoseFromValues(in.data() + KX_CHANNEL_COUNT));
     float out[ValueCount];
     std::copy(shaped.weights, shaped.weights + KX_CHANNEL_COUNT, out);
-    const KX_HeadPose& p = shaped.pose;
-    const float shapedPose[] = {p.x, p.y, p.z, p.pitch, p.yaw, p.roll};
-    std::copy(std::begin(shapedPose), std::end(shapedPose),
-              out + KX_CHANNEL_COUNT);
+    const auto shapedPose = kxmap::PoseValues(shaped.pose);
+    std::copy(shapedPose.begin(), shapedPose.end(), out + KX_CHANNEL_COUNT);
     return val(emscripten::typed_memory_view(ValueCount, out))
         .call<val>("slice");
   }
