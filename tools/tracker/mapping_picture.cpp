@@ -62,18 +62,14 @@ int main(int argc, char** argv) {
                   cv::FONT_HERSHEY_SIMPLEX, 0.35, cv::Scalar(150, 240, 150), 1,
                   cv::LINE_AA);
     }
-    for (const LandmarkSource& source : Correspondence) {
-      Point2 mean;
-      for (int i = 0; i < source.count; ++i) {
-        mean.x += face->landmarks[source.landmarks[i]].x / source.count;
-        mean.y += face->landmarks[source.landmarks[i]].y / source.count;
-      }
-      const cv::Point p = at(mean);
+    const FeaturePoints features = FeaturePointsOf(face->landmarks);
+    for (uint32_t i = 0; i < kx::MaxPointCount; ++i) {
+      const kx::FeaturePointId id = kx::PointLayout22[i];
+      const cv::Point p = at(features[i]);
       cv::circle(picture, p, 9, cv::Scalar(0, 160, 255), 2, cv::LINE_AA);
       // Labels of the lower lip's points below them, the rest above.
-      const bool below =
-          source.id == 111 || source.id == 120 || source.id == 121;
-      cv::putText(picture, std::to_string(source.id),
+      const bool below = id == 111 || id == 120 || id == 121;
+      cv::putText(picture, std::to_string(id),
                   p + cv::Point(-14, below ? 30 : -14),
                   cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(0, 200, 255), 2,
                   cv::LINE_AA);
