@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <vector>
 
+#include "kx_toolkit/output_file.h"
 #include "kx_tracker/face_tracker.h"
 
 namespace {
@@ -78,9 +81,19 @@ int main(int argc, char** argv) {
                 "green: landmark index; orange: feature point of the record",
                 {12, picture.rows - 14}, cv::FONT_HERSHEY_SIMPLEX, 0.6,
                 cv::Scalar(235, 235, 235), 1, cv::LINE_AA);
-    if (!cv::imwrite(argv[2], picture)) {
+    // Encoded first, so that a picture that cannot be encoded leaves OUT as
+    // it was; never written over PICTURE.
+    std::vector<uchar> bytes;
+    if (!cv::imencode(std::filesystem::path(argv[2]).extension().string(),
+                      picture, bytes)) {
       throw std::runtime_error(std::string(argv[2]) + ": cannot write");
     }
+    std::vector<kx::toolkit::FileId> inputs;
+    if (const auto id = kx::toolkit::FileIdOf(argv[1])) inputs.push_back(*id);
+    kx::toolkit::OutputFile out(argv[2], inputs);
+    out.stream().write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+    out.Commit();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
