@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <vector>
 
+#include "kx_toolkit/output_file.h"
 #include "kx_tracker/face_tracker.h"
 
 namespace {
@@ -62,18 +65,14 @@ int main(int argc, char** argv) {
                   cv::FONT_HERSHEY_SIMPLEX, 0.35, cv::Scalar(150, 240, 150), 1,
                   cv::LINE_AA);
     }
-    for (const LandmarkSource& source : Correspondence) {
-      Point2 mean;
-      for (int i = 0; i < source.count; ++i) {
-        mean.x += face->landmarks[source.landmarks[i]].x / source.count;
-        mean.y += face->landmarks[source.landmarks[i]].y / source.count;
-      }
-      const cv::Point p = at(mean);
+    const FeaturePoints features = FeaturePointsOf(face->landmarks);
+    for (uint32_t i = 0; i < kx::MaxPointCount; ++i) {
+      const kx::FeaturePointId id = kx::PointLayout22[i];
+      const cv::Point p = at(features[i]);
       cv::circle(picture, p, 9, cv::Scalar(0, 160, 255), 2, cv::LINE_AA);
       // Labels of the lower lip's points below them, the rest above.
-      const bool below =
-          source.id == 111 || source.id == 120 || source.id == 121;
-      cv::putText(picture, std::to_string(source.id),
+      const bool below = id == 111 || id == 120 || id == 121;
+      cv::putText(picture, std::to_string(id),
                   p + cv::Point(-14, below ? 30 : -14),
                   cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(0, 200, 255), 2,
                   cv::LINE_AA);
@@ -82,9 +81,19 @@ int main(int argc, char** argv) {
                 "green: landmark index; orange: feature point of the record",
                 {12, picture.rows - 14}, cv::FONT_HERSHEY_SIMPLEX, 0.6,
                 cv::Scalar(235, 235, 235), 1, cv::LINE_AA);
-    if (!cv::imwrite(argv[2], picture)) {
+    // Encoded first, so that a picture that cannot be encoded leaves OUT as
+    // it was; never written over PICTURE.
+    std::vector<uchar> bytes;
+    if (!cv::imencode(std::filesystem::path(argv[2]).extension().string(),
+                      picture, bytes)) {
       throw std::runtime_error(std::string(argv[2]) + ": cannot write");
     }
+    std::vector<kx::toolkit::FileId> inputs;
+    if (const auto id = kx::toolkit::FileIdOf(argv[1])) inputs.push_back(*id);
+    kx::toolkit::OutputFile out(argv[2], inputs);
+    out.stream().write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+    out.Commit();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -65,6 +65,14 @@ constexpr OutType OutTypes[] = {
     {"jpg", OutKind::Overlay},
 };
 
+// The --out-types entry of `extension`; null for none.
+const OutType* FindOutType(const std::string& extension) {
+  for (const OutType& t : OutTypes) {
+    if (extension == t.extension) return &t;
+  }
+  return nullptr;
+}
+
 // `args` for the input `index`, with its outputs in --out-dir.
 TrackArguments ForInput(const TrackArguments& args, size_t index,
                         const std::string& name) {
@@ -74,13 +82,20 @@ TrackArguments ForInput(const TrackArguments& args, size_t index,
   for (const std::string& type : args.outTypes) {
     const std::string path =
         (std::filesystem::path(args.outDir) / (name + "." + type)).string();
-    if (type == "csv") one.rows.csv = path;
-    if (type == "jsonl") one.rows.jsonl = path;
-    // Rows named by --out-types are asked for, as --csv asks for them.
-    if (type == "csv" || type == "jsonl") one.avatar.rowsAsked = true;
-    if (type == "kxs") one.session = path;
-    for (const OutType& t : OutTypes) {
-      if (type == t.extension && t.kind == OutKind::Overlay) one.overlay = path;
+    const OutType* known = FindOutType(type);
+    if (known == nullptr) continue;  // --out-types has refused it
+    switch (known->kind) {
+      case OutKind::Rows:
+        (type == "csv" ? one.rows.csv : one.rows.jsonl) = path;
+        // Rows named by --out-types are asked for, as --csv asks for them.
+        one.avatar.rowsAsked = true;
+        break;
+      case OutKind::Session:
+        one.session = path;
+        break;
+      case OutKind::Overlay:
+        one.overlay = path;
+        break;
     }
   }
   return one;
@@ -309,8 +324,8 @@ int RunInputs(const TrackArguments& args) {
   const std::vector<int> codes =
       tracker::RunInChildren(args.inputs, args.jobs, [&](size_t i) {
         TrackArguments one = ForInput(args, i, names[i]);
-        one.progress =
-            false;  // bars of parallel runs would overwrite each other
+        // Bars of parallel runs would overwrite each other.
+        one.progress = false;
         return RunTrack(one);
       });
   std::string failed;
@@ -333,10 +348,7 @@ int RunInputs(const TrackArguments& args) {
 std::string CheckOutTypes(const std::vector<std::string>& types) {
   std::set<OutKind> kinds;
   for (const std::string& type : types) {
-    const OutType* known = nullptr;
-    for (const OutType& t : OutTypes) {
-      if (type == t.extension) known = &t;
-    }
+    const OutType* known = FindOutType(type);
     if (known == nullptr) {
       return "'" + type + "' is none of csv, jsonl, kxs, mp4, avi, png, jpg";
     }

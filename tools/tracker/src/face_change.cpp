@@ -1,43 +1,50 @@
 #include "kx_tracker/face_change.h"
 
-#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <iterator>
-#include <vector>
 
-#include "kx_tracker/landmark_adapter.h"
+#include "kx_tracker/face_frame.h"
 
 namespace kx::tracker {
 namespace {
 
 // The inner lips' points and the mouth corners.
 constexpr FeaturePointId LipPoints[] = {110, 111, 112, 113, 118, 119, 120, 121};
+constexpr size_t ShapePointCount = MaxPointCount - std::size(LipPoints);
 
-// The places among the record's points of all but the lips'.
-std::vector<size_t> ShapeSlots() {
-  std::vector<size_t> slots;
-  for (size_t i = 0; i < std::size(Correspondence); ++i) {
-    if (std::find(std::begin(LipPoints), std::end(LipPoints),
-                  Correspondence[i].id) == std::end(LipPoints)) {
-      slots.push_back(i);
-    }
+constexpr bool IsLip(FeaturePointId id) {
+  for (FeaturePointId lip : LipPoints) {
+    if (lip == id) return true;
   }
-  return slots;
+  return false;
 }
+
+// The positions in PointLayout22, the record's order, of all but the lips'
+// points.
+constexpr std::array<size_t, ShapePointCount> ShapeSlots = [] {
+  std::array<size_t, ShapePointCount> slots{};
+  size_t n = 0;
+  for (size_t i = 0; i < MaxPointCount; ++i) {
+    if (!IsLip(PointLayout22[i])) slots[n++] = i;
+  }
+  // Unreachable while every lip point is in the layout; else no constant.
+  if (n != ShapePointCount) throw "a lip point is not in PointLayout22";
+  return slots;
+}();
 
 }  // namespace
 
 double ShapeJump(const toolkit::TrackerFrame& before,
                  const toolkit::TrackerFrame& now) {
-  static const std::vector<size_t> slots = ShapeSlots();
   double sum = 0.0;
-  for (const size_t i : slots) {
+  for (const size_t i : ShapeSlots) {
     const double dx = double{now.x[i]} - before.x[i];
     const double dy = double{now.y[i]} - before.y[i];
     sum += dx * dx + dy * dy;
   }
-  return std::sqrt(sum / slots.size()) / PointUnitsPerSpread;
+  return std::sqrt(sum / ShapeSlots.size()) / PointUnitsPerSpread;
 }
 
 FaceChange FaceChangeDetector::Offer(const FoundFace& face,

@@ -109,10 +109,11 @@ toolkit::TrackerFrame ComposeFrame(const FaceMeasures& face,
   // the head's yaw and pitch, like its roll, position and size, travel in
   // the parameters and leave the points to the expression.
   const FaceExtent frontalExtent = MeasureAnchors(face.frontal);
+  // Both are in PointLayout22's order: no lookup by id.
   for (uint32_t i = 0; i < MaxPointCount; ++i) {
     const Point2 p = ToFaceUnits(face.frontal[i], frontalExtent);
-    frame.SetPoint(PointLayout22[i], static_cast<float>(p.x),
-                   static_cast<float>(p.y));
+    frame.x[i] = static_cast<float>(p.x);
+    frame.y[i] = static_cast<float>(p.y);
   }
   frame.SetParam(9, static_cast<float>(face.openLeft));
   frame.SetParam(10, static_cast<float>(face.openRight));

@@ -43,16 +43,22 @@ FaceBox BoxAround(const Landmarks& points) {
 }
 
 cv::Mat ToGrey(const cv::Mat& frame) {
-  cv::Mat grey;
-  if (frame.channels() == 1) {
-    grey = frame;
-  } else if (frame.channels() == 4) {
-    cv::cvtColor(frame, grey, cv::COLOR_BGRA2GRAY);
-  } else {
-    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+  cv::Mat buffer;
+  return ToGrey(frame, buffer);
+}
+
+cv::Mat ToGrey(const cv::Mat& frame, cv::Mat& buffer) {
+  cv::Mat grey = frame;
+  if (frame.channels() == 4) {
+    cv::cvtColor(frame, buffer, cv::COLOR_BGRA2GRAY);
+    grey = buffer;
+  } else if (frame.channels() != 1) {
+    cv::cvtColor(frame, buffer, cv::COLOR_BGR2GRAY);
+    grey = buffer;
   }
   if (grey.depth() != CV_8U) {
-    grey.convertTo(grey, CV_8U, grey.depth() == CV_16U ? 1.0 / 256 : 1.0);
+    grey.convertTo(buffer, CV_8U, grey.depth() == CV_16U ? 1.0 / 256 : 1.0);
+    grey = buffer;
   }
   return grey;
 }

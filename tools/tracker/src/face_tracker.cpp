@@ -174,13 +174,14 @@ std::optional<FoundFace> FaceTracker::Followed(const Frame& frame) {
 std::optional<FoundFace> FaceTracker::Find(const cv::Mat& image) {
   if (image.empty()) return std::nullopt;
   Frame frame;
-  const cv::Mat grey = ToGrey(image);
+  const cv::Mat grey = ToGrey(image, grey_);
   frame.factor =
       settings_.upscale > 0 ? settings_.upscale : AutoUpscale(grey.rows);
   frame.searched = grey;
   if (frame.factor > 1) {
-    cv::resize(grey, frame.searched, cv::Size(), frame.factor, frame.factor,
+    cv::resize(grey, enlarged_, cv::Size(), frame.factor, frame.factor,
                cv::INTER_LINEAR);
+    frame.searched = enlarged_;
   }
   // A frame enlarged for its small faces is searched as enlarged: shrinking
   // it again would lose them (and on the clip it moved the first frame's

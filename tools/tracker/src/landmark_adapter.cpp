@@ -2,16 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <stdexcept>
-#include <vector>
 
 namespace kx::tracker {
 namespace {
 
-EyeLids LidsOf(const Landmarks& points, const EyeContour& eye) {
-  return {{points[eye[1]], points[eye[2]]}, {points[eye[5]], points[eye[4]]}};
+constexpr size_t PoseLandmarkCount = std::size(PoseLandmarks);
+
+// The generic face's PoseLandmarks, as the pose fit takes them: the same
+// on every frame.
+using PoseModel = std::array<cv::Point3d, PoseLandmarkCount>;
+const PoseModel& PoseModelPoints() {
+  static const PoseModel model = [] {
+    PoseModel points;
+    for (size_t i = 0; i < PoseLandmarkCount; ++i) {
+      const FacePoint3& m = GenericFace[PoseLandmarks[i]];
+      points[i] = {m.x, m.y, m.z};
+    }
+    return points;
+  }();
+  return model;
 }
 
 }  // namespace
@@ -30,12 +43,11 @@ double EyeOpenness(const Landmarks& frontal, const EyeContour& eye) {
 
 HeadFit FitHead(const Landmarks& points, int imageWidth, int imageHeight,
                 float fov) {
-  std::vector<cv::Point3d> model;
-  std::vector<cv::Point2d> image;
-  for (uint8_t landmark : PoseLandmarks) {
-    const FacePoint3& m = GenericFace[landmark];
-    model.emplace_back(m.x, m.y, m.z);
-    image.emplace_back(points[landmark].x, points[landmark].y);
+  const PoseModel& model = PoseModelPoints();
+  std::array<cv::Point2d, PoseLandmarkCount> image;
+  for (size_t i = 0; i < PoseLandmarkCount; ++i) {
+    const Point2& p = points[PoseLandmarks[i]];
+    image[i] = {p.x, p.y};
   }
   HeadFit fit;
   fit.focal = FocalFor(imageHeight, fov);

@@ -37,12 +37,41 @@ FeaturePoints FeaturesOf(const Points& points) {
   return features;
 }
 
-template <typename Points>
-EyeLids LidsOf(const Points& points, const MeshEyeContour& eye) {
-  const auto at = [&](int i) {
-    return Point2{points[eye[i]].x, points[eye[i]].y};
-  };
-  return {{at(1), at(2)}, {at(5), at(4)}};
+// Positions in PointLayout22 of the outer eye corners, over whose distance
+// the lids' gap is measured.
+constexpr int RightOuterCorner =
+    FindPosition(PointLayout22, MaxPointCount, 114);
+constexpr int LeftOuterCorner = FindPosition(PointLayout22, MaxPointCount, 115);
+static_assert(RightOuterCorner >= 0 && LeftOuterCorner >= 0);
+
+// FitMeshHead on the feature points the mesh places, which AdaptMesh needs
+// as well.
+HeadFit FitMeshHead(const MeshLandmarks& mesh, const FeaturePoints& image,
+                    int imageWidth, int imageHeight, float fov) {
+  const Vec3 x = Unit(Between(mesh[MeshEyeLine[0]], mesh[MeshEyeLine[1]]));
+  const Vec3 down =
+      Between(mesh[MeshFaceVertical[0]], mesh[MeshFaceVertical[1]]);
+  const double along = Dot(down, x);
+  const Vec3 y = Unit(
+      {down[0] - along * x[0], down[1] - along * x[1], down[2] - along * x[2]});
+  // x right and y down make z point away from the camera, as the face's
+  // own axes do.
+  const Vec3 z = {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2],
+                  x[0] * y[1] - x[1] * y[0]};
+  HeadFit fit;
+  for (int i = 0; i < 3; ++i) {
+    fit.rotation[i][0] = x[i];
+    fit.rotation[i][1] = y[i];
+    fit.rotation[i][2] = z[i];
+  }
+  fit.focal = FocalFor(imageHeight, fov);
+  fit.centre = {0.5 * (imageWidth - 1), 0.5 * (imageHeight - 1)};
+  // The ray through the anchors' centroid; its length does not matter.
+  const FaceExtent extent = MeasureAnchors(image);
+  fit.translation[0] = extent.centre.x - fit.centre.x;
+  fit.translation[1] = extent.centre.y - fit.centre.y;
+  fit.translation[2] = fit.focal;
+  return fit;
 }
 
 }  // namespace
@@ -67,30 +96,7 @@ MeshLandmarks MeshFromNormalised(const float* xyz, int count, int imageWidth,
 
 HeadFit FitMeshHead(const MeshLandmarks& mesh, int imageWidth, int imageHeight,
                     float fov) {
-  const Vec3 x = Unit(Between(mesh[MeshEyeLine[0]], mesh[MeshEyeLine[1]]));
-  const Vec3 down =
-      Between(mesh[MeshFaceVertical[0]], mesh[MeshFaceVertical[1]]);
-  const double along = Dot(down, x);
-  const Vec3 y = Unit(
-      {down[0] - along * x[0], down[1] - along * x[1], down[2] - along * x[2]});
-  // x right and y down make z point away from the camera, as the face's
-  // own axes do.
-  const Vec3 z = {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2],
-                  x[0] * y[1] - x[1] * y[0]};
-  HeadFit fit;
-  for (int i = 0; i < 3; ++i) {
-    fit.rotation[i][0] = x[i];
-    fit.rotation[i][1] = y[i];
-    fit.rotation[i][2] = z[i];
-  }
-  fit.focal = FocalFor(imageHeight, fov);
-  fit.centre = {0.5 * (imageWidth - 1), 0.5 * (imageHeight - 1)};
-  // The ray through the anchors' centroid; its length does not matter.
-  const FaceExtent extent = MeasureAnchors(FeaturesOf(mesh));
-  fit.translation[0] = extent.centre.x - fit.centre.x;
-  fit.translation[1] = extent.centre.y - fit.centre.y;
-  fit.translation[2] = fit.focal;
-  return fit;
+  return FitMeshHead(mesh, FeaturesOf(mesh), imageWidth, imageHeight, fov);
 }
 
 std::array<Point2, MeshLandmarkCount> FrontaliseMesh(const MeshLandmarks& mesh,
@@ -114,17 +120,15 @@ std::array<Point2, MeshLandmarkCount> FrontaliseMesh(const MeshLandmarks& mesh,
 toolkit::TrackerFrame AdaptMesh(const MeshLandmarks& mesh,
                                 const ImageGeometry& geometry, int imageWidth,
                                 int imageHeight) {
-  const HeadFit fit =
-      FitMeshHead(mesh, imageWidth, imageHeight, geometry.viewport.fov);
-  const std::array<Point2, MeshLandmarkCount> frontal =
-      FrontaliseMesh(mesh, fit);
   FaceMeasures face;
   face.image = FeaturesOf(mesh);
+  const HeadFit fit = FitMeshHead(mesh, face.image, imageWidth, imageHeight,
+                                  geometry.viewport.fov);
+  const std::array<Point2, MeshLandmarkCount> frontal =
+      FrontaliseMesh(mesh, fit);
   face.frontal = FeaturesOf(frontal);
-  const Point2 rightOuter =
-      face.frontal[FindPosition(PointLayout22, MaxPointCount, 114)];
-  const Point2 leftOuter =
-      face.frontal[FindPosition(PointLayout22, MaxPointCount, 115)];
+  const Point2& rightOuter = face.frontal[RightOuterCorner];
+  const Point2& leftOuter = face.frontal[LeftOuterCorner];
   face.openLeft =
       LidOpenness(LidsOf(frontal, MeshLeftEye), rightOuter, leftOuter);
   face.openRight =

@@ -31,7 +31,7 @@ toolkit::TrackerFrame Face() {
 toolkit::TrackerFrame Moved(toolkit::TrackerFrame frame, double spreads,
                             bool lips) {
   for (uint32_t i = 0; i < MaxPointCount; ++i) {
-    if (IsLip(Correspondence[i].id) == lips) {
+    if (IsLip(PointLayout22[i]) == lips) {
       frame.x[i] += static_cast<float>(spreads * PointUnitsPerSpread);
     }
   }

@@ -2,7 +2,8 @@
 // their own number: a file hands on every frame in order, a camera only its
 // newest ones, errors arrive after the frames before them, and the reader
 // stops when the pipeline goes, wherever it waits. Plus the camera's
-// requests and report, which need no camera.
+// requests and report, which need no camera, and the grey copy the tracker
+// makes of each frame.
 #include "kx_tracker/frame_pipeline.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "kx_tracker/face_models.h"
 #include "kx_tracker/track_run.h"
 
 namespace kx::tracker {
@@ -255,6 +257,35 @@ TEST(TrackLatency, MedianAndMaximum) {
   EXPECT_EQ(Latency({3, 1, 2}).medianMs, 2.0);
   EXPECT_EQ(Latency({4, 1, 3, 2}).medianMs, 2.5);
   EXPECT_EQ(Latency({4, 1, 3, 2}).maxMs, 4.0);
+}
+
+// The tracker's grey copy of each frame: a grey 8-bit frame is read where
+// it is; any other is converted into the buffer, whose pixels the next
+// frame of its size reuses. The caller's frames are never written.
+TEST(GreyFrame, ConvertsIntoTheBufferAndLeavesTheFramesAlone) {
+  cv::Mat buffer;
+  // BGR (10, 20, 30): 0.114 x 10 + 0.587 x 20 + 0.299 x 30 = 21.85.
+  const cv::Mat bgr(4, 6, CV_8UC3, cv::Scalar(10, 20, 30));
+  const cv::Mat first = ToGrey(bgr, buffer);
+  ASSERT_EQ(first.type(), CV_8UC1);
+  ASSERT_EQ(first.data, buffer.data);
+  EXPECT_EQ(first.at<uchar>(3, 5), 22);
+  const uchar* pixels = buffer.data;
+
+  const cv::Mat grey(4, 6, CV_8UC1, cv::Scalar(200));
+  EXPECT_EQ(ToGrey(grey, buffer).data, grey.data);
+  const cv::Mat black = ToGrey(cv::Mat(4, 6, CV_8UC3, cv::Scalar(0)), buffer);
+  EXPECT_EQ(black.data, pixels);
+  EXPECT_EQ(cv::countNonZero(black), 0);
+  EXPECT_EQ(cv::countNonZero(grey != 200), 0);
+
+  const cv::Mat bgra(4, 6, CV_8UC4, cv::Scalar(10, 20, 30, 255));
+  EXPECT_EQ(ToGrey(bgra, buffer).at<uchar>(0, 0), 22);
+  const cv::Mat deep(4, 6, CV_16UC1, cv::Scalar(7 * 256));
+  const cv::Mat eight = ToGrey(deep, buffer);
+  EXPECT_EQ(eight.type(), CV_8UC1);
+  EXPECT_EQ(eight.at<uchar>(0, 0), 7);
+  EXPECT_EQ(deep.at<uint16_t>(0, 0), 7 * 256);
 }
 
 }  // namespace

@@ -129,6 +129,18 @@ struct EyeLids {
   Point2 lower[2];
 };
 
+// The lids of one eye whose six landmarks `eye` lists as both front ends'
+// contours do: the corners first and fourth, the upper lid second and
+// third, the lower lid fifth and sixth (so 2-6 and 3-5 face each other).
+template <typename Points, typename Index, size_t N>
+EyeLids LidsOf(const Points& points, const std::array<Index, N>& eye) {
+  static_assert(N == 6, "an eye contour has six landmarks");
+  const auto at = [&](int i) {
+    return Point2{points[eye[i]].x, points[eye[i]].y};
+  };
+  return {{at(1), at(2)}, {at(5), at(4)}};
+}
+
 // The openness that parameters 9 and 10 carry: the mean of the two lid
 // pairs' gaps along the face's vertical (so that a lid point sliding
 // sideways does not count as an opening) over the outer eye-corner

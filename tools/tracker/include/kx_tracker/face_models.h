@@ -30,6 +30,9 @@ FaceBox BoxAround(const Landmarks& points);
 
 // An 8-bit grey copy (or view) of a BGR, BGRA or grey frame of any depth.
 cv::Mat ToGrey(const cv::Mat& frame);
+// The same, a copy made in `buffer`, whose pixels are reused while the
+// frames keep their size: the tracker's grey frame of each frame.
+cv::Mat ToGrey(const cv::Mat& frame, cv::Mat& buffer);
 
 class FaceModels {
  public:

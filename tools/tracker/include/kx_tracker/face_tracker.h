@@ -105,6 +105,10 @@ class FaceTracker {
   uint64_t regionDetections_ = 0;
   uint64_t fullDetections_ = 0;
   uint64_t fits_ = 0;
+  // The last frame's grey and enlarged copies, whose pixels the next frame
+  // of the same size reuses.
+  cv::Mat grey_;
+  cv::Mat enlarged_;
 };
 
 }  // namespace kx::tracker
