@@ -43,73 +43,68 @@ float ParamAt(uint32_t index, FrameSlot slot) {
   return (index + 1 + (slot == CurrentSlot ? 4 : 0)) * TrackParamScales[index];
 }
 
+// What a lookup finds: nothing (it reads 0), the point at a block position
+// or the parameter at a storage index; the value then depends on the slot.
+struct Found {
+  enum Kind { Nothing, Point, Param } kind;
+  uint32_t at;
+};
+constexpr Found None{Found::Nothing, 0};
+constexpr Found Point(uint32_t position) { return {Found::Point, position}; }
+constexpr Found Param(uint32_t index) { return {Found::Param, index}; }
+
 struct LookupCase {
   int line;
   uint32_t pointCount;
   int32_t id;
   uint32_t component;
-  float expected[2];  // by slot
+  Found found;
 };
+
+float Expected(const LookupCase& c, FrameSlot slot) {
+  switch (c.found.kind) {
+    case Found::Point:
+      return At(c.found.at, c.component, slot);
+    case Found::Param:
+      return ParamAt(c.found.at, slot);
+    case Found::Nothing:
+      break;
+  }
+  return 0.0f;
+}
 
 TEST(FrameStore, LookupRuleWithFallbacks) {
   const LookupCase cases[] = {
       // 14 points: 118 reads 110 (position 2), 103 reads 126 (position 10).
-      {__LINE__, 14, 118, 1, {At(2, 1, ReferenceSlot), At(2, 1, CurrentSlot)}},
-      {__LINE__, 14, 121, 0, {At(3, 0, ReferenceSlot), At(3, 0, CurrentSlot)}},
-      {__LINE__,
-       14,
-       103,
-       0,
-       {At(10, 0, ReferenceSlot), At(10, 0, CurrentSlot)}},
-      {__LINE__,
-       14,
-       104,
-       1,
-       {At(11, 1, ReferenceSlot), At(11, 1, CurrentSlot)}},
+      {__LINE__, 14, 118, 1, Point(2)},
+      {__LINE__, 14, 121, 0, Point(3)},
+      {__LINE__, 14, 103, 0, Point(10)},
+      {__LINE__, 14, 104, 1, Point(11)},
       // 100 and 101 have no substitute; unknown IDs read 0.
-      {__LINE__, 14, 100, 0, {0.0f, 0.0f}},
-      {__LINE__, 14, 101, 1, {0.0f, 0.0f}},
-      {__LINE__, 14, 999, 0, {0.0f, 0.0f}},
+      {__LINE__, 14, 100, 0, None},
+      {__LINE__, 14, 101, 1, None},
+      {__LINE__, 14, 999, 0, None},
       // 22 points: 118 and 103 are found themselves, not their substitutes.
-      {__LINE__,
-       22,
-       118,
-       1,
-       {At(12, 1, ReferenceSlot), At(12, 1, CurrentSlot)}},
-      {__LINE__,
-       22,
-       103,
-       0,
-       {At(20, 0, ReferenceSlot), At(20, 0, CurrentSlot)}},
-      {__LINE__, 22, 100, 0, {At(0, 0, ReferenceSlot), At(0, 0, CurrentSlot)}},
-      {__LINE__,
-       22,
-       129,
-       1,
-       {At(19, 1, ReferenceSlot), At(19, 1, CurrentSlot)}},
+      {__LINE__, 22, 118, 1, Point(12)},
+      {__LINE__, 22, 103, 0, Point(20)},
+      {__LINE__, 22, 100, 0, Point(0)},
+      {__LINE__, 22, 129, 1, Point(19)},
       // Parameters by storage index; no fallback; component 3 reads nothing.
-      {__LINE__,
-       22,
-       9,
-       2,
-       {ParamAt(0, ReferenceSlot), ParamAt(0, CurrentSlot)}},
-      {__LINE__,
-       22,
-       62,
-       2,
-       {ParamAt(7, ReferenceSlot), ParamAt(7, CurrentSlot)}},
-      {__LINE__, 22, 7, 2, {0.0f, 0.0f}},
-      {__LINE__, 14, 118, 2, {0.0f, 0.0f}},
-      {__LINE__, 22, 110, 3, {0.0f, 0.0f}},
-      {__LINE__, 22, 9, 3, {0.0f, 0.0f}},
+      {__LINE__, 22, 9, 2, Param(0)},
+      {__LINE__, 22, 62, 2, Param(7)},
+      {__LINE__, 22, 7, 2, None},
+      {__LINE__, 14, 118, 2, None},
+      {__LINE__, 22, 110, 3, None},
+      {__LINE__, 22, 9, 3, None},
   };
   const FrameStore stores[] = {DecodedStore(14), DecodedStore(22)};
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.line);
     const FrameStore& store = stores[c.pointCount == 14 ? 0 : 1];
-    EXPECT_EQ(GetFeature(store, c.id, c.component, ReferenceSlot),
-              c.expected[0]);
-    EXPECT_EQ(GetFeature(store, c.id, c.component, CurrentSlot), c.expected[1]);
+    for (FrameSlot slot : {ReferenceSlot, CurrentSlot}) {
+      SCOPED_TRACE(slot);
+      EXPECT_EQ(GetFeature(store, c.id, c.component, slot), Expected(c, slot));
+    }
   }
 }
 
