@@ -21,3 +21,18 @@ kx_need_packages() {
 }
 
 kx_jobs() { nproc 2>/dev/null || echo 2; }
+
+# Configures a Release build of the library, the tools and their tests in
+# $1 (no fuzzers, examples or tracker), logged to $1.log; further arguments
+# are more cache entries. On failure prints the log's tail and returns 1.
+kx_configure_tools_build() {
+  local build=$1
+  shift
+  mkdir -p "$(dirname "$build")"
+  if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=ON \
+    -DKX_BUILD_TOOLS=ON -DKX_BUILD_FUZZERS=OFF -DKX_BUILD_EXAMPLES=OFF \
+    -DKX_BUILD_TRACKER=OFF "$@" >"$build.log" 2>&1; then
+    tail -n 30 "$build.log"
+    return 1
+  fi
+}

@@ -30,9 +30,8 @@ echo "kxmap demo: $rows frames"
 
 # 2. The tools' tests (the tracker, which has tests of its own, left out).
 build=build/ci-tools
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=ON \
-  -DKX_BUILD_TOOLS=ON -DKX_BUILD_BENCHMARKS=ON -DKX_BUILD_FUZZERS=OFF \
-  -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_TRACKER=OFF >"$build.log" 2>&1 || { tail -n 30 "$build.log"; fail "configure failed"; }
+kx_configure_tools_build "$build" -DKX_BUILD_BENCHMARKS=ON ||
+  fail "configure failed"
 targets=(kxmap kx_toolkit_tests kxmap_tests)
 targets+=(kx_replay_benchmark kx_info_benchmark)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"

@@ -19,10 +19,8 @@ jobs=$(kx_jobs)
 fail() { echo "82-avatar: $*" >&2; exit 1; }
 
 build=build/ci-avatar
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=ON \
-  -DKX_BUILD_TOOLS=ON -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_FUZZERS=OFF \
-  -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_TRACKER=OFF -DKX_INSTALL=OFF \
-  >"$build.log" 2>&1 || { tail -n 30 "$build.log"; fail "configure failed"; }
+kx_configure_tools_build "$build" -DKX_BUILD_BENCHMARKS=OFF -DKX_INSTALL=OFF ||
+  fail "configure failed"
 if grep -e "liblo" -e "nlohmann" -e "stream test" "$build.log"; then
   fail "a library of the streams is missing"
 fi

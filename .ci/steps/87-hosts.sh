@@ -22,10 +22,8 @@ jobs=$(kx_jobs)
 fail() { echo "87-hosts: $*" >&2; exit 1; }
 
 build=build/ci-hosts
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=ON \
-  -DKX_BUILD_TOOLS=ON -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_FUZZERS=OFF \
-  -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_TRACKER=OFF -DKX_INSTALL=OFF \
-  >"$build.log" 2>&1 || { tail -n 30 "$build.log"; fail "configure failed"; }
+kx_configure_tools_build "$build" -DKX_BUILD_BENCHMARKS=OFF -DKX_INSTALL=OFF ||
+  fail "configure failed"
 cmake --build "$build" -j "$jobs" --target kxmap kx_csharp_tests
 
 # Both suites must be there: a runtime that CMake did not find is a failure.
