@@ -117,7 +117,19 @@ echo "kxmap track: $rows frames, overlay $(wc -c <"$out/clip.mp4") bytes, sessio
 port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 oscdump -L "$port" >"$out/vmc.txt" 2>"$out/vmc.err" &
 dump=$!
-sleep 0.3
+# Frames sent before oscdump binds the port are lost: wait (5 s at most)
+# until the port is taken, that is until binding it on loopback fails.
+port_free() {
+  python3 -c 'import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null
+}
+listening=false
+deadline=$((SECONDS + 5))
+while [ "$SECONDS" -lt "$deadline" ]; do
+  port_free "$port" || { listening=true; break; }
+  kill -0 "$dump" 2>/dev/null || fail "oscdump ended at once: $(head -c 300 "$out/vmc.err")"
+  sleep 0.1
+done
+$listening || fail "oscdump did not listen on port $port within 5 s"
 "$build/bin/kxmap" track "$data/movie.avi" --vmc "127.0.0.1:$port" --map arkit >"$out/vmc.out"
 sleep 0.3
 kill "$dump"
