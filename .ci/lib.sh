@@ -20,7 +20,8 @@ kx_need_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-kx_jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel jobs of the builds: every core, or KX_JOBS on a shared machine.
+kx_jobs() { echo "${KX_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # Configures a Release build of the library, the tools and their tests in
 # $1 (no fuzzers, examples or tracker), logged to $1.log; further arguments
