@@ -3,6 +3,7 @@
 # clang-format-14 writes it with the committed .clang-format. Lists each file
 # that is not and fails. About a second.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 kx_need_packages clang-format-14
 

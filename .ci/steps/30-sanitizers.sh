@@ -4,6 +4,7 @@
 # test under ThreadSanitizer. About 5 minutes on 2 cores, most of it the
 # instrumented build.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 kx_need_packages cmake g++ make libgtest-dev libgmock-dev
 

@@ -14,6 +14,7 @@
 # sanitizers too. About 5 minutes: 4 x 60 s of fuzzing, a minute of build.
 # The corpora it grows stay in build/fuzz/run.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 kx_need_packages cmake make clang-14 libclang-rt-14-dev python3 python3-pytest
 

@@ -4,6 +4,7 @@
 # library's fuzz targets' seeds and past findings run under it too. About 2
 # minutes on 2 cores.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 kx_need_packages cmake g++ make libgtest-dev libgmock-dev valgrind
 

@@ -4,6 +4,7 @@
 # of their own that is removed afterwards. About a minute with the packages
 # installed; installing them adds under two.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
 kx_need_packages cmake g++-mingw-w64-x86-64 wine64

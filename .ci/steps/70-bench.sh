@@ -6,6 +6,7 @@
 # callgrind, which is repeatable, held to its budget. About 1 minute on
 # 2 cores, most of it the build.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 kx_need_packages cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev valgrind
 

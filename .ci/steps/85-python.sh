@@ -10,6 +10,7 @@
 # copy of the library with no variable set. About a minute on 2 cores,
 # nearly all of it the C++ build; budget 3 minutes.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 kx_need_packages cmake g++ make libcli11-dev python3 python3-venv python3-pip \
   python3-setuptools python3-wheel python3-pytest
