@@ -73,11 +73,6 @@ int32_t KX_ExpressionMapper::LoadFrame(const void* packet, uint32_t size,
                        slot);
 }
 
-float KX_ExpressionMapper::GetFeature(int32_t id, uint32_t component,
-                                      FrameSlot slot) const {
-  return kx::GetFeature(frames, id, component, slot);
-}
-
 void KX_ExpressionMapper::SolveHeadPose() {
   kx::SolveHeadPose(frames, viewport(), halfFovTangent, pose);
 }

@@ -33,7 +33,6 @@ class KX_ExpressionMapper final : public KX_IExpressionMapper {
 
  private:
   int32_t LoadFrame(const void* packet, uint32_t size, FrameSlot slot);
-  float GetFeature(int32_t id, uint32_t component, FrameSlot slot) const;
   void SolveHeadPose();
   void SolveEyeBrowChannels();
   void SolveMouthChannels();
