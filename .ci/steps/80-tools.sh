@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
-kx_need_packages cmake g++ make libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+kx_need_packages cmake g++ make libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev python3
 jobs=$(kx_jobs)
 fail() { echo "80-tools: $*" >&2; exit 1; }
 

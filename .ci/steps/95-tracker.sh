@@ -26,10 +26,10 @@ cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
 # xvfb, xauth and x11-utils: a virtual display for --show, and xwininfo to
-# see its window.
+# see its window; python3: a free UDP port, and whether oscdump holds it.
 kx_need_packages cmake g++ make libgtest-dev libgmock-dev libcli11-dev \
   libdlib-dev libdlib-data libopencv-dev liblo-dev liblo-tools nlohmann-json3-dev \
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils python3
 jobs=$(kx_jobs)
 fail() { echo "95-tracker: $*" >&2; exit 1; }
 
