@@ -12,9 +12,9 @@
 #include <streambuf>
 #include <string>
 
-#include "demo_session.h"
+#include "kx_pipeline/demo_session.h"
 #include "kx_toolkit/session_file.h"
-#include "session_info.h"
+#include "kx_pipeline/session_info.h"
 #include "tracking/record_layout.h"
 
 namespace {
@@ -55,6 +55,9 @@ void operator delete[](void* pointer, std::size_t) noexcept {
 }
 
 namespace kx::kxmap {
+
+using namespace pipeline;
+using namespace toolkit;
 namespace {
 
 // A session of `frames` demo records, record i stating version i + 1,

@@ -10,12 +10,16 @@
 #include <streambuf>
 #include <string>
 
-#include "demo_session.h"
-#include "frame_output.h"
+#include "kx_pipeline/demo_session.h"
+#include "kx_outputs/row_writers.h"
 #include "kx_toolkit/session_file.h"
-#include "replay.h"
+#include "kx_pipeline/replay.h"
 
 namespace kx::kxmap {
+
+using namespace outputs;
+using namespace pipeline;
+using namespace toolkit;
 namespace {
 
 constexpr uint64_t HourOfFrames = 60 * 60 * 60;

@@ -345,8 +345,9 @@ void BM_FileRun(benchmark::State& state) {
     if (pipeline) source = tracker::ReadInBackground(std::move(source));
     FaceTracker tracker(clip.models, TrackerSettings{});
     const auto start = Clock::now();
-    const tracker::TrackSummary summary =
-        tracker::RunTracking(*source, tracker, tracker::TrackOptions{}, {});
+    outputs::FrameSinks nowhere;
+    const tracker::TrackSummary summary = tracker::RunTracking(
+        *source, tracker, tracker::TrackOptions{}, nowhere);
     frameMs.push_back(Ms(Clock::now() - start) /
                       static_cast<double>(summary.frames));
     if (summary.frames != clip.frames.size() || summary.lost != 0) {

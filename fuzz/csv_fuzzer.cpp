@@ -1,5 +1,5 @@
 // Reads an input as tracker CSV along the path of `kxmap encode`
-// (kxmap::EncodeCsv), once refusing out-of-range values and once clamping
+// (pipeline::EncodeCsv), once refusing out-of-range values and once clamping
 // them, and checks:
 //  - a refused CSV throws CsvError (any other exception ends the run as a
 //    crash) naming a line of the input, with a message that echoes no
@@ -16,11 +16,11 @@
 #include <sstream>
 #include <string>
 
-#include "encode.h"
+#include "kx_pipeline/encode.h"
 #include "invariant.h"
 #include "kx_toolkit/frame_csv.h"
 #include "kx_toolkit/session_file.h"
-#include "session_info.h"
+#include "kx_pipeline/session_info.h"
 
 namespace kx::fuzz {
 namespace {
@@ -39,7 +39,7 @@ struct Encoding {
 };
 
 Encoding Encode(const std::string& csv, bool clamp) {
-  kxmap::EncodeOptions options;
+  pipeline::EncodeOptions options;
   options.viewport = FuzzViewport;
   options.recordVersion = FuzzRecordVersion;
   options.clamp = clamp;
@@ -48,7 +48,7 @@ Encoding Encode(const std::string& csv, bool clamp) {
   std::ostringstream session;
   std::ostringstream warnings;
   try {
-    e.frames = kxmap::EncodeCsv(in, session, options, warnings);
+    e.frames = pipeline::EncodeCsv(in, session, options, warnings);
   } catch (const toolkit::CsvError& error) {
     e.fault = error;
   }
@@ -88,8 +88,8 @@ void CheckSession(const Encoding& e) {
   uint64_t frames = 0;
   int64_t points = -1;
   while (reader.Next(record)) {
-    const kxmap::RecordShape shape =
-        kxmap::PeekRecordShape(record.bytes.data(), record.bytes.size());
+    const pipeline::RecordShape shape =
+        pipeline::PeekRecordShape(record.bytes.data(), record.bytes.size());
     Require(shape.version == FuzzRecordVersion,
             "every record has the chosen version");
     Require(shape.pointCount == 14 || shape.pointCount == 22,

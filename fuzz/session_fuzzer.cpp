@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "frame_output.h"
+#include "kx_outputs/row_writers.h"
 #include "invariant.h"
 #include "kx_toolkit/session_file.h"
-#include "replay.h"
-#include "session_info.h"
+#include "kx_pipeline/replay.h"
+#include "kx_pipeline/session_info.h"
 #include "tracking/byte_reader.h"
 
 namespace kx::fuzz {
@@ -74,9 +74,9 @@ Session ReadAll(const std::string& bytes) {
   return s;
 }
 
-uint64_t Total(const kxmap::ValueCounts& counts) {
+uint64_t Total(const pipeline::ValueCounts& counts) {
   uint64_t total = counts.other();
-  for (const kxmap::ValueCounts::Entry& e : counts.entries()) total += e.count;
+  for (const pipeline::ValueCounts::Entry& e : counts.entries()) total += e.count;
   return total;
 }
 
@@ -91,7 +91,7 @@ Info GatherInfo(const std::string& bytes, const Session& read) {
   Info info;
   std::istringstream in(bytes);
   try {
-    const kxmap::SessionInfo gathered = kxmap::GatherSessionInfo(in);
+    const pipeline::SessionInfo gathered = pipeline::GatherSessionInfo(in);
     info.verdict.frames = gathered.frames;
     Require(Total(gathered.versions) == gathered.frames &&
                 Total(gathered.pointCounts) == gathered.frames,
@@ -102,7 +102,7 @@ Info GatherInfo(const std::string& bytes, const Session& read) {
               "info gives the first and last timestamps");
     }
     std::ostringstream report;
-    kxmap::PrintSessionInfo(gathered, report);
+    pipeline::PrintSessionInfo(gathered, report);
     info.report = report.str();
     Require(info.report.size() <= MaxInfoReportBytes,
             "the info report stays short whatever the input");
@@ -125,10 +125,10 @@ Replay ReplayAll(const std::string& bytes) {
   std::ostringstream out;
   try {
     SessionReader reader(in);
-    kxmap::Replayer replayer(reader.viewport());
-    kxmap::CsvFrameWriter writer(out, replayer.channelNames());
+    pipeline::Replayer replayer(reader.viewport());
+    outputs::CsvFrameWriter writer(out, replayer.channelNames());
     try {
-      kxmap::ReplaySession(reader, replayer, writer);
+      pipeline::ReplaySession(reader, replayer, writer);
     } catch (const SessionError&) {
       r.verdict.frames = replayer.frameCount();
       throw;

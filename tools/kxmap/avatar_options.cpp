@@ -1,5 +1,7 @@
 #include "avatar_options.h"
 
+#include "kx_outputs/streams.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -9,6 +11,9 @@
 #include "kx_toolkit/one_euro_filter.h"
 
 namespace kx::kxmap {
+
+using namespace outputs;
+using namespace toolkit;
 namespace {
 
 // A HOST:PORT that parses and resolves, or the reason it does not.

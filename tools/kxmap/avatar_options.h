@@ -5,9 +5,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "avatar.h"
+#include "kx_outputs/avatar_output.h"
 
 namespace kx::kxmap {
+
+using outputs::AvatarRole;
+using outputs::AvatarSettings;
 
 // Adds the options to `sub`, which must already have --csv and --jsonl.
 void AddAvatarOptions(CLI::App* sub, AvatarSettings& settings, AvatarRole role);

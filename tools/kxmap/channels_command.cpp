@@ -3,9 +3,13 @@
 #include <iostream>
 
 #include "commands.h"
-#include "mapper.h"
+#include "kx_toolkit/mapper.h"
 
 namespace kx::kxmap {
+
+
+
+using namespace toolkit;
 
 Command RegisterChannels(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(

@@ -35,19 +35,20 @@ Command RegisterEncode(CLI::App& app);
 Command RegisterReplay(CLI::App& app);
 Command RegisterInfo(CLI::App& app);
 Command RegisterChannels(CLI::App& app);
-#ifdef KX_HAVE_TRACKER
-Command RegisterTrack(CLI::App& app);  // tools/tracker, built when found
-#endif
+// `track`: in kxmap, its line in --help only, as kxmap runs kxmap-track for
+// it (track_forward.cpp); in kxmap-track, the command (track_command.cpp).
+Command RegisterTrack(CLI::App& app);
 
-// The subcommands in the order --help lists them. A new one adds its
-// Register function here.
-inline const RegisterCommand Commands[] = {
-    RegisterDemo,  RegisterEncode,   RegisterReplay,
-    RegisterInfo,  RegisterChannels,
-#ifdef KX_HAVE_TRACKER
-    RegisterTrack,
-#endif
-};
+// What --help says of `track`.
+inline constexpr const char* TrackDescription =
+    "Find a face in a video file, a folder of images, an image or a camera, "
+    "and write one row per frame as replay does (result -1: no face, the "
+    "mapper was not fed)";
+
+// Parses the command line as kxmap does for the commands `commands` adds,
+// runs the one named and returns its exit code.
+int RunCommandLine(int argc, char** argv, const RegisterCommand* commands,
+                   size_t count);
 
 // An option's value that does not read as a number: "--speed: 'abc' is not
 // a number", where CLI11 alone would only say that it could not convert it.

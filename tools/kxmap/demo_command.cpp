@@ -5,12 +5,16 @@
 #include <memory>
 
 #include "commands.h"
-#include "demo.h"
-#include "demo_session.h"
+#include "kx_pipeline/demo.h"
+#include "kx_pipeline/demo_session.h"
 #include "kx_toolkit/output_file.h"
 #include "kx_toolkit/session_file.h"
 
 namespace kx::kxmap {
+
+
+using namespace pipeline;
+using namespace toolkit;
 namespace {
 
 struct DemoArguments {

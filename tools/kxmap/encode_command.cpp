@@ -3,11 +3,15 @@
 #include <memory>
 
 #include "commands.h"
-#include "encode.h"
+#include "kx_pipeline/encode.h"
 #include "kx_toolkit/frame_csv.h"
 #include "kx_toolkit/output_file.h"
 
 namespace kx::kxmap {
+
+
+using namespace pipeline;
+using namespace toolkit;
 namespace {
 
 struct EncodeArguments {

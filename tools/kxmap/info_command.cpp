@@ -4,9 +4,13 @@
 
 #include "commands.h"
 #include "kx_toolkit/output_file.h"
-#include "session_info.h"
+#include "kx_pipeline/session_info.h"
 
 namespace kx::kxmap {
+
+
+using namespace pipeline;
+using namespace toolkit;
 
 Command RegisterInfo(CLI::App& app) {
   auto session = std::make_shared<std::string>();

@@ -1,78 +1,23 @@
 // kxmap: records, sessions and what the mapper makes of them, from the
 // command line. See commands.h for how the subcommands hook in.
-#include <exception>
-#include <iostream>
-#include <vector>
+#include <iterator>
+#include <string_view>
 
-#include "KX_IExpressionMapper.h"
 #include "commands.h"
-#include "kx_toolkit/output_file.h"
-
-namespace {
-
-// The first word that is neither an option nor a known command: "frobnicate"
-// in `kxmap frobnicate`, or null.
-const char* UnknownCommand(const CLI::App& app, int argc, char** argv) {
-  if (argc < 2 || argv[1][0] == '-') return nullptr;
-  for (const CLI::App* sub : app.get_subcommands({})) {
-    if (sub->get_name() == argv[1]) return nullptr;
-  }
-  return argv[1];
-}
-
-// Exit code `code`, unless what went to standard output could not be
-// written: then 1, with the reason.
-int Finish(int code) {
-  try {
-    kx::toolkit::CheckStandardOutput();
-  } catch (const std::exception& e) {
-    std::cerr << "kxmap: " << e.what() << "\n";
-    return code == kx::kxmap::ExitSuccess ? kx::kxmap::ExitBadInput : code;
-  }
-  return code;
-}
-
-}  // namespace
+#include "track_forward.h"
 
 int main(int argc, char** argv) {
   using namespace kx::kxmap;
-  kx::toolkit::RouteStandardOutput();
-
-  CLI::App app{
-      "Turns face tracker records into rig channel weights and a head pose.\n"
-      "Start with `kxmap demo`."};
-  app.name("kxmap");
-  app.require_subcommand(1);
-  app.set_version_flag(
-      "--version",
-      "kxmap " + std::to_string(KX_EXPRESSION_MAPPER_VERSION_MAJOR) + "." +
-          std::to_string(KX_EXPRESSION_MAPPER_VERSION_MINOR) + "." +
-          std::to_string(KX_EXPRESSION_MAPPER_VERSION_PATCH));
-
-  std::vector<Command> commands;
-  for (RegisterCommand add : Commands) commands.push_back(add(app));
-
-  if (const char* unknown = UnknownCommand(app, argc, argv)) {
-    std::cerr << "kxmap: unknown command '" << unknown
-              << "'; `kxmap --help` lists the commands\n";
-    return ExitUsage;
+  // Tracking is a program of its own, so that the other commands load no
+  // image or detector library.
+  if (argc >= 2 && std::string_view(argv[1]) == "track") {
+    return RunTrackProgram(argc, argv);
   }
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // Help and version are successes; every other parse error is usage.
-    return Finish(app.exit(e) == 0 ? ExitSuccess : ExitUsage);
-  }
-  for (const Command& command : commands) {
-    if (!command.parser->parsed()) continue;
-    int code = ExitBadInput;
-    try {
-      code = command.run();
-    } catch (const std::exception& e) {
-      std::cerr << "kxmap " << command.parser->get_name() << ": " << e.what()
-                << "\n";
-    }
-    return Finish(code);
-  }
-  return ExitUsage;
+  // The subcommands in the order --help lists them. A new one adds its
+  // Register function here.
+  static const RegisterCommand Commands[] = {
+      RegisterDemo, RegisterEncode,   RegisterReplay,
+      RegisterInfo, RegisterChannels, RegisterTrack,
+  };
+  return RunCommandLine(argc, argv, Commands, std::size(Commands));
 }

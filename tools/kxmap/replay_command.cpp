@@ -7,15 +7,20 @@
 #include <memory>
 #include <optional>
 
-#include "avatar.h"
+#include "kx_outputs/avatar_output.h"
 #include "avatar_options.h"
 #include "commands.h"
-#include "frame_output.h"
+#include "kx_outputs/row_writers.h"
 #include "kx_toolkit/output_file.h"
 #include "kx_toolkit/session_file.h"
-#include "replay.h"
+#include "kx_pipeline/replay.h"
+#include "kx_pipeline/stream_replay.h"
 
 namespace kx::kxmap {
+
+using namespace outputs;
+using namespace pipeline;
+using namespace toolkit;
 namespace {
 
 struct ReplayArguments {
@@ -50,27 +55,23 @@ class Progress {
 int RunReplay(const ReplayArguments& args) {
   if (args.avatar.streaming()) return StreamReplay(args.session, args.avatar);
   toolkit::InputFile in(args.session);
-  toolkit::OutputFile out(args.rows.path(), {in.id()});
-
+  OutputChoice choice;
+  choice.rows = args.rows.path();
+  choice.jsonl = args.rows.jsonlChosen();
+  choice.avatar = args.avatar;
+  choice.role = AvatarRole::Replay;
   try {
     toolkit::SessionReader reader(in.stream());
     Replayer replayer(reader.viewport());
-    std::unique_ptr<FrameWriter> writer;
-    if (args.rows.jsonlChosen()) {
-      writer = std::make_unique<JsonlFrameWriter>(out.stream(),
-                                                  replayer.channelNames());
-    } else {
-      writer = std::make_unique<CsvFrameWriter>(out.stream(),
-                                                replayer.channelNames());
-    }
-    writer = WrapForAvatar(args.avatar, AvatarRole::Replay, std::move(writer));
+    const std::unique_ptr<FrameSinks> outputs =
+        OpenOutputs(choice, replayer.channelNames(), {in.id()});
     std::optional<Progress> progress;
     if (isatty(STDERR_FILENO) == 1) progress.emplace(in.size());
-    ReplaySession(reader, replayer, *writer, [&](uint64_t bytesRead) {
+    ReplaySession(reader, replayer, *outputs, [&](uint64_t bytesRead) {
       if (progress) progress->Update(bytesRead);
     });
     progress.reset();
-    out.Commit();
+    outputs->Commit();
     PrintRefusals(replayer, std::cerr);
   } catch (const toolkit::SessionError& e) {
     throw InputError(in.name(), e.what());

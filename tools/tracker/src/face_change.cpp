@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "kx_tracker/face_frame.h"
+#include "kx_faces/face_frame.h"
 
 namespace kx::tracker {
 namespace {

@@ -9,11 +9,13 @@
 
 #include "kx_toolkit/record_writer.h"
 #include "kx_tracker/face_change.h"
-#include "kx_tracker/neutral.h"
-#include "mapper.h"
+#include "kx_pipeline/neutral.h"
 
 namespace kx::tracker {
 namespace {
+
+using pipeline::DefaultNeutralFrames;
+using pipeline::NeutralWindow;
 
 // A frame read before the neutral frame, kept until the mapper has started.
 struct HeldFrame {
@@ -29,17 +31,18 @@ struct HeldFrame {
 class Loop {
  public:
   Loop(FrameSource& source, FaceTracker& tracker, const TrackOptions& options,
-       const TrackCallbacks& callbacks)
+       outputs::FrameSink& sink, const std::function<bool()>& stop)
       : source_(source),
         tracker_(tracker),
         options_(options),
-        callbacks_(callbacks),
+        stop_(stop),
+        driver_(&sink),
         centre_(options.neutralFrame),
         neutralCount_(options.neutralFrames != 0
                           ? options.neutralFrames
                           : DefaultNeutralFrames(source.framesPerSecond())),
         neutral_(centre_, neutralCount_) {
-    summary_.channelNames = mapper_->GetChannelNames();
+    summary_.channelNames = driver_.channelNames();
     // A neutral of the first frame alone is that frame's own record.
     startOnFirst_ = centre_ < 0 && neutralCount_ == 1;
   }
@@ -51,7 +54,7 @@ class Loop {
       // A fresh frame each time: held frames keep their pixels.
       HeldFrame frame;
       if (options_.maxFrames != 0 && index >= options_.maxFrames) break;
-      if (callbacks_.stop && callbacks_.stop()) break;
+      if (stop_ && stop_()) break;
       if (!source_.Next(frame.image)) break;
       frame.index = index;
       frame.grabbed = source_.grabbedAt();
@@ -93,10 +96,10 @@ class Loop {
         StartOnNeutral();
     }
     if (!started_ && centre_ >= 0 &&
-        summary_.frames + held_.size() <= static_cast<uint64_t>(centre_)) {
+        driver_.frameCount() + held_.size() <= static_cast<uint64_t>(centre_)) {
       throw std::runtime_error(
           "neutral frame " + std::to_string(centre_) + " is past the end (" +
-          std::to_string(summary_.frames + held_.size()) + " frames)");
+          std::to_string(driver_.frameCount() + held_.size()) + " frames)");
     }
     // An input that ends inside the window: the neutral of what it had.
     if (!started_ && !neutral_.frames().empty()) StartOnNeutral();
@@ -108,6 +111,9 @@ class Loop {
             .count();
     summary_.dropped = source_.dropped();
     summary_.latency = Latency(std::move(latenciesMs_));
+    summary_.frames = driver_.frameCount();
+    summary_.lost = driver_.lostCount();
+    summary_.refusals = driver_.refusals();
     return summary_;
   }
 
@@ -124,7 +130,6 @@ class Loop {
       StartOnNeutral();
     }
     summary_.recalibrations.push_back(index);
-    if (callbacks_.recalibrated) callbacks_.recalibrated(index);
     started_ = false;
     centre_ = -1;
     neutral_ = NeutralWindow(centre_, neutralCount_);
@@ -140,6 +145,7 @@ class Loop {
       height_ = frame.image.rows;
       geometry_ = GeometryFor(width_, height_, options_.fov);
       summary_.viewport = geometry_->viewport;
+      driver_.Begin(geometry_->viewport);
     }
     if (!frame.face) return;
     // A frame of another size than the first (images of a folder) is
@@ -168,20 +174,16 @@ class Loop {
   // Starts the mapper on the neutral window's median record, then feeds
   // the frames that waited for it.
   void StartOnNeutral() {
-    const toolkit::Viewport& v = geometry_->viewport;
     const std::vector<uint8_t> neutral =
         startOnFirst_
             ? held_.back().record
-            : toolkit::EncodeRecord(MedianFrame(neutral_.frames())).bytes;
-    const int32_t code =
-        mapper_->Start(neutral.data(), static_cast<uint32_t>(neutral.size()),
-                       v.width, v.height, v.fov);
-    if (code != KX_RESULT_SUCCESS) ++summary_.refusals[code];
+            : toolkit::EncodeRecord(pipeline::MedianFrame(neutral_.frames()))
+                  .bytes;
+    // Stamped with the first held frame's time, which precedes every other
+    // record's.
+    driver_.Start(held_.front().timestampUs, neutral);
     started_ = true;
     startedOnThisFrame_ = startOnFirst_;
-    startCode_ = code;
-    if (callbacks_.record)
-      callbacks_.record(held_.front().timestampUs, neutral);
     for (HeldFrame& held : held_) Feed(held);
     held_.clear();
   }
@@ -189,33 +191,19 @@ class Loop {
   // Updates the mapper with the frame's record (or skips a frame without a
   // face) and hands the frame on.
   void Feed(const HeldFrame& frame) {
-    kxmap::FrameResult result;
-    result.frame = frame.index;
-    result.timestampUs = frame.timestampUs;
     if (!frame.face) {
-      result.code = NoFaceResult;
-      ++summary_.lost;
+      driver_.Lost(frame.index, frame.timestampUs);
     } else if (startedOnThisFrame_) {
       // Start has fed this very record; feeding it again would only repeat.
-      result.code = startCode_;
+      driver_.Started(frame.index, frame.timestampUs);
       startedOnThisFrame_ = false;
     } else {
-      result.code = mapper_->Update(frame.record.data(),
-                                    static_cast<uint32_t>(frame.record.size()));
-      if (result.code != KX_RESULT_SUCCESS) ++summary_.refusals[result.code];
-      if (callbacks_.record) callbacks_.record(frame.timestampUs, frame.record);
+      driver_.Update(frame.index, frame.timestampUs, frame.record);
     }
-    result.weights = mapper_->GetChannelWeights();
-    mapper_->GetHeadPose(&result.pose);
-    ++summary_.frames;
-    if (callbacks_.frame) {
-      TrackedFrame tracked;
-      tracked.result = result;
-      tracked.image = &frame.image;
-      tracked.face = frame.face ? &*frame.face : nullptr;
-      tracked.record = frame.face ? &frame.record : nullptr;
-      callbacks_.frame(tracked);
-    }
+    outputs::FramePicture picture;
+    picture.image = &frame.image;
+    picture.face = frame.face ? &*frame.face : nullptr;
+    driver_.Emit(&picture);
     latenciesMs_.push_back(std::chrono::duration<double, std::milli>(
                                FrameSource::Clock::now() - frame.grabbed)
                                .count());
@@ -224,15 +212,14 @@ class Loop {
   FrameSource& source_;
   FaceTracker& tracker_;
   const TrackOptions& options_;
-  const TrackCallbacks& callbacks_;
-  kxmap::Mapper mapper_;
+  const std::function<bool()>& stop_;
+  pipeline::MapperDriver driver_;
   std::optional<ImageGeometry> geometry_;
   int width_ = 0;
   int height_ = 0;
   bool started_ = false;
   bool startedOnThisFrame_ = false;
   bool startOnFirst_ = false;
-  int32_t startCode_ = 0;
   std::vector<HeldFrame> held_;
   // The neutral window's frame, -1 for the first frames with a face (after
   // a recalibration always).
@@ -266,9 +253,9 @@ LatencySummary Latency(std::vector<double> ms) {
 }
 
 TrackSummary RunTracking(FrameSource& source, FaceTracker& tracker,
-                         const TrackOptions& options,
-                         const TrackCallbacks& callbacks) {
-  return Loop(source, tracker, options, callbacks).Run();
+                         const TrackOptions& options, outputs::FrameSink& sink,
+                         const std::function<bool()>& stop) {
+  return Loop(source, tracker, options, sink, stop).Run();
 }
 
 }  // namespace kx::tracker

@@ -58,6 +58,29 @@ struct ClipRun {
   }
 };
 
+// Keeps each frame's weights and the lip gap of its landmarks.
+class ClipCollector : public outputs::FrameSink {
+ public:
+  explicit ClipCollector(ClipRun& run) : run_(run) {}
+
+ private:
+  void Take(const toolkit::FrameResult& frame,
+            const outputs::FramePicture* picture) override {
+    std::array<float, KX_CHANNEL_COUNT> w;
+    std::copy(frame.weights, frame.weights + KX_CHANNEL_COUNT, w.begin());
+    run_.weights.push_back(w);
+    double gap = 0.0;
+    if (picture != nullptr && picture->face != nullptr) {
+      const Landmarks& p = picture->face->landmarks;
+      gap = std::hypot(p[66].x - p[62].x, p[66].y - p[62].y) /
+            std::hypot(p[45].x - p[36].x, p[45].y - p[36].y);
+    }
+    run_.lipGap.push_back(gap);
+  }
+
+  ClipRun& run_;
+};
+
 ClipRun TrackClip(bool mirrored) {
   // The landmarks of detecting on every whole frame, on which the
   // thresholds below were measured; what following the face changes is
@@ -66,22 +89,9 @@ ClipRun TrackClip(bool mirrored) {
   std::unique_ptr<FrameSource> source = FrameSource::Open(ClipPath());
   if (mirrored) source = std::make_unique<MirroredSource>(std::move(source));
   ClipRun run;
-  TrackCallbacks callbacks;
-  callbacks.frame = [&](const TrackedFrame& frame) {
-    std::array<float, KX_CHANNEL_COUNT> w;
-    std::copy(frame.result.weights, frame.result.weights + KX_CHANNEL_COUNT,
-              w.begin());
-    run.weights.push_back(w);
-    double gap = 0.0;
-    if (frame.face != nullptr) {
-      const Landmarks& p = frame.face->landmarks;
-      gap = std::hypot(p[66].x - p[62].x, p[66].y - p[62].y) /
-            std::hypot(p[45].x - p[36].x, p[45].y - p[36].y);
-    }
-    run.lipGap.push_back(gap);
-  };
+  ClipCollector collector(run);
   run.names =
-      RunTracking(*source, tracker, TrackOptions{}, callbacks).channelNames;
+      RunTracking(*source, tracker, TrackOptions{}, collector).channelNames;
   return run;
 }
 

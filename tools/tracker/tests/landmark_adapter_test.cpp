@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kx_toolkit/record_writer.h"
-#include "mapper.h"
+#include "kx_toolkit/mapper.h"
 #include "synthetic_face.h"
 #include "tracking/calibration.h"
 
@@ -19,7 +19,7 @@ using test::Camera;
 using test::DrawFace;
 using test::Placement;
 
-int ChannelIndex(const kxmap::Mapper& mapper, const char* name) {
+int ChannelIndex(const toolkit::Mapper& mapper, const char* name) {
   const char* const* names = mapper->GetChannelNames();
   for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
     if (std::strcmp(names[i], name) == 0) return i;
@@ -38,7 +38,7 @@ std::vector<uint8_t> Record(const Landmarks& points, const Camera& camera) {
 
 // Calibrates a mapper on `neutral` and updates it with `moved`; true when
 // both calls succeed.
-bool StartAndUpdate(kxmap::Mapper& mapper, const std::vector<uint8_t>& neutral,
+bool StartAndUpdate(toolkit::Mapper& mapper, const std::vector<uint8_t>& neutral,
                     const std::vector<uint8_t>& moved,
                     const toolkit::Viewport& viewport) {
   return mapper->Start(neutral.data(), static_cast<uint32_t>(neutral.size()),
@@ -186,7 +186,7 @@ TEST(LandmarkAdapter, HeadDepthIsInAnchorSpreads) {
     placement.z = distance;
     const std::vector<uint8_t> record =
         Record(DrawFace(camera, placement), camera);
-    kxmap::Mapper mapper;
+    toolkit::Mapper mapper;
     const ImageGeometry g =
         GeometryFor(camera.width, camera.height, camera.fov);
     ASSERT_EQ(
@@ -272,7 +272,7 @@ TEST(LandmarkAdapter, SidesReachTheNamedChannels) {
     for (const Move& m : c.moves) offsets[m.landmark] = {m.dx, m.dy};
     const std::vector<uint8_t> moved =
         Record(DrawFace(camera, {}, offsets), camera);
-    kxmap::Mapper mapper;
+    toolkit::Mapper mapper;
     ASSERT_TRUE(StartAndUpdate(mapper, neutral, moved, g.viewport));
     const float* w = mapper->GetChannelWeights();
     const float stronger = w[ChannelIndex(mapper, c.stronger)];
@@ -313,7 +313,7 @@ TEST(LandmarkAdapter, HeadMovementLeavesTheChannelsAlone) {
     placement.angles = {-std::atan2(c.y, c.z), std::atan2(c.x, c.z), c.roll};
     const std::vector<uint8_t> moved =
         Record(DrawFace(camera, placement), camera);
-    kxmap::Mapper mapper;
+    toolkit::Mapper mapper;
     ASSERT_TRUE(StartAndUpdate(mapper, neutral, moved, g.viewport));
     const float* w = mapper->GetChannelWeights();
     for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
@@ -338,7 +338,7 @@ TEST(LandmarkAdapter, MouthOpeningDrivesMouthAh) {
     for (int i : {55, 56, 57, 58, 59, 65, 66, 67}) offsets[i] = {0.0, drop};
     const std::vector<uint8_t> open =
         Record(DrawFace(camera, {}, offsets), camera);
-    kxmap::Mapper mapper;
+    toolkit::Mapper mapper;
     ASSERT_TRUE(StartAndUpdate(mapper, neutral, open, g.viewport));
     const float ah =
         mapper->GetChannelWeights()[ChannelIndex(mapper, "MTMouthAh")];
@@ -412,7 +412,7 @@ double LargestChannelTurned(const Camera& camera, const Placement& front,
   const ImageGeometry g = GeometryFor(camera.width, camera.height, camera.fov);
   Placement placement = front;
   placement.angles = {pitch / DegreesPerRadian, yaw / DegreesPerRadian, 0.0};
-  kxmap::Mapper mapper;
+  toolkit::Mapper mapper;
   EXPECT_TRUE(StartAndUpdate(mapper, Record(DrawFace(camera, front), camera),
                              Record(DrawFace(camera, placement), camera),
                              g.viewport));
@@ -486,7 +486,7 @@ TEST(LandmarkAdapter, HeldExpressionReadsTheSameAtEveryAngle) {
     placement.angles = {pitch / DegreesPerRadian, yaw / DegreesPerRadian, 0.0};
     const std::vector<uint8_t> open =
         Record(DrawFace(camera, placement, offsets), camera);
-    kxmap::Mapper mapper;
+    toolkit::Mapper mapper;
     EXPECT_TRUE(StartAndUpdate(mapper, neutral, open, g.viewport));
     return mapper->GetChannelWeights()[ChannelIndex(mapper, "MTMouthAh")];
   };

@@ -1,4 +1,4 @@
-#include "kx_tracker/mesh_adapter.h"
+#include "kx_faces/mesh_adapter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The generic face (GenericFace) drawn by a pinhole camera,
 // turned and placed at will.
 // The tests know exactly what angles and distance the picture shows.
-#ifndef KX_TRACKER_TESTS_SYNTHETIC_FACE_H_
-#define KX_TRACKER_TESTS_SYNTHETIC_FACE_H_
+#ifndef KX_TOOLS_TRACKER_TESTS_SYNTHETIC_FACE_H_
+#define KX_TOOLS_TRACKER_TESTS_SYNTHETIC_FACE_H_
 
 #include "kx_tracker/landmark_adapter.h"
 
@@ -31,4 +31,4 @@ void FacePoint(int i, double& x, double& y, double& z);
 
 }  // namespace kx::tracker::test
 
-#endif  // KX_TRACKER_TESTS_SYNTHETIC_FACE_H_
+#endif  // KX_TOOLS_TRACKER_TESTS_SYNTHETIC_FACE_H_

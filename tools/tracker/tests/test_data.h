@@ -1,8 +1,8 @@
 // Where the tracker's tests find their real pictures (unpacked from Debian
 // packages by fetch_test_data.sh) and the landmark model, and the small
 // measures that several tests read.
-#ifndef KX_TRACKER_TESTS_TEST_DATA_H_
-#define KX_TRACKER_TESTS_TEST_DATA_H_
+#ifndef KX_TOOLS_TRACKER_TESTS_TEST_DATA_H_
+#define KX_TOOLS_TRACKER_TESTS_TEST_DATA_H_
 
 #include <gtest/gtest.h>
 
@@ -35,4 +35,4 @@ double Pearson(const std::vector<double>& a, const std::vector<double>& b);
 
 }  // namespace kx::tracker::test
 
-#endif  // KX_TRACKER_TESTS_TEST_DATA_H_
+#endif  // KX_TOOLS_TRACKER_TESTS_TEST_DATA_H_

@@ -19,8 +19,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "kx_tracker/face_change.h"
-#include "kx_tracker/neutral.h"
-#include "replay.h"
+#include "kx_pipeline/neutral.h"
+#include "kx_pipeline/replay.h"
 #include "test_data.h"
 
 namespace kx::tracker {
@@ -73,33 +73,44 @@ struct RunResult {
   std::vector<toolkit::TrackerFrame> adapted;  // each frame's, as fed
 };
 
-RunResult Track(FrameSource& source, FaceTracker& tracker,
-                const TrackOptions& options = {}) {
-  RunResult run;
-  TrackCallbacks callbacks;
-  callbacks.frame = [&](const TrackedFrame& frame) {
+// Keeps what a run hands its outputs.
+class RunCollector : public outputs::FrameSink {
+ public:
+  RunCollector(RunResult& run, float fov) : run_(run), fov_(fov) {}
+  void Record(uint64_t t, const std::vector<uint8_t>& record) override {
+    run_.records.emplace_back(t, record);
+  }
+
+ private:
+  void Take(const toolkit::FrameResult& frame,
+            const outputs::FramePicture* picture) override {
     FrameRow row;
-    row.code = frame.result.code;
-    row.timestampUs = frame.result.timestampUs;
-    row.face = frame.face != nullptr;
-    std::copy(frame.result.weights, frame.result.weights + KX_CHANNEL_COUNT,
-              row.weights);
-    if (frame.face != nullptr) {
-      const Landmarks& p = frame.face->landmarks;
-      const cv::Mat& image = *frame.image;
-      run.adapted.push_back(
-          AdaptLandmarks(p, GeometryFor(image.cols, image.rows, options.fov),
-                         image.cols, image.rows));
+    row.code = frame.code;
+    row.timestampUs = frame.timestampUs;
+    const FoundFace* face = picture ? picture->face : nullptr;
+    row.face = face != nullptr;
+    std::copy(frame.weights, frame.weights + KX_CHANNEL_COUNT, row.weights);
+    if (face != nullptr) {
+      const Landmarks& p = face->landmarks;
+      const cv::Mat& image = *picture->image;
+      run_.adapted.push_back(AdaptLandmarks(
+          p, GeometryFor(image.cols, image.rows, fov_), image.cols, image.rows));
       row.landmarks = p;
       row.lipGap = std::hypot(p[66].x - p[62].x, p[66].y - p[62].y) /
                    std::hypot(p[45].x - p[36].x, p[45].y - p[36].y);
     }
-    run.rows.push_back(row);
-  };
-  callbacks.record = [&](uint64_t t, const std::vector<uint8_t>& record) {
-    run.records.emplace_back(t, record);
-  };
-  run.summary = RunTracking(source, tracker, options, callbacks);
+    run_.rows.push_back(row);
+  }
+
+  RunResult& run_;
+  float fov_;
+};
+
+RunResult Track(FrameSource& source, FaceTracker& tracker,
+                const TrackOptions& options = {}) {
+  RunResult run;
+  RunCollector collector(run, options.fov);
+  run.summary = RunTracking(source, tracker, options, collector);
   return run;
 }
 
@@ -155,14 +166,14 @@ TEST_F(Clip, MouthAhFollowsTheLipGap) {
 TEST_F(Clip, SessionReplaysToTheSameWeights) {
   // The neutral record first, fed to Start, then one record per frame.
   ASSERT_EQ(run_->records.size(), run_->rows.size() + 1);
-  kxmap::Replayer replayer(run_->summary.viewport);
+  pipeline::Replayer replayer(run_->summary.viewport);
   const auto& [t0, neutral] = run_->records[0];
   EXPECT_EQ(replayer.Feed(t0, neutral.data(), neutral.size()).code,
             KX_RESULT_SUCCESS);
   for (size_t i = 0; i < run_->rows.size(); ++i) {
     SCOPED_TRACE(i);
     const auto& [t, record] = run_->records[i + 1];
-    const kxmap::FrameResult& replayed =
+    const toolkit::FrameResult& replayed =
         replayer.Feed(t, record.data(), record.size());
     EXPECT_EQ(replayed.code, run_->rows[i].code);
     EXPECT_EQ(0, std::memcmp(replayed.weights, run_->rows[i].weights,
@@ -382,11 +393,11 @@ TEST(ClipNeutral, StartsOnTheNeutralFrameGiven) {
   EXPECT_EQ(run.records[0].second, run.records[21].second);
   EXPECT_EQ(run.records[0].first, run.records[1].first);
   // Frames before it are measured against it, as the frames after it.
-  kxmap::Replayer replayer(run.summary.viewport);
+  pipeline::Replayer replayer(run.summary.viewport);
   replayer.Feed(run.records[0].first, run.records[0].second.data(),
                 run.records[0].second.size());
   const auto& [t, first] = run.records[1];
-  const kxmap::FrameResult& replayed =
+  const toolkit::FrameResult& replayed =
       replayer.Feed(t, first.data(), first.size());
   EXPECT_EQ(0, std::memcmp(replayed.weights, run.rows[0].weights,
                            sizeof run.rows[0].weights));
@@ -420,13 +431,13 @@ TEST(ClipNeutral, StartsOnTheMedianOfTheNeutralWindow) {
     const std::vector<toolkit::TrackerFrame> window(
         run.adapted.begin() + c.first, run.adapted.begin() + c.last + 1);
     EXPECT_EQ(run.records[0].second,
-              toolkit::EncodeRecord(MedianFrame(window)).bytes);
+              toolkit::EncodeRecord(pipeline::MedianFrame(window)).bytes);
     EXPECT_EQ(run.records[0].first, run.records[1].first);
     // Every frame, those of the window too, is measured against it.
-    kxmap::Replayer replayer(run.summary.viewport);
+    pipeline::Replayer replayer(run.summary.viewport);
     for (size_t i = 0; i < run.records.size(); ++i) {
       const auto& [t, record] = run.records[i];
-      const kxmap::FrameResult& replayed =
+      const toolkit::FrameResult& replayed =
           replayer.Feed(t, record.data(), record.size());
       if (i == 0) continue;
       EXPECT_EQ(0, std::memcmp(replayed.weights, run.rows[i - 1].weights,
@@ -722,7 +733,7 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
       const std::vector<toolkit::TrackerFrame> window(
           run.adapted.begin() + static_cast<ptrdiff_t>(last),
           run.adapted.begin() + static_cast<ptrdiff_t>(last) + 8);
-      EXPECT_EQ(neutral, toolkit::EncodeRecord(MedianFrame(window)).bytes);
+      EXPECT_EQ(neutral, toolkit::EncodeRecord(pipeline::MedianFrame(window)).bytes);
       std::printf("  auto: started again on frames");
       for (uint64_t f : again_at)
         std::printf(" %llu", static_cast<unsigned long long>(f));
@@ -759,11 +770,11 @@ TEST(Recalibration, ACutInsideTheFirstWindowStartsOnTheFramesBeforeIt) {
   const std::vector<toolkit::TrackerFrame> his4(run.adapted.begin(),
                                                 run.adapted.begin() + 4);
   EXPECT_EQ(run.records[0].second,
-            toolkit::EncodeRecord(MedianFrame(his4)).bytes);
+            toolkit::EncodeRecord(pipeline::MedianFrame(his4)).bytes);
   const std::vector<toolkit::TrackerFrame> her8(run.adapted.begin() + 4,
                                                 run.adapted.begin() + 12);
   EXPECT_EQ(run.records[5].second,
-            toolkit::EncodeRecord(MedianFrame(her8)).bytes);
+            toolkit::EncodeRecord(pipeline::MedianFrame(her8)).bytes);
   EXPECT_EQ(run.records[5].first, run.rows[4].timestampUs);
 }
 

@@ -55,6 +55,12 @@ class NameMap {
   std::vector<MapTarget> targets_;
 };
 
+// The map `nameOrFile` names: a built-in (mt, vrm0, vrm1, arkit) or a JSON
+// file. Throws toolkit::MapError.
+toolkit::NameMap LoadNameMap(const std::string& nameOrFile);
+// The names of the built-in maps, for messages.
+std::string BuiltinMapNames();
+
 }  // namespace kx::toolkit
 
 #endif  // KX_TOOLKIT_NAME_MAP_H_

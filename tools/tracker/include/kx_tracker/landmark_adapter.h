@@ -11,10 +11,13 @@
 #include <iterator>
 
 #include "kx_toolkit/record_writer.h"
-#include "kx_tracker/face_frame.h"
+#include "kx_faces/face_frame.h"
 #include "tracking/record_layout.h"
 
 namespace kx::tracker {
+
+// The face rules every front end shares, which this one builds on.
+using namespace faces;
 
 // Landmarks of the 68-point layout (iBUG numbering): jaw 0-16, brows 17-26,
 // nose 27-35, eyes 36-47, outer lips 48-59, inner lips 60-67. Of each

@@ -14,15 +14,13 @@
 #include "kx_toolkit/session_file.h"
 #include "kx_tracker/face_tracker.h"
 #include "kx_tracker/frame_source.h"
+#include "kx_outputs/frame_sink.h"
+#include "kx_pipeline/replay.h"
 #include "kx_tracker/landmark_adapter.h"
-#include "replay.h"
 
 namespace kx::tracker {
 
-// Result of a frame in which no face was found. The mapper was not fed:
-// the weights and the pose are those of the last frame it was fed. Result
-// codes of the library are 0 or positive.
-constexpr int32_t NoFaceResult = -1;
+using toolkit::NoFaceResult;
 
 enum class Recalibration : uint8_t { Auto, Never };
 
@@ -37,14 +35,6 @@ struct TrackOptions {
   // Whether the mapper starts again on another face (face_change.h): on a
   // neutral window of the first frames with a face from the change on.
   Recalibration recalibrate = Recalibration::Auto;
-};
-
-// One frame as the loop hands it on. Pointers are valid during the call.
-struct TrackedFrame {
-  kxmap::FrameResult result;  // code NoFaceResult when no face was found
-  const cv::Mat* image = nullptr;
-  const FoundFace* face = nullptr;               // null without a face
-  const std::vector<uint8_t>* record = nullptr;  // null without a face
 };
 
 // Grab to row: from the moment a frame was taken from the source to the
@@ -74,37 +64,38 @@ struct TrackSummary {
   std::vector<uint64_t> recalibrations;
 };
 
-struct TrackCallbacks {
-  // Every frame, in order, once its result is known.
-  std::function<void(const TrackedFrame&)> frame;
-  // Each record fed to the mapper, in the order fed: the neutral record
-  // first (stamped with the first frame's time, which precedes every other
-  // record's), then every frame with a face. A session of these replays to
-  // the same results. Only a neutral of one frame, the first with a face,
-  // is not repeated: Start on it gives that frame's result.
-  std::function<void(uint64_t timestampUs, const std::vector<uint8_t>&)> record;
-  // Another face from frame `frame` on: the records after this call are
-  // measured against a new neutral record, passed to `record` next. A
-  // session has one neutral face, so the records up to here are one.
-  std::function<void(uint64_t frame)> recalibrated;
-  // Polled before each frame; true ends the run early (a camera).
-  std::function<bool()> stop;
-};
-
 // `settings` as they suit `source` when the user chose no detection
 // settings: pictures need not show the same face one after the other, so
 // each is searched whole, as it is (detect every frame, full size).
 TrackerSettings DetectionFor(const FrameSource& source,
                              TrackerSettings settings);
 
-// Starts the mapper once the neutral window has closed (or the input ended
-// with at least one of its frames); the frames before that wait. Throws
-// std::runtime_error when the neutral frame is past the end or shows no
-// face, and passes on the errors of the source and the adapter.
+// Tracks every frame of `source` into `sink` through one MapperDriver: the
+// viewport once the first frame is read, each frame in order (with its
+// picture), and each record fed, the neutral record after each start; a
+// session of those records replays to the same results. Only a neutral of
+// one frame, the first with a face, is not repeated: Start on it gives
+// that frame's result. On another face the mapper starts again (unless
+// Recalibration::Never) on a neutral window from there. The mapper starts
+// once the neutral window has closed (or the input ended with at least
+// one of its frames); the frames before that wait. `stop`, polled before
+// each frame, ends the run early (a camera). Throws std::runtime_error when
+// the neutral frame is past the end or shows no face, and passes on the
+// errors of the source and the adapter.
 TrackSummary RunTracking(FrameSource& source, FaceTracker& tracker,
-                         const TrackOptions& options,
-                         const TrackCallbacks& callbacks);
+                         const TrackOptions& options, outputs::FrameSink& sink,
+                         const std::function<bool()>& stop = {});
 
 }  // namespace kx::tracker
+
+namespace kx::outputs {
+
+// A tracked frame's picture, for the outputs that draw it.
+struct FramePicture {
+  const cv::Mat* image = nullptr;
+  const tracker::FoundFace* face = nullptr;  // null without a face
+};
+
+}  // namespace kx::outputs
 
 #endif  // KX_TRACKER_TRACK_RUN_H_

@@ -1,0 +1,511 @@
+// kxmap track INPUT | --camera N: from a video, images or a camera to one
+// row per frame, through the face-landmark detector and the mapper.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "avatar_options.h"
+#include "commands.h"
+#include "kx_outputs/avatar_output.h"
+#include "kx_pipeline/replay.h"
+#include "kx_toolkit/mapper.h"
+#include "kx_toolkit/output_file.h"
+#include "kx_tracker/batch_run.h"
+#include "kx_tracker/face_models.h"
+#include "kx_tracker/face_tracker.h"
+#include "kx_tracker/frame_pipeline.h"
+#include "kx_tracker/frame_source.h"
+#include "kx_tracker/live_window.h"
+#include "kx_tracker/picture_output.h"
+#include "kx_tracker/track_run.h"
+
+namespace kx::kxmap {
+
+using namespace outputs;
+using namespace pipeline;
+using namespace toolkit;
+namespace {
+
+struct TrackArguments {
+  std::vector<std::string> inputs;  // as given; a run reads `input`
+  std::string input;
+  int camera = -1;
+  std::string model = tracker::DefaultModelPath();
+  RowOutputPaths rows;
+  std::string session;
+  std::string overlay;
+  tracker::TrackOptions options;
+  tracker::TrackerSettings detection;
+  bool detectionGiven = false;  // --detect-every or --detect-size on the line
+  tracker::CameraRequest cameraRequest;
+  bool pipeline = true;
+  AvatarSettings avatar;
+  std::string outDir;
+  std::vector<std::string> outTypes{"csv"};  // what each input writes in outDir
+  unsigned jobs = 1;
+  bool show = false;
+  bool progress = true;  // the bar, where stderr is a terminal
+};
+
+// What --out-types takes: each input writes NAME.TYPE in --out-dir, as the
+// option of the same kind would write it.
+enum class OutKind { Rows, Session, Overlay };
+struct OutType {
+  const char* extension;
+  OutKind kind;
+};
+constexpr OutType OutTypes[] = {
+    {"csv", OutKind::Rows},    {"jsonl", OutKind::Rows},
+    {"kxs", OutKind::Session}, {"mp4", OutKind::Overlay},
+    {"avi", OutKind::Overlay}, {"png", OutKind::Overlay},
+    {"jpg", OutKind::Overlay},
+};
+
+// The --out-types entry of `extension`; null for none.
+const OutType* FindOutType(const std::string& extension) {
+  for (const OutType& t : OutTypes) {
+    if (extension == t.extension) return &t;
+  }
+  return nullptr;
+}
+
+// `args` for the input `index`, with its outputs in --out-dir.
+TrackArguments ForInput(const TrackArguments& args, size_t index,
+                        const std::string& name) {
+  TrackArguments one = args;
+  if (index < args.inputs.size()) one.input = args.inputs[index];
+  if (args.outDir.empty()) return one;
+  for (const std::string& type : args.outTypes) {
+    const std::string path =
+        (std::filesystem::path(args.outDir) / (name + "." + type)).string();
+    const OutType* known = FindOutType(type);
+    if (known == nullptr) continue;  // --out-types has refused it
+    switch (known->kind) {
+      case OutKind::Rows:
+        (type == "csv" ? one.rows.csv : one.rows.jsonl) = path;
+        // Rows named by --out-types are asked for, as --csv asks for them.
+        one.avatar.rowsAsked = true;
+        break;
+      case OutKind::Session:
+        one.session = path;
+        break;
+      case OutKind::Overlay:
+        one.overlay = path;
+        break;
+    }
+  }
+  return one;
+}
+
+// The frames of the neutral window wait with their pixels until it closes:
+// 300 frames of 640 x 480 take 280 MB.
+constexpr uint32_t MaxNeutralFrames = 300;
+
+std::atomic<bool> interrupted{false};
+extern "C" void OnInterrupt(int) { interrupted = true; }
+
+// "tracking [#######             ]  34/68" on stderr, redrawn in place;
+// only on a terminal and for inputs of known length.
+class ProgressBar {
+ public:
+  explicit ProgressBar(uint64_t total) : total_(total) {}
+  ~ProgressBar() {
+    if (shown_) std::cerr << "\r\x1b[K" << std::flush;
+  }
+  void Update(uint64_t done) {
+    constexpr int Width = 30;
+    const int filled =
+        static_cast<int>(Width * std::min(done, total_) / total_);
+    std::fprintf(stderr, "\rtracking [%.*s%*s] %llu/%llu", filled,
+                 "##############################", Width - filled, "",
+                 static_cast<unsigned long long>(done),
+                 static_cast<unsigned long long>(total_));
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+ private:
+  uint64_t total_;
+  bool shown_ = false;
+};
+
+// "75.2 fps; grab to row: median 13.1 ms, max 40.2 ms; 3 stale camera
+// frames dropped"
+void PrintSpeed(const tracker::TrackSummary& summary, std::ostream& out) {
+  char text[160];
+  const double fps =
+      summary.seconds > 0 ? summary.frames / summary.seconds : 0.0;
+  std::snprintf(text, sizeof text,
+                "%.1f fps; grab to row: median %.1f ms, max %.1f ms", fps,
+                summary.latency.medianMs, summary.latency.maxMs);
+  out << text;
+  if (summary.dropped != 0) {
+    out << "; " << summary.dropped << " stale camera frames dropped";
+  }
+  out << "\n";
+}
+
+// "another face: started again on frames 68, 130; the session holds the
+// frames before 68"
+void PrintRecalibrations(const tracker::TrackSummary& summary, bool session,
+                         std::ostream& out) {
+  if (summary.recalibrations.empty()) return;
+  out << "another face: started again on frame"
+      << (summary.recalibrations.size() > 1 ? "s " : " ");
+  for (size_t i = 0; i < summary.recalibrations.size(); ++i) {
+    out << (i == 0 ? "" : ", ") << summary.recalibrations[i];
+  }
+  if (session) {
+    out << "; the session holds the frames before "
+        << summary.recalibrations.front() << " (it has one neutral face)";
+  }
+  out << "\n";
+}
+
+// The bar, as an output that counts the frames.
+class ProgressOutput : public outputs::FrameSink {
+ public:
+  explicit ProgressOutput(uint64_t total) : bar_(total) {}
+  void Commit() override { bar_.reset(); }
+
+ private:
+  void Take(const outputs::FrameResult& frame,
+            const outputs::FramePicture*) override {
+    if (bar_) bar_->Update(frame.frame + 1);
+  }
+  std::optional<ProgressBar> bar_;
+};
+
+// What the run reads, which no output may overwrite: the input, the model
+// and the batch's other inputs.
+std::vector<toolkit::FileId> InputsOf(const TrackArguments& args) {
+  std::vector<toolkit::FileId> inputs;
+  for (const std::string& path : {args.input, args.model}) {
+    if (const auto id = toolkit::FileIdOf(path)) inputs.push_back(*id);
+  }
+  for (const std::string& path : args.inputs) {
+    if (const auto id = toolkit::FileIdOf(path)) inputs.push_back(*id);
+  }
+  return inputs;
+}
+
+void PrintSummary(const tracker::TrackSummary& summary, bool session,
+                  std::ostream& out) {
+  out << summary.frames << " frames, " << summary.frames - summary.lost
+      << " with a face, " << summary.lost << " without";
+  out << "; viewport " << summary.viewport.width << " x "
+      << summary.viewport.height << ", fov " << summary.viewport.fov << "\n";
+  PrintSpeed(summary, out);
+  PrintRecalibrations(summary, session, out);
+  if (summary.unfitted != 0) {
+    out << summary.unfitted
+        << " frames counted without a face: no head pose fitted their "
+           "landmarks, or the face was turned too far to be seen from "
+           "the front\n";
+  }
+  if (summary.saturated != 0) {
+    out << summary.saturated
+        << " frames held a value out of the record's range (stored at "
+           "its limit)\n";
+  }
+  if (!summary.refusals.empty()) {
+    out << "refused by the mapper:\n";
+    pipeline::PrintRefusalCounts(summary.refusals, out);
+  }
+}
+
+// One input (or the camera) tracked into its outputs. `models`, when
+// given, are the landmark models loaded once for every input of a batch.
+int RunTrack(const TrackArguments& args,
+             std::shared_ptr<const tracker::FaceModels> models = nullptr) {
+  // The window before anything: whether one can open is found out in a
+  // process forked for it, best forked before any thread runs.
+  std::unique_ptr<tracker::LiveWindow> window;
+  if (args.show) {
+    window = tracker::LiveWindow::Open(
+        "kxmap track: " + (args.camera >= 0
+                               ? "/dev/video" + std::to_string(args.camera)
+                               : args.input),
+        std::cerr);
+  }
+  // The map and the input first: they are quicker to check than the model
+  // is to load.
+  outputs::CheckAvatarSettings(args.avatar);
+  std::unique_ptr<tracker::FrameSource> source =
+      args.camera >= 0
+          ? tracker::FrameSource::OpenCamera(args.camera, args.cameraRequest)
+          : tracker::FrameSource::Open(args.input);
+  if (source->isLive()) std::cerr << source->description() << "\n";
+  const tracker::TrackerSettings detection =
+      args.detectionGiven ? args.detection
+                          : tracker::DetectionFor(*source, args.detection);
+  if (!models) models = std::make_shared<const tracker::FaceModels>(args.model);
+  tracker::FaceTracker faceTracker(std::move(models), detection);
+  if (args.pipeline) source = tracker::ReadInBackground(std::move(source));
+
+  const std::vector<toolkit::FileId> inputs = InputsOf(args);
+  const char* const* names = nullptr;
+  {
+    // The channel names come from a mapper; a second one is cheap.
+    toolkit::Mapper namesSource;
+    names = namesSource->GetChannelNames();
+  }
+  std::vector<std::unique_ptr<outputs::FrameSink>> pictures;
+  tracker::PictureOutput* drawn = nullptr;
+  if (!args.overlay.empty() || window) {
+    auto output = std::make_unique<tracker::PictureOutput>(
+        args.overlay, source->framesPerSecond(), inputs, std::move(window),
+        names);
+    drawn = output.get();
+    pictures.push_back(std::move(output));
+  }
+  outputs::OutputChoice choice;
+  choice.rows = args.rows.path();
+  choice.jsonl = args.rows.jsonlChosen();
+  choice.session = args.session;
+  choice.avatar = args.avatar;
+  choice.role = AvatarRole::Track;
+  std::unique_ptr<outputs::FrameSinks> sinks =
+      outputs::OpenOutputs(choice, names, inputs, std::move(pictures));
+  if (args.progress && !source->isLive() && source->frameCount() > 0 &&
+      isatty(STDERR_FILENO) == 1) {
+    sinks->Add(std::make_unique<ProgressOutput>(source->frameCount()));
+  }
+
+  interrupted = false;
+  // A camera run stops on Ctrl-C and still finishes its outputs; any other
+  // run keeps the handler it had, which leaves nothing half written.
+  using Handler = void (*)(int);
+  const Handler previous =
+      source->isLive() ? std::signal(SIGINT, OnInterrupt) : SIG_ERR;
+  const bool live = source->isLive();
+  // Closed, the window ends a camera's run as Ctrl-C does; a file's run
+  // goes on without it.
+  const auto stop = [&] {
+    return interrupted.load() || (live && drawn && drawn->windowClosed());
+  };
+  const tracker::TrackSummary summary =
+      tracker::RunTracking(*source, faceTracker, args.options, *sinks, stop);
+  if (previous != SIG_ERR) std::signal(SIGINT, previous);
+
+  if (summary.frames == 0) throw std::runtime_error(source->name() + ": no frames");
+  sinks->Flush();
+  sinks->Commit();
+  PrintSummary(summary, !args.session.empty(), std::cerr);
+  return ExitSuccess;
+}
+
+// Each input in a process of its own, --jobs at a time, its outputs in
+// --out-dir; one input without --out-dir runs here, as it always has.
+int RunInputs(const TrackArguments& args) {
+  if (args.inputs.size() <= 1 && args.outDir.empty()) {
+    return RunTrack(ForInput(args, 0, ""));
+  }
+  std::vector<std::string> names;
+  try {
+    names = tracker::OutputNames(args.inputs);
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "kxmap track: " << e.what() << " in " << args.outDir << "\n";
+    return ExitUsage;
+  }
+  std::filesystem::create_directories(args.outDir);
+  if (args.inputs.size() == 1) return RunTrack(ForInput(args, 0, names[0]));
+  // Loaded once, before the children are forked: they share its pages
+  // (the model is only read) instead of each loading its own.
+  const auto models = std::make_shared<const tracker::FaceModels>(args.model);
+  const std::vector<int> codes =
+      tracker::RunInChildren(args.inputs, args.jobs, [&](size_t i) {
+        TrackArguments one = ForInput(args, i, names[i]);
+        // Bars of parallel runs would overwrite each other.
+        one.progress = false;
+        return RunTrack(one, models);
+      });
+  std::string failed;
+  size_t failures = 0;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] == ExitSuccess) continue;
+    failed += (failures++ == 0 ? "" : ", ") + args.inputs[i];
+  }
+  if (failures != 0) {
+    std::cerr << "kxmap track: " << failures << " of " << codes.size()
+              << " inputs failed: " << failed << "\n";
+    return ExitBadInput;
+  }
+  std::cerr << "kxmap track: " << codes.size() << " inputs tracked, outputs in "
+            << args.outDir << "\n";
+  return ExitSuccess;
+}
+
+// --out-types: one kind of rows and one overlay at most, each type once.
+std::string CheckOutTypes(const std::vector<std::string>& types) {
+  std::set<OutKind> kinds;
+  for (const std::string& type : types) {
+    const OutType* known = FindOutType(type);
+    if (known == nullptr) {
+      return "'" + type + "' is none of csv, jsonl, kxs, mp4, avi, png, jpg";
+    }
+    if (!kinds.insert(known->kind).second) {
+      return "'" + type +
+             "': one of csv and jsonl, one of mp4, avi, png and jpg, kxs once";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+Command RegisterTrack(CLI::App& app) {
+  auto args = std::make_shared<TrackArguments>();
+  CLI::App* sub = app.add_subcommand("track", TrackDescription);
+  CLI::Option* input = sub->add_option(
+      "INPUT", args->inputs,
+      "Video files, image folders or images (more than one: with --out-dir)");
+  CLI::Option* camera = sub->add_option("--camera", args->camera,
+                                        "Read camera N (/dev/videoN) instead");
+  camera->check(CLI::NonNegativeNumber);
+  input->excludes(camera);
+  sub->add_option("--model", args->model, "The 68-point landmark model")
+      ->capture_default_str();
+  const auto [csv, jsonl] = AddRowOutputOptions(sub, args->rows);
+  CLI::Option* session =
+      sub->add_option("--session", args->session,
+                      "Also write the records as a session file, for replay");
+  CLI::Option* overlay = sub->add_option(
+      "--overlay", args->overlay,
+      "Also write the overlay: a .mp4 or .avi video, or a picture "
+      "(.png, .jpg) of the last frame");
+  CLI::Option* outDir = sub->add_option(
+      "--out-dir", args->outDir,
+      "Write each input's outputs in this folder (made if missing), named "
+      "after the input: talk.mp4 gives talk.csv, ... (--out-types)");
+  CLI::Option* outTypes =
+      sub->add_option_function<std::string>(
+             "--out-types",
+             [args](const std::string& text) {
+               args->outTypes.clear();
+               std::stringstream list(text);
+               for (std::string type; std::getline(list, type, ',');) {
+                 args->outTypes.push_back(type);
+               }
+               const std::string fault = CheckOutTypes(args->outTypes);
+               if (!fault.empty())
+                 throw CLI::ValidationError("--out-types", fault);
+             },
+             "What each input writes in --out-dir, by extension, comma "
+             "separated: csv or jsonl (the rows), kxs (session), mp4, avi, "
+             "png or jpg (overlay); default csv")
+          ->type_name("TYPES");
+  outTypes->needs(outDir);
+  for (CLI::Option* single : {csv, jsonl, session, overlay, camera}) {
+    outDir->excludes(single);
+  }
+  sub->add_option(
+         "--jobs", args->jobs,
+         "Track this many inputs at once, each in a process of its own")
+      ->check(CLI::Range(1u, 1024u))
+      ->capture_default_str();
+  sub->add_flag("--show", args->show,
+                "Show the overlay in a window while tracking (Esc or q closes "
+                "it, which ends a camera's run)");
+  sub->add_option("--neutral", args->options.neutralFrame,
+                  "Start on the frames around this one (default: the first "
+                  "with a face)")
+      ->check(CLI::NonNegativeNumber);
+  sub->add_option("--neutral-frames", args->options.neutralFrames,
+                  "Start on the median of this many frames (0: half a "
+                  "second of them); they wait in memory until then")
+      ->check(CLI::Range(0u, MaxNeutralFrames))
+      ->capture_default_str();
+  sub->add_option_function<std::string>(
+         "--recalibrate",
+         [args](const std::string& when) {
+           args->options.recalibrate = when == "never"
+                                           ? tracker::Recalibration::Never
+                                           : tracker::Recalibration::Auto;
+         },
+         "On a cut or another face, start again on it (auto), or read every "
+         "face against the first (never)")
+      ->check(CLI::IsMember({"auto", "never"}))
+      ->default_str("auto");
+  sub->add_option("--fov", args->options.fov,
+                  "Vertical field of view of the camera, radians")
+      ->check(CLI::Range(0.01f, 3.0f))
+      ->capture_default_str();
+  sub->add_option("--upscale", args->detection.upscale,
+                  "Enlarge frames by this factor before detection (0: until "
+                  "360 pixels high)")
+      ->check(CLI::Range(0, 8))
+      ->capture_default_str();
+  CLI::Option* every =
+      sub->add_option("--detect-every", args->detection.detectEvery,
+                      "Confirm a followed face with the detector every N "
+                      "frames (1: detect on the whole frame every frame; "
+                      "images of a folder: 1 unless given)")
+          ->check(CLI::Range(1, 10000))
+          ->capture_default_str();
+  CLI::Option* size =
+      sub->add_option("--detect-size", args->detection.detectSize,
+                      "Detect on a copy at most this many pixels on its "
+                      "longer side (0: the frame as it is; images: 0 unless "
+                      "given)")
+          ->check(CLI::Range(0, 100000))
+          ->capture_default_str();
+  CLI::Option* cameraSize =
+      sub->add_option_function<std::string>(
+             "--size",
+             [args](const std::string& text) {
+               const auto parsed = tracker::ParseFrameSize(text);
+               if (!parsed) {
+                 throw CLI::ValidationError("--size", "not WxH: " + text);
+               }
+               args->cameraRequest.width = parsed->first;
+               args->cameraRequest.height = parsed->second;
+             },
+             "Ask the camera for frames of this size, WxH (it says what it "
+             "gives)")
+          ->type_name("WxH");
+  CLI::Option* cameraFps = sub->add_option("--fps", args->cameraRequest.fps,
+                                           "Ask the camera for this frame rate")
+                               ->check(CLI::Range(0.1, 1000.0));
+  cameraSize->needs(camera);
+  cameraFps->needs(camera);
+  sub->add_flag("--pipeline,!--no-pipeline", args->pipeline,
+                "Read frames on a thread of their own while the last one is "
+                "tracked (default; --no-pipeline: one thread, for comparison)");
+  sub->add_option("--max-frames", args->options.maxFrames,
+                  "Stop after this many frames (0: all; a camera also stops "
+                  "on Ctrl-C)");
+  AddAvatarOptions(sub, args->avatar, AvatarRole::Track);
+  return {sub, [args, every, size] {
+            args->detectionGiven = every->count() + size->count() > 0;
+            if (args->inputs.empty() && args->camera < 0) {
+              std::cerr << "kxmap track: give INPUT or --camera N\n";
+              return ExitUsage;
+            }
+            if (args->inputs.size() > 1 && args->outDir.empty()) {
+              std::cerr << "kxmap track: several inputs write their outputs "
+                           "to --out-dir DIR, each named after its input\n";
+              return ExitUsage;
+            }
+            if (args->inputs.size() > 1 && args->avatar.streaming()) {
+              std::cerr << "kxmap track: --vmc and --osc stream one input; "
+                           "several at once would mix in the receiver\n";
+              return ExitUsage;
+            }
+            if (args->inputs.size() > 1 && args->show) {
+              std::cerr << "kxmap track: --show shows one input; give one\n";
+              return ExitUsage;
+            }
+            return RunInputs(*args);
+          }};
+}
+
+}  // namespace kx::kxmap

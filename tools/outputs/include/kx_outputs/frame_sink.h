@@ -1,0 +1,79 @@
+// The one interface every output of the tools implements: rows (CSV, JSON
+// Lines), sessions, the VMC and OSC streams, the terminal view, and the
+// tracker's overlay and live window. A run hands each of its outputs the
+// same events in the same order, whichever front end it is (a session
+// replayed, a video tracked, the page's camera).
+#ifndef KX_OUTPUTS_FRAME_SINK_H_
+#define KX_OUTPUTS_FRAME_SINK_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kx_toolkit/frame_result.h"
+#include "kx_toolkit/session_file.h"
+
+namespace kx::outputs {
+
+using toolkit::FrameResult;
+
+// The picture a frame was tracked on and the face found on it, for the
+// outputs that draw; defined by the front end that has pictures (the
+// tracker), so that this layer needs no image library.
+struct FramePicture;
+
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+
+  // Once, before anything else: the viewport the records are measured in.
+  virtual void Begin(const toolkit::Viewport& viewport);
+  // The mapper starts (the first time, or again on another face) on the
+  // neutral record that Record gets next.
+  virtual void Start();
+  // Each record fed to the mapper, in the order fed: a neutral record
+  // after each Start, then the records of the frames with a face.
+  virtual void Record(uint64_t timestampUs, const std::vector<uint8_t>& record);
+  // Every frame, in order, once its result is known. `picture` is null
+  // where there is none (a session replayed). Pointers are valid during
+  // the call.
+  void Write(const FrameResult& frame, const FramePicture* picture = nullptr) {
+    Take(frame, picture);
+  }
+  // Writes out what is buffered; throws std::runtime_error if it cannot.
+  virtual void Flush();
+  // The run has ended well, every output has flushed: files take their
+  // place. An output that is destroyed uncommitted leaves nothing behind.
+  virtual void Commit();
+  // Frames that could not be handed on (a stream's sends the network
+  // refused); 0 for files.
+  virtual uint64_t undelivered() const;
+
+ private:
+  virtual void Take(const FrameResult& frame, const FramePicture* picture) = 0;
+};
+
+// Several outputs as one: each event goes to each of them in the order
+// added; Flush reaches them all before any commits.
+class FrameSinks : public FrameSink {
+ public:
+  void Add(std::unique_ptr<FrameSink> sink);
+  bool empty() const { return sinks_.empty(); }
+
+  void Begin(const toolkit::Viewport& viewport) override;
+  void Start() override;
+  void Record(uint64_t timestampUs,
+              const std::vector<uint8_t>& record) override;
+  void Flush() override;
+  void Commit() override;
+  uint64_t undelivered() const override;
+
+ private:
+  void Take(const FrameResult& frame, const FramePicture* picture) override;
+
+  std::vector<std::unique_ptr<FrameSink>> sinks_;
+};
+
+}  // namespace kx::outputs
+
+#endif  // KX_OUTPUTS_FRAME_SINK_H_

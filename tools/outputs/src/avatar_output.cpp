@@ -1,0 +1,116 @@
+#include "kx_outputs/avatar_output.h"
+
+#include <thread>
+#include <utility>
+
+#include "kx_outputs/row_writers.h"
+#include "kx_outputs/session_sink.h"
+#include "kx_outputs/streams.h"
+#include "kx_toolkit/name_map.h"
+
+namespace kx::outputs {
+namespace {
+
+// The map --vmc sends through when --map is not given.
+constexpr const char* DefaultMapName = "vrm0";
+
+std::string ChosenMap(const AvatarSettings& settings) {
+  return settings.map.empty() ? DefaultMapName : settings.map;
+}
+
+}  // namespace
+
+ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role) {
+  ShapePlan plan;
+  plan.options = toolkit::ShapingOptions(settings, role);
+  plan.active = role == AvatarRole::Track || plan.options.smooth ||
+                settings.holdMs || settings.releaseMs || settings.streaming();
+  return plan;
+}
+
+ShapingSink::ShapingSink(std::unique_ptr<FrameSinks> inner,
+                         const ShapePlan& plan, bool paced)
+    : inner_(std::move(inner)), paced_(paced) {
+  if (plan.active) shaper_.emplace(plan.options);
+}
+
+void ShapingSink::Begin(const toolkit::Viewport& viewport) {
+  inner_->Begin(viewport);
+}
+void ShapingSink::Start() { inner_->Start(); }
+void ShapingSink::Record(uint64_t timestampUs,
+                         const std::vector<uint8_t>& record) {
+  inner_->Record(timestampUs, record);
+}
+void ShapingSink::Flush() { inner_->Flush(); }
+void ShapingSink::Commit() { inner_->Commit(); }
+uint64_t ShapingSink::undelivered() const { return inner_->undelivered(); }
+
+void ShapingSink::Take(const FrameResult& frame, const FramePicture* picture) {
+  FrameResult shifted = frame;
+  shifted.timestampUs += offsetUs_;
+  if (paced_) {
+    if (!started_) {
+      started_ = true;
+      firstUs_ = shifted.timestampUs;
+      start_ = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_until(
+        start_ + std::chrono::microseconds(shifted.timestampUs - firstUs_));
+  }
+  inner_->Write(shaper_ ? shaper_->Shape(shifted) : shifted, picture);
+}
+
+std::vector<std::unique_ptr<FrameSink>> OpenStreams(
+    const AvatarSettings& settings) {
+  std::vector<std::unique_ptr<FrameSink>> streams;
+  if (!settings.vmc.empty()) {
+    streams.push_back(
+        OpenVmcStream(ParseStreamTarget(settings.vmc, VmcDefaultPort),
+                      toolkit::LoadNameMap(ChosenMap(settings))));
+  }
+  if (!settings.osc.empty()) {
+    streams.push_back(OpenOscStream(ParseStreamTarget(settings.osc, 0)));
+  }
+  return streams;
+}
+
+void CheckAvatarSettings(const AvatarSettings& settings) {
+  if (!settings.vmc.empty()) toolkit::LoadNameMap(ChosenMap(settings));
+}
+
+std::unique_ptr<FrameSinks> OpenOutputs(
+    const OutputChoice& choice, const char* const* channelNames,
+    const std::vector<toolkit::FileId>& inputs,
+    std::vector<std::unique_ptr<FrameSink>> pictures) {
+  auto sinks = std::make_unique<FrameSinks>();
+  if (!choice.session.empty()) {
+    sinks->Add(std::make_unique<SessionSink>(choice.session, inputs));
+  }
+  for (auto& picture : pictures) sinks->Add(std::move(picture));
+  const ShapePlan plan = PlanShaping(choice.avatar, choice.role);
+  // A stream replaces the rows unless they were asked for; their file,
+  // standard output, is still claimed, so that nothing else writes there.
+  const bool rowsReplaced = plan.active && choice.avatar.streaming() &&
+                            !choice.avatar.rowsAsked;
+  std::unique_ptr<FrameSink> rows;
+  if (rowsReplaced) {
+    rows = std::make_unique<ClaimedFile>(choice.rows, inputs);
+  } else {
+    rows = std::make_unique<RowFile>(choice.rows, choice.jsonl, channelNames,
+                                     inputs);
+  }
+  if (!plan.active) {
+    sinks->Add(std::move(rows));
+    return sinks;
+  }
+  auto shaped = std::make_unique<FrameSinks>();
+  if (!rowsReplaced) shaped->Add(std::move(rows));
+  for (auto& stream : OpenStreams(choice.avatar)) shaped->Add(std::move(stream));
+  sinks->Add(std::make_unique<ShapingSink>(std::move(shaped), plan,
+                                           /*paced=*/false));
+  sinks->Add(std::move(rows));
+  return sinks;
+}
+
+}  // namespace kx::outputs

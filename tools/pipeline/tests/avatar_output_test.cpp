@@ -1,0 +1,430 @@
+// What kxmap sends to an avatar: stream addresses, the smoothing each
+// command asks for, the lost-face policy on a session with gaps, the
+// built-in maps, and the head rotation in the receivers' frame.
+#include "kx_outputs/avatar_output.h"
+#include "kx_outputs/streams.h"
+#include "kx_toolkit/name_map.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kx_pipeline/demo_session.h"
+#include "kx_outputs/row_writers.h"
+#include "kx_toolkit/record_writer.h"
+#include "kx_toolkit/session_file.h"
+#include "kx_pipeline/replay.h"
+
+namespace kx::kxmap {
+
+using namespace outputs;
+using namespace pipeline;
+using namespace toolkit;
+namespace {
+
+TEST(StreamTarget, ReadsHostAndPort) {
+  struct Case {
+    int line;
+    const char* text;
+    uint16_t defaultPort;
+    const char* host;
+    const char* port;
+  };
+  const Case cases[] = {
+      {__LINE__, "127.0.0.1:9000", 0, "127.0.0.1", "9000"},
+      {__LINE__, "127.0.0.1", VmcDefaultPort, "127.0.0.1", "39539"},
+      {__LINE__, "127.0.0.1:01234", 0, "127.0.0.1", "1234"},
+      {__LINE__, "[::1]:65535", 0, "::1", "65535"},
+      {__LINE__, "[::1]", VmcDefaultPort, "::1", "39539"},
+      {__LINE__, "localhost:1", 0, "localhost", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const StreamTarget target = ParseStreamTarget(c.text, c.defaultPort);
+    EXPECT_EQ(target.host, c.host);
+    EXPECT_EQ(target.port, c.port);
+  }
+}
+
+TEST(StreamTarget, RefusesWhatIsNoHostAndPort) {
+  struct Case {
+    int line;
+    const char* text;
+    uint16_t defaultPort;
+    const char* message;
+  };
+  const Case cases[] = {
+      {__LINE__, "127.0.0.1", 0, "has no port"},
+      {__LINE__, "127.0.0.1:", 0, "has no port"},
+      {__LINE__, ":9000", 0, "has no host"},
+      {__LINE__, "", VmcDefaultPort, "has no host"},
+      {__LINE__, "127.0.0.1:0", 0, "the port must be 1 to 65535"},
+      {__LINE__, "127.0.0.1:65536", 0, "the port must be 1 to 65535"},
+      {__LINE__, "127.0.0.1:900000", 0, "the port must be 1 to 65535"},
+      {__LINE__, "127.0.0.1:9x", 0, "the port must be 1 to 65535"},
+      {__LINE__, "127.0.0.1:-5", 0, "the port must be 1 to 65535"},
+      {__LINE__, "::1:9000", 0, "write an IPv6 host in brackets"},
+      {__LINE__, "[::1:9000", 0, "lacks the closing ']'"},
+      {__LINE__, "[::1]9000", 0, "expected ':' after ']'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    try {
+      ParseStreamTarget(c.text, c.defaultPort);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+TEST(PlanShaping, EachCommandHasItsDefaults) {
+  const toolkit::OneEuroParams standard =
+      toolkit::FindSmoothPreset("default")->params;
+  AvatarSettings none;
+  // Replay rows stay the library's own unless asked.
+  EXPECT_FALSE(PlanShaping(none, AvatarRole::Replay).active);
+  // Track smooths with the default preset and applies the policy.
+  const ShapePlan track = PlanShaping(none, AvatarRole::Track);
+  EXPECT_TRUE(track.active);
+  EXPECT_TRUE(track.options.smooth);
+  EXPECT_EQ(track.options.filter.minCutoff, standard.minCutoff);
+  EXPECT_EQ(track.options.filter.beta, standard.beta);
+  EXPECT_EQ(track.options.holdUs, 250000u);
+  EXPECT_EQ(track.options.releaseUs, 500000u);
+
+  AvatarSettings streamed;
+  streamed.vmc = "127.0.0.1:9000";
+  const ShapePlan replayStream = PlanShaping(streamed, AvatarRole::Replay);
+  EXPECT_TRUE(replayStream.active);  // the policy, for refused frames
+  EXPECT_FALSE(replayStream.options.smooth);
+
+  AvatarSettings tuned;
+  tuned.beta = 2.5;
+  tuned.holdMs = 100;
+  tuned.releaseMs = 0.5;
+  const ShapePlan replayTuned = PlanShaping(tuned, AvatarRole::Replay);
+  EXPECT_TRUE(replayTuned.active);
+  EXPECT_TRUE(replayTuned.options.smooth);  // an explicit value turns it on
+  EXPECT_EQ(replayTuned.options.filter.minCutoff, standard.minCutoff);
+  EXPECT_EQ(replayTuned.options.filter.beta, 2.5);
+  EXPECT_EQ(replayTuned.options.holdUs, 100000u);
+  EXPECT_EQ(replayTuned.options.releaseUs, 500u);
+
+  AvatarSettings off;
+  off.smooth = "off";
+  EXPECT_FALSE(PlanShaping(off, AvatarRole::Track).options.smooth);
+  off.smooth = "silky";
+  try {
+    PlanShaping(off, AvatarRole::Track);
+    ADD_FAILURE() << "an unknown preset was taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "unknown smoothing preset 'silky' (off, light, default, "
+                 "strong)");
+  }
+
+  // What the command line's checks keep out is refused here too, for the
+  // hosts without them; a negative time would wrap round to centuries.
+  const struct {
+    double ms;
+    bool accepted;
+  } times[] = {{0, true},
+               {PolicyHighMs, true},
+               {-1, false},
+               {PolicyHighMs + 1, false},
+               {std::nan(""), false}};
+  for (const auto& time : times) {
+    for (const bool hold : {true, false}) {
+      AvatarSettings timed;
+      (hold ? timed.holdMs : timed.releaseMs) = time.ms;
+      if (time.accepted) {
+        EXPECT_NO_THROW(PlanShaping(timed, AvatarRole::Track)) << time.ms;
+      } else {
+        EXPECT_THROW(PlanShaping(timed, AvatarRole::Track),
+                     std::invalid_argument)
+            << (hold ? "hold " : "release ") << time.ms;
+      }
+    }
+  }
+}
+
+// Rows as a ShapingSink hands them on.
+class RowCollector : public FrameSink {
+ public:
+  std::vector<int32_t> codes;
+  std::vector<float> mouthAh, z, yaw;
+
+ private:
+  void Take(const FrameResult& frame, const FramePicture*) override {
+    codes.push_back(frame.code);
+    mouthAh.push_back(frame.weights[8]);  // MTMouthAh
+    z.push_back(frame.pose.z);
+    yaw.push_back(frame.pose.yaw);
+  }
+};
+
+// A session with a gap, as replay meets one: the neutral face, the mouth
+// wide open and the head turned from frame 1 to 29, then 60 records that the
+// mapper refuses (cut short: result 2) for one second, then the open mouth
+// again. At 60 fps: the hold ends 250 ms after frame 29, the release 500 ms
+// later.
+TEST(ShapingSink, RefusedFramesHoldThenReleaseAndKeepTheirCode) {
+  AvatarSettings settings;
+  settings.smooth = "default";
+  RowCollector* rows = nullptr;
+  auto collector = std::make_unique<RowCollector>();
+  rows = collector.get();
+  auto inner = std::make_unique<FrameSinks>();
+  inner->Add(std::move(collector));
+  ShapingSink writer(std::move(inner),
+                     PlanShaping(settings, AvatarRole::Replay), false);
+  Replayer replayer(DemoViewport);
+  constexpr uint64_t LastLive = 29, FirstBack = 90, End = 150;
+  for (uint64_t f = 0; f < End; ++f) {
+    toolkit::TrackerFrame face = DemoMouthFace(0, f == 0 ? 0.0 : 1.0);
+    if (f > 0) face.SetParam(61, 0.3f);
+    std::vector<uint8_t> record = toolkit::EncodeRecord(face).bytes;
+    if (f > LastLive && f < FirstBack) record.resize(20);
+    writer.Write(replayer.Feed(toolkit::EvenTimestampUs(f, 60), record.data(),
+                               record.size()));
+  }
+  ASSERT_EQ(rows->codes.size(), End);
+  for (uint64_t f = 0; f < End; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(rows->codes[f], f > LastLive && f < FirstBack ? 2 : 0);
+  }
+  const float open = rows->mouthAh[LastLive];
+  const float turned = rows->yaw[LastLive];
+  EXPECT_GT(open, 0.9f);
+  EXPECT_GT(turned, 0.25f);
+  // Held through frame 44 (250 ms after frame 29), then released.
+  EXPECT_EQ(rows->mouthAh[LastLive + 15], open);
+  EXPECT_EQ(rows->yaw[LastLive + 15], turned);
+  EXPECT_LT(rows->mouthAh[LastLive + 16], open);
+  EXPECT_GT(rows->mouthAh[LastLive + 30], 0.0f);
+  // Neutral from frame 74 (750 ms after frame 29): weights 0, reset pose.
+  for (uint64_t f = LastLive + 45; f < FirstBack; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(rows->mouthAh[f], 0.0f);
+    EXPECT_EQ(rows->yaw[f], 0.0f);
+    EXPECT_EQ(rows->z[f], -1.0f);
+  }
+  // Back through the filter: moving off neutral, not there at once.
+  EXPECT_GT(rows->mouthAh[FirstBack], 0.0f);
+  EXPECT_LT(rows->mouthAh[FirstBack], 0.9f * open);
+  EXPECT_NEAR(rows->mouthAh[End - 1], open, 1e-3f);
+}
+
+// Unity's frame: x right, y up, z forward (the way the avatar faces), left
+// handed. The avatar mirrors the subject: its right is the subject's right.
+struct Vec {
+  double x, y, z;
+};
+Vec Rotate(const std::array<float, 4>& q, const Vec& v) {
+  // v' = v + 2w (u x v) + 2 u x (u x v), u the vector part of q.
+  const Vec u{q[0], q[1], q[2]};
+  const double w = q[3];
+  const Vec t{2 * (u.y * v.z - u.z * v.y), 2 * (u.z * v.x - u.x * v.z),
+              2 * (u.x * v.y - u.y * v.x)};
+  return {v.x + w * t.x + (u.y * t.z - u.z * t.y),
+          v.y + w * t.y + (u.z * t.x - u.x * t.z),
+          v.z + w * t.z + (u.x * t.y - u.y * t.x)};
+}
+
+TEST(HeadQuaternion, AnglesTurnTheHeadAsTheSubjectDoes) {
+  constexpr Vec Forward{0, 0, 1}, Up{0, 1, 0};
+  const double a = 0.3, b = -0.5, c = 0.2;
+  struct Case {
+    int line;
+    KX_HeadPose pose;
+    Vec forward, up;  // where the face and the top of the head point
+  };
+  const Case cases[] = {
+      // Pitch: the face turns down.
+      {__LINE__,
+       {0, 0, -1, 0.3f, 0, 0},
+       {0, -std::sin(a), std::cos(a)},
+       {0, std::cos(a), std::sin(a)}},
+      // Yaw: the face turns to the subject's (and the avatar's) right, +x.
+      {__LINE__, {0, 0, -1, 0, 0.3f, 0}, {std::sin(a), 0, std::cos(a)}, Up},
+      // Roll: the top of the head tilts to the subject's left, -x.
+      {__LINE__,
+       {0, 0, -1, 0, 0, 0.3f},
+       Forward,
+       {-std::sin(a), std::cos(a), 0}},
+      // All three: roll first, then pitch, then yaw, so roll leaves the
+      // face's direction alone.
+      {__LINE__,
+       {0, 0, -1, 0.3f, -0.5f, 0.2f},
+       {std::sin(b) * std::cos(a), -std::sin(a), std::cos(b) * std::cos(a)},
+       {std::cos(b) * -std::sin(c) + std::sin(b) * std::sin(a) * std::cos(c),
+        std::cos(a) * std::cos(c),
+        -std::sin(b) * -std::sin(c) + std::cos(b) * std::sin(a) * std::cos(c)}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.line);
+    const std::array<float, 4> q = HeadQuaternion(k.pose);
+    EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0,
+                1e-6);
+    const Vec f = Rotate(q, Forward), u = Rotate(q, Up);
+    EXPECT_NEAR(f.x, k.forward.x, 1e-6);
+    EXPECT_NEAR(f.y, k.forward.y, 1e-6);
+    EXPECT_NEAR(f.z, k.forward.z, 1e-6);
+    EXPECT_NEAR(u.x, k.up.x, 1e-6);
+    EXPECT_NEAR(u.y, k.up.y, 1e-6);
+    EXPECT_NEAR(u.z, k.up.z, 1e-6);
+  }
+  const std::array<float, 4> identity = HeadQuaternion({0, 0, -1, 0, 0, 0});
+  EXPECT_EQ(identity, (std::array<float, 4>{0, 0, 0, 1}));
+}
+
+#ifdef KX_HAVE_NAME_MAPS
+
+std::vector<std::string> TargetNames(const toolkit::NameMap& map) {
+  std::vector<std::string> names;
+  for (const toolkit::MapTarget& target : map.targets())
+    names.push_back(target.name);
+  return names;
+}
+
+TEST(BuiltinMaps, CarryTheRigsNames) {
+  EXPECT_EQ(
+      TargetNames(LoadNameMap("vrm0")),
+      (std::vector<std::string>{"Blink", "Blink_L", "Blink_R", "A", "I", "U",
+                                "E", "O", "Joy", "Angry", "Sorrow", "Fun"}));
+  EXPECT_EQ(TargetNames(LoadNameMap("vrm1")),
+            (std::vector<std::string>{"blink", "blinkLeft", "blinkRight", "aa",
+                                      "ih", "ou", "ee", "oh", "happy", "angry",
+                                      "sad", "relaxed", "surprised"}));
+  // The 52 blend shapes of the face-tracking standard; the map holds only
+  // those the channels drive, none twice.
+  const std::set<std::string> arkit = {"browDownLeft",
+                                       "browDownRight",
+                                       "browInnerUp",
+                                       "browOuterUpLeft",
+                                       "browOuterUpRight",
+                                       "cheekPuff",
+                                       "cheekSquintLeft",
+                                       "cheekSquintRight",
+                                       "eyeBlinkLeft",
+                                       "eyeBlinkRight",
+                                       "eyeLookDownLeft",
+                                       "eyeLookDownRight",
+                                       "eyeLookInLeft",
+                                       "eyeLookInRight",
+                                       "eyeLookOutLeft",
+                                       "eyeLookOutRight",
+                                       "eyeLookUpLeft",
+                                       "eyeLookUpRight",
+                                       "eyeSquintLeft",
+                                       "eyeSquintRight",
+                                       "eyeWideLeft",
+                                       "eyeWideRight",
+                                       "jawForward",
+                                       "jawLeft",
+                                       "jawOpen",
+                                       "jawRight",
+                                       "mouthClose",
+                                       "mouthDimpleLeft",
+                                       "mouthDimpleRight",
+                                       "mouthFrownLeft",
+                                       "mouthFrownRight",
+                                       "mouthFunnel",
+                                       "mouthLeft",
+                                       "mouthLowerDownLeft",
+                                       "mouthLowerDownRight",
+                                       "mouthPressLeft",
+                                       "mouthPressRight",
+                                       "mouthPucker",
+                                       "mouthRight",
+                                       "mouthRollLower",
+                                       "mouthRollUpper",
+                                       "mouthShrugLower",
+                                       "mouthShrugUpper",
+                                       "mouthSmileLeft",
+                                       "mouthSmileRight",
+                                       "mouthStretchLeft",
+                                       "mouthStretchRight",
+                                       "mouthUpperUpLeft",
+                                       "mouthUpperUpRight",
+                                       "noseSneerLeft",
+                                       "noseSneerRight",
+                                       "tongueOut"};
+  ASSERT_EQ(arkit.size(), 52u);
+  const std::vector<std::string> names = TargetNames(LoadNameMap("arkit"));
+  for (const std::string& name : names)
+    EXPECT_EQ(arkit.count(name), 1u) << name;
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(),
+            names.size());
+  for (const char* name :
+       {"eyeBlinkLeft", "jawOpen", "mouthSmileLeft", "browInnerUp"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+  }
+}
+
+TEST(BuiltinMaps, MtIsTheIdentity) {
+  const toolkit::NameMap map = LoadNameMap("mt");
+  Mapper mapper;
+  ASSERT_EQ(map.targets().size(), static_cast<size_t>(KX_CHANNEL_COUNT));
+  float weights[KX_CHANNEL_COUNT];
+  for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
+    weights[i] = 0.37f * static_cast<float>(i) - 2.0f;  // beyond 0 to 1 too
+    EXPECT_EQ(map.targets()[i].name, mapper->GetChannelNames()[i]);
+  }
+  EXPECT_EQ(map.Apply(weights),
+            std::vector<float>(weights, weights + KX_CHANNEL_COUNT));
+}
+
+// Left and right are the subject's: the subject's left eye alone closing
+// (the mapper's MTEyeCloseL) closes the rig's left eye and not its right.
+TEST(BuiltinMaps, SidesFollowTheSubject) {
+  float wink[KX_CHANNEL_COUNT] = {};
+  wink[0] = 0.5f;  // MTEyeClose: the mean of both eyes
+  wink[2] = 1.0f;  // MTEyeCloseL
+  struct Case {
+    const char* map;
+    const char* left;
+    const char* right;
+  };
+  for (const Case& c : {Case{"vrm0", "Blink_L", "Blink_R"},
+                        Case{"vrm1", "blinkLeft", "blinkRight"},
+                        Case{"arkit", "eyeBlinkLeft", "eyeBlinkRight"}}) {
+    SCOPED_TRACE(c.map);
+    const toolkit::NameMap map = LoadNameMap(c.map);
+    const std::vector<float> out = map.Apply(wink);
+    const std::vector<std::string> names = TargetNames(map);
+    const auto at = [&](const char* name) {
+      const auto found = std::find(names.begin(), names.end(), name);
+      if (found == names.end()) {
+        ADD_FAILURE() << "no target " << name;
+        return std::nanf("");
+      }
+      return out[found - names.begin()];
+    };
+    EXPECT_GT(at(c.left), 0.4f);
+    EXPECT_EQ(at(c.right), 0.0f);
+  }
+}
+
+TEST(BuiltinMaps, AFileThatIsNoMapIsNamed) {
+  EXPECT_THROW(LoadNameMap("no-such-map.json"), toolkit::MapError);
+  try {
+    LoadNameMap("vrm2");
+    ADD_FAILURE() << "vrm2 was taken for a map";
+  } catch (const toolkit::MapError& e) {
+    EXPECT_NE(std::string(e.what()).find("mt, vrm0, vrm1, arkit"),
+              std::string::npos);
+  }
+}
+
+#endif  // KX_HAVE_NAME_MAPS
+
+}  // namespace
+}  // namespace kx::kxmap
