@@ -45,15 +45,6 @@ constexpr FallbackPair FallbackTable[] = {
     {118, 110}, {119, 110}, {120, 111}, {121, 111}, {103, 126}, {104, 127},
 };
 
-// Position of the first entry of `ids[0..count)` equal to `id`, or -1.
-constexpr int FindPosition(const FeaturePointId* ids, uint32_t count,
-                           FeaturePointId id) {
-  for (uint32_t i = 0; i < count; ++i) {
-    if (ids[i] == id) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 // Position whose coordinates a lookup of point `id` returns under the layout
 // `ids[0..count)`: the point itself, else the substitute of the first
 // fallback pair naming it (one substitution at most), else -1 (reads 0).

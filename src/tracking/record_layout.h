@@ -60,6 +60,15 @@ constexpr FeaturePointId PointLayout22[] = {
     117, 118, 119, 120, 121, 126, 127, 128, 129, 103, 104};
 static_assert(std::size(PointLayout22) == MaxPointCount);
 
+// Position of the first entry of `ids[0..count)` equal to `id`, or -1.
+constexpr int FindPosition(const FeaturePointId* ids, uint32_t count,
+                           FeaturePointId id) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (ids[i] == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 struct PointLayout {
   uint32_t pointCount;
   const FeaturePointId* ids;

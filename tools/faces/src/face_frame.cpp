@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "tracking/calibration.h"
-#include "tracking/frame_store.h"
 
 namespace kx::faces {
 namespace {

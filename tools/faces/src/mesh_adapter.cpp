@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "tracking/frame_store.h"
 
 namespace kx::faces {
 namespace {

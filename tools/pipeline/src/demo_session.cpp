@@ -4,9 +4,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "kx_faces/face_frame.h"
 #include "kx_toolkit/record_writer.h"
 #include "solve/mouth_tables.h"
-#include "tracking/calibration.h"
 
 namespace kx::pipeline {
 namespace {
@@ -42,21 +42,14 @@ static_assert(std::size(NeutralFace) == MaxPointCount);
 constexpr float NeutralEyeOpenness = 1.0f;
 constexpr float NeutralHeadScale = 1.0f;
 
-// Root-mean-square distance of the eight anchor points from their centroid:
-// the mapper's unit of displacement, in pixels of the demo face.
+// The mapper's unit of displacement, in pixels of the demo face: the
+// anchors' spread, as every front end measures it.
 double AnchorSpread() {
-  double sx = 0, sy = 0, qx = 0, qy = 0;
-  for (FeaturePointId id : AnchorPoints) {
-    for (const PointSpot& p : NeutralFace) {
-      if (p.id != id) continue;
-      sx += p.x;
-      sy += p.y;
-      qx += double{p.x} * p.x;
-      qy += double{p.y} * p.y;
-    }
+  faces::FeaturePoints points{};
+  for (const PointSpot& p : NeutralFace) {
+    points[FindPosition(PointLayout22, MaxPointCount, p.id)] = {p.x, p.y};
   }
-  const double n = AnchorPointCount;
-  return std::sqrt(qx / n - (sx / n) * (sx / n) + qy / n - (sy / n) * (sy / n));
+  return faces::MeasureAnchors(points).spread;
 }
 
 TrackerFrame Neutral() {
@@ -82,11 +75,13 @@ void Move(TrackerFrame& f, FeaturePointId id, double dx, double dy) {
 // Puts the mouth where its six features (opening, width, corner lift,
 // height, shift, corner balance) take the given values: the features'
 // formulas solved for the lip and corner displacements. The three points of
-// each lip move together, so each lip weighs 0.501 in the opening and the
-// height (0.193 + 2 x 0.154, and 3 x 0.167); the two soft-limited features
-// are undone with tan at the saturation the opening sets.
+// each lip move together, so each lip weighs its centre's weight and its
+// two flanks' in the opening (0.193 + 2 x 0.154, the same 0.501 as the
+// height's 3 x 0.167); the two soft-limited features are undone with tan at
+// the saturation the opening sets.
 void PoseMouth(TrackerFrame& f, const float (&features)[MouthFeatureCount]) {
-  constexpr double LipWeight = 0.501;
+  constexpr double LipWeight =
+      double{OpeningCentreWeight} + 2 * double{OpeningFlankWeight};
   const double opening = features[0], width = features[1];
   const double lift = features[2], height = features[3];
   const double shift = features[4], balance = features[5];

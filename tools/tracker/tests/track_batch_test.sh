@@ -5,7 +5,7 @@
 # two inputs that would write the same names refused before anything runs.
 # Usage: track_batch_test.sh KXMAP DATA WORKDIR (DATA from fetch_test_data.sh)
 set -uo pipefail
-checks=$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../tests/shell_checks.sh
+checks=$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../kxmap/tests/shell_checks.sh
 kxmap=$(realpath "$1")
 data=$(realpath "$2")
 work=$3

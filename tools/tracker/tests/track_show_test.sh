@@ -6,7 +6,7 @@
 # Usage: track_show_test.sh KXMAP DATA WORKDIR (DATA from fetch_test_data.sh;
 # needs xvfb-run and xwininfo: Debian's xvfb, xauth and x11-utils)
 set -uo pipefail
-checks=$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../tests/shell_checks.sh
+checks=$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../kxmap/tests/shell_checks.sh
 kxmap=$(realpath "$1")
 data=$(realpath "$2")
 work=$3
