@@ -168,8 +168,15 @@ if(TARGET kxmap)
       set(kx_rpath "\$ORIGIN/${kx_bin_to_lib}")
     endif()
     set_target_properties(kxmap PROPERTIES INSTALL_RPATH "${kx_rpath}")
+    if(TARGET kxmap_track)
+      set_target_properties(kxmap_track PROPERTIES INSTALL_RPATH "${kx_rpath}")
+    endif()
   endif()
   install(TARGETS kxmap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  # kxmap runs `track` as the program beside itself.
+  if(TARGET kxmap_track)
+    install(TARGETS kxmap_track RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  endif()
 
   # The manual page, written by help2man from kxmap's own --help and each
   # subcommand's, and the bash completion, which asks kxmap itself.
