@@ -28,23 +28,9 @@ ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role) {
   return plan;
 }
 
-ShapingSink::ShapingSink(std::unique_ptr<FrameSinks> inner,
-                         const ShapePlan& plan, bool paced)
-    : inner_(std::move(inner)), paced_(paced) {
+ShapingSink::ShapingSink(const ShapePlan& plan, bool paced) : paced_(paced) {
   if (plan.active) shaper_.emplace(plan.options);
 }
-
-void ShapingSink::Begin(const toolkit::Viewport& viewport) {
-  inner_->Begin(viewport);
-}
-void ShapingSink::Start() { inner_->Start(); }
-void ShapingSink::Record(uint64_t timestampUs,
-                         const std::vector<uint8_t>& record) {
-  inner_->Record(timestampUs, record);
-}
-void ShapingSink::Flush() { inner_->Flush(); }
-void ShapingSink::Commit() { inner_->Commit(); }
-uint64_t ShapingSink::undelivered() const { return inner_->undelivered(); }
 
 void ShapingSink::Take(const FrameResult& frame, const FramePicture* picture) {
   FrameResult shifted = frame;
@@ -58,7 +44,7 @@ void ShapingSink::Take(const FrameResult& frame, const FramePicture* picture) {
     std::this_thread::sleep_until(
         start_ + std::chrono::microseconds(shifted.timestampUs - firstUs_));
   }
-  inner_->Write(shaper_ ? shaper_->Shape(shifted) : shifted, picture);
+  FrameSinks::Take(shaper_ ? shaper_->Shape(shifted) : shifted, picture);
 }
 
 std::vector<std::unique_ptr<FrameSink>> OpenStreams(
@@ -104,12 +90,11 @@ std::unique_ptr<FrameSinks> OpenOutputs(
     sinks->Add(std::move(rows));
     return sinks;
   }
-  auto shaped = std::make_unique<FrameSinks>();
+  auto shaped = std::make_unique<ShapingSink>(plan, /*paced=*/false);
   if (!rowsReplaced) shaped->Add(std::move(rows));
   for (auto& stream : OpenStreams(choice.avatar)) shaped->Add(std::move(stream));
-  sinks->Add(std::make_unique<ShapingSink>(std::move(shaped), plan,
-                                           /*paced=*/false));
-  sinks->Add(std::move(rows));
+  sinks->Add(std::move(shaped));
+  if (rowsReplaced) sinks->Add(std::move(rows));
   return sinks;
 }
 

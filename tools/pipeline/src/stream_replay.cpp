@@ -26,13 +26,11 @@ int StreamReplay(const std::string& session,
     throw std::invalid_argument(
         "standard input: --loop needs a session file to read again");
   }
-  auto streams = std::make_unique<outputs::FrameSinks>();
-  for (auto& stream : outputs::OpenStreams(settings)) {
-    streams->Add(std::move(stream));
-  }
   outputs::ShapingSink writer(
-      std::move(streams), outputs::PlanShaping(settings, AvatarRole::Replay),
-      !settings.fast);
+      outputs::PlanShaping(settings, AvatarRole::Replay), !settings.fast);
+  for (auto& stream : outputs::OpenStreams(settings)) {
+    writer.Add(std::move(stream));
+  }
   uint64_t frames = 0;
   uint64_t offsetUs = 0;
   do {

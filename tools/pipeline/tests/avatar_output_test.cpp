@@ -181,10 +181,8 @@ TEST(ShapingSink, RefusedFramesHoldThenReleaseAndKeepTheirCode) {
   RowCollector* rows = nullptr;
   auto collector = std::make_unique<RowCollector>();
   rows = collector.get();
-  auto inner = std::make_unique<FrameSinks>();
-  inner->Add(std::move(collector));
-  ShapingSink writer(std::move(inner),
-                     PlanShaping(settings, AvatarRole::Replay), false);
+  ShapingSink writer(PlanShaping(settings, AvatarRole::Replay), false);
+  writer.Add(std::move(collector));
   Replayer replayer(DemoViewport);
   constexpr uint64_t LastLive = 29, FirstBack = 90, End = 150;
   for (uint64_t f = 0; f < End; ++f) {

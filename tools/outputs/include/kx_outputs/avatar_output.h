@@ -43,28 +43,17 @@ struct ShapePlan {
 };
 ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role);
 
-// Shapes each frame and hands it to the outputs inside (rows, streams);
-// with `paced`, waits until each frame's time has come. Every other event
-// reaches them unchanged.
-class ShapingSink : public FrameSink {
+// Outputs (rows, streams) that get each frame shaped; with `paced`, each
+// when its time has come. Every other event reaches them unchanged.
+class ShapingSink : public FrameSinks {
  public:
-  ShapingSink(std::unique_ptr<FrameSinks> inner, const ShapePlan& plan,
-              bool paced);
+  ShapingSink(const ShapePlan& plan, bool paced);
   // Added to every later frame's time: a loop's next pass goes on in time.
   void ShiftTime(uint64_t offsetUs) { offsetUs_ = offsetUs; }
-
-  void Begin(const toolkit::Viewport& viewport) override;
-  void Start() override;
-  void Record(uint64_t timestampUs,
-              const std::vector<uint8_t>& record) override;
-  void Flush() override;
-  void Commit() override;
-  uint64_t undelivered() const override;
 
  private:
   void Take(const FrameResult& frame, const FramePicture* picture) override;
 
-  std::unique_ptr<FrameSinks> inner_;
   std::optional<toolkit::FrameShaper> shaper_;
   bool paced_;
   bool started_ = false;

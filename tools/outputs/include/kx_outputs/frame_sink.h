@@ -68,9 +68,10 @@ class FrameSinks : public FrameSink {
   void Commit() override;
   uint64_t undelivered() const override;
 
- private:
+ protected:
   void Take(const FrameResult& frame, const FramePicture* picture) override;
 
+ private:
   std::vector<std::unique_ptr<FrameSink>> sinks_;
 };
 
