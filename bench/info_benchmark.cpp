@@ -13,8 +13,8 @@
 #include <string>
 
 #include "kx_pipeline/demo_session.h"
-#include "kx_toolkit/session_file.h"
 #include "kx_pipeline/session_info.h"
+#include "kx_toolkit/session_file.h"
 #include "tracking/record_layout.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <streambuf>
 #include <string>
 
-#include "kx_pipeline/demo_session.h"
 #include "kx_outputs/row_writers.h"
-#include "kx_toolkit/session_file.h"
+#include "kx_pipeline/demo_session.h"
 #include "kx_pipeline/replay.h"
+#include "kx_toolkit/session_file.h"
 
 namespace kx::kxmap {
 

@@ -27,7 +27,8 @@ bool RunOnce(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
   const int spawned =
@@ -71,9 +72,9 @@ void BM_Start(benchmark::State& state, std::vector<std::string> argv) {
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     RunOnce(argv);
-    measured += std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                              start)
-                    .count();
+    measured +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
   }
   // The figure to read: this command's start-up in no-op programs.
   state.counters["ratio_to_noop"] = measured / yardstick;
@@ -82,15 +83,19 @@ void BM_Start(benchmark::State& state, std::vector<std::string> argv) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Start, noop, std::vector<std::string>{KX_NOOP_PROGRAM})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Start, kxmap_channels,
                   std::vector<std::string>{KX_KXMAP_PROGRAM, "channels"})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Start, kxmap_help,
                   std::vector<std::string>{KX_KXMAP_PROGRAM, "--help"})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #ifdef KX_TRACK_PROGRAM
 BENCHMARK_CAPTURE(BM_Start, kxmap_track_help,
                   std::vector<std::string>{KX_KXMAP_PROGRAM, "track", "--help"})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #endif

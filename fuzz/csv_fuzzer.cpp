@@ -16,11 +16,11 @@
 #include <sstream>
 #include <string>
 
-#include "kx_pipeline/encode.h"
 #include "invariant.h"
+#include "kx_pipeline/encode.h"
+#include "kx_pipeline/session_info.h"
 #include "kx_toolkit/frame_csv.h"
 #include "kx_toolkit/session_file.h"
-#include "kx_pipeline/session_info.h"
 
 namespace kx::fuzz {
 namespace {

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "kx_outputs/row_writers.h"
 #include "invariant.h"
-#include "kx_toolkit/session_file.h"
+#include "kx_outputs/row_writers.h"
 #include "kx_pipeline/replay.h"
 #include "kx_pipeline/session_info.h"
+#include "kx_toolkit/session_file.h"
 #include "tracking/byte_reader.h"
 
 namespace kx::fuzz {
@@ -76,7 +76,8 @@ Session ReadAll(const std::string& bytes) {
 
 uint64_t Total(const pipeline::ValueCounts& counts) {
   uint64_t total = counts.other();
-  for (const pipeline::ValueCounts::Entry& e : counts.entries()) total += e.count;
+  for (const pipeline::ValueCounts::Entry& e : counts.entries())
+    total += e.count;
   return total;
 }
 

@@ -1,13 +1,12 @@
 #include "avatar_options.h"
 
-#include "kx_outputs/streams.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "commands.h"
+#include "kx_outputs/streams.h"
 #include "kx_toolkit/one_euro_filter.h"
 
 namespace kx::kxmap {

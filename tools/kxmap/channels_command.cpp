@@ -7,8 +7,6 @@
 
 namespace kx::kxmap {
 
-
-
 using namespace toolkit;
 
 Command RegisterChannels(CLI::App& app) {

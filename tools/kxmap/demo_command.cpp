@@ -12,7 +12,6 @@
 
 namespace kx::kxmap {
 
-
 using namespace pipeline;
 using namespace toolkit;
 namespace {

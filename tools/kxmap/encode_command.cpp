@@ -9,7 +9,6 @@
 
 namespace kx::kxmap {
 
-
 using namespace pipeline;
 using namespace toolkit;
 namespace {

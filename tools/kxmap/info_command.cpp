@@ -3,11 +3,10 @@
 #include <memory>
 
 #include "commands.h"
-#include "kx_toolkit/output_file.h"
 #include "kx_pipeline/session_info.h"
+#include "kx_toolkit/output_file.h"
 
 namespace kx::kxmap {
-
 
 using namespace pipeline;
 using namespace toolkit;

@@ -7,14 +7,14 @@
 #include <memory>
 #include <optional>
 
-#include "kx_outputs/avatar_output.h"
 #include "avatar_options.h"
 #include "commands.h"
+#include "kx_outputs/avatar_output.h"
 #include "kx_outputs/row_writers.h"
-#include "kx_toolkit/output_file.h"
-#include "kx_toolkit/session_file.h"
 #include "kx_pipeline/replay.h"
 #include "kx_pipeline/stream_replay.h"
+#include "kx_toolkit/output_file.h"
+#include "kx_toolkit/session_file.h"
 
 namespace kx::kxmap {
 

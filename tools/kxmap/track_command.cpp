@@ -296,7 +296,8 @@ int RunTrack(const TrackArguments& args,
       tracker::RunTracking(*source, faceTracker, args.options, *sinks, stop);
   if (previous != SIG_ERR) std::signal(SIGINT, previous);
 
-  if (summary.frames == 0) throw std::runtime_error(source->name() + ": no frames");
+  if (summary.frames == 0)
+    throw std::runtime_error(source->name() + ": no frames");
   sinks->Flush();
   sinks->Commit();
   PrintSummary(summary, !args.session.empty(), std::cerr);
@@ -360,11 +361,9 @@ std::string CheckOutTypes(const std::vector<std::string>& types) {
   return "";
 }
 
-}  // namespace
-
-Command RegisterTrack(CLI::App& app) {
-  auto args = std::make_shared<TrackArguments>();
-  CLI::App* sub = app.add_subcommand("track", TrackDescription);
+// INPUT, --camera and --model; returns --camera.
+CLI::Option* AddInputOptions(CLI::App* sub,
+                             const std::shared_ptr<TrackArguments>& args) {
   CLI::Option* input = sub->add_option(
       "INPUT", args->inputs,
       "Video files, image folders or images (more than one: with --out-dir)");
@@ -374,6 +373,14 @@ Command RegisterTrack(CLI::App& app) {
   input->excludes(camera);
   sub->add_option("--model", args->model, "The 68-point landmark model")
       ->capture_default_str();
+  return camera;
+}
+
+// Where the rows, the session and the overlay go, one input's or each of
+// a batch's; --jobs and --show.
+void AddOutputOptions(CLI::App* sub,
+                      const std::shared_ptr<TrackArguments>& args,
+                      CLI::Option* camera) {
   const auto [csv, jsonl] = AddRowOutputOptions(sub, args->rows);
   CLI::Option* session =
       sub->add_option("--session", args->session,
@@ -415,6 +422,11 @@ Command RegisterTrack(CLI::App& app) {
   sub->add_flag("--show", args->show,
                 "Show the overlay in a window while tracking (Esc or q closes "
                 "it, which ends a camera's run)");
+}
+
+// The neutral face, new starts and the camera's field of view.
+void AddNeutralOptions(CLI::App* sub,
+                       const std::shared_ptr<TrackArguments>& args) {
   sub->add_option("--neutral", args->options.neutralFrame,
                   "Start on the frames around this one (default: the first "
                   "with a face)")
@@ -439,6 +451,12 @@ Command RegisterTrack(CLI::App& app) {
                   "Vertical field of view of the camera, radians")
       ->check(CLI::Range(0.01f, 3.0f))
       ->capture_default_str();
+}
+
+// When and how the detector runs; returns --detect-every and
+// --detect-size, whose presence keeps them from being chosen by input.
+std::pair<CLI::Option*, CLI::Option*> AddDetectionOptions(
+    CLI::App* sub, const std::shared_ptr<TrackArguments>& args) {
   sub->add_option("--upscale", args->detection.upscale,
                   "Enlarge frames by this factor before detection (0: until "
                   "360 pixels high)")
@@ -458,6 +476,13 @@ Command RegisterTrack(CLI::App& app) {
                       "given)")
           ->check(CLI::Range(0, 100000))
           ->capture_default_str();
+  return {every, size};
+}
+
+// What the camera is asked for, the reading thread and the frame limit.
+void AddSourceOptions(CLI::App* sub,
+                      const std::shared_ptr<TrackArguments>& args,
+                      CLI::Option* camera) {
   CLI::Option* cameraSize =
       sub->add_option_function<std::string>(
              "--size",
@@ -483,25 +508,41 @@ Command RegisterTrack(CLI::App& app) {
   sub->add_option("--max-frames", args->options.maxFrames,
                   "Stop after this many frames (0: all; a camera also stops "
                   "on Ctrl-C)");
+}
+
+// What the options cannot say by themselves; empty when the line is fine.
+std::string UsageFault(const TrackArguments& args) {
+  if (args.inputs.empty() && args.camera < 0) return "give INPUT or --camera N";
+  if (args.inputs.size() > 1 && args.outDir.empty()) {
+    return "several inputs write their outputs to --out-dir DIR, each named "
+           "after its input";
+  }
+  if (args.inputs.size() > 1 && args.avatar.streaming()) {
+    return "--vmc and --osc stream one input; several at once would mix in "
+           "the receiver";
+  }
+  if (args.inputs.size() > 1 && args.show) {
+    return "--show shows one input; give one";
+  }
+  return "";
+}
+
+}  // namespace
+
+Command RegisterTrack(CLI::App& app) {
+  auto args = std::make_shared<TrackArguments>();
+  CLI::App* sub = app.add_subcommand("track", TrackDescription);
+  CLI::Option* camera = AddInputOptions(sub, args);
+  AddOutputOptions(sub, args, camera);
+  AddNeutralOptions(sub, args);
+  const auto [every, size] = AddDetectionOptions(sub, args);
+  AddSourceOptions(sub, args, camera);
   AddAvatarOptions(sub, args->avatar, AvatarRole::Track);
-  return {sub, [args, every, size] {
+  return {sub, [args, every = every, size = size] {
             args->detectionGiven = every->count() + size->count() > 0;
-            if (args->inputs.empty() && args->camera < 0) {
-              std::cerr << "kxmap track: give INPUT or --camera N\n";
-              return ExitUsage;
-            }
-            if (args->inputs.size() > 1 && args->outDir.empty()) {
-              std::cerr << "kxmap track: several inputs write their outputs "
-                           "to --out-dir DIR, each named after its input\n";
-              return ExitUsage;
-            }
-            if (args->inputs.size() > 1 && args->avatar.streaming()) {
-              std::cerr << "kxmap track: --vmc and --osc stream one input; "
-                           "several at once would mix in the receiver\n";
-              return ExitUsage;
-            }
-            if (args->inputs.size() > 1 && args->show) {
-              std::cerr << "kxmap track: --show shows one input; give one\n";
+            const std::string fault = UsageFault(*args);
+            if (!fault.empty()) {
+              std::cerr << "kxmap track: " << fault << "\n";
               return ExitUsage;
             }
             return RunInputs(*args);

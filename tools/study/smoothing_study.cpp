@@ -6,10 +6,10 @@
 #include <random>
 
 #include "kx_pipeline/demo_session.h"
+#include "kx_pipeline/replay.h"
 #include "kx_toolkit/frame_shaping.h"
 #include "kx_toolkit/one_euro_filter.h"
 #include "kx_toolkit/record_writer.h"
-#include "kx_pipeline/replay.h"
 
 namespace kx::study {
 

@@ -16,8 +16,6 @@
 
 namespace kx::study {
 
-
-
 using namespace study;
 using namespace toolkit;
 namespace {

@@ -1,13 +1,12 @@
 // The figures the smoothing presets promise, on the seeded synthetic session
 // of the smoothing study.
+#include "smoothing_study.h"
+
 #include <gtest/gtest.h>
 
 #include "kx_outputs/avatar_output.h"
-#include "smoothing_study.h"
 
 namespace kx::kxmap {
-
-
 
 using namespace study;
 using namespace toolkit;

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "kx_faces/mesh_adapter.h"
 #include "kx_pipeline/demo_session.h"
 #include "kx_toolkit/frame_shaping.h"
 #include "kx_toolkit/one_euro_filter.h"
 #include "kx_toolkit/record_writer.h"
 #include "kx_toolkit/session_file.h"
-#include "kx_faces/mesh_adapter.h"
 #include "tracking/byte_reader.h"
 #include "tracking/frame_store.h"
 #include "tracking/packet_decoder.h"

@@ -77,8 +77,8 @@ std::unique_ptr<FrameSinks> OpenOutputs(
   const ShapePlan plan = PlanShaping(choice.avatar, choice.role);
   // A stream replaces the rows unless they were asked for; their file,
   // standard output, is still claimed, so that nothing else writes there.
-  const bool rowsReplaced = plan.active && choice.avatar.streaming() &&
-                            !choice.avatar.rowsAsked;
+  const bool rowsReplaced =
+      plan.active && choice.avatar.streaming() && !choice.avatar.rowsAsked;
   std::unique_ptr<FrameSink> rows;
   if (rowsReplaced) {
     rows = std::make_unique<ClaimedFile>(choice.rows, inputs);
@@ -92,7 +92,8 @@ std::unique_ptr<FrameSinks> OpenOutputs(
   }
   auto shaped = std::make_unique<ShapingSink>(plan, /*paced=*/false);
   if (!rowsReplaced) shaped->Add(std::move(rows));
-  for (auto& stream : OpenStreams(choice.avatar)) shaped->Add(std::move(stream));
+  for (auto& stream : OpenStreams(choice.avatar))
+    shaped->Add(std::move(stream));
   sinks->Add(std::move(shaped));
   if (rowsReplaced) sinks->Add(std::move(rows));
   return sinks;

@@ -134,7 +134,8 @@ class OscStream : public FrameSink {
   explicit OscStream(const StreamTarget& target) : socket_(target) {}
 
   void Take(const FrameResult& frame, const FramePicture*) override {
-    const std::array<float, toolkit::PoseValueCount> pose = toolkit::PoseValues(frame.pose);
+    const std::array<float, toolkit::PoseValueCount> pose =
+        toolkit::PoseValues(frame.pose);
     SendFloats("/kx/weights", frame.weights, KX_CHANNEL_COUNT);
     SendFloats("/kx/pose", pose.data(), pose.size());
     lo_message message = lo_message_new();
@@ -163,7 +164,7 @@ class OscStream : public FrameSink {
 }  // namespace
 
 std::unique_ptr<FrameSink> OpenVmcStream(const StreamTarget& target,
-                                           toolkit::NameMap map) {
+                                         toolkit::NameMap map) {
   return std::make_unique<VmcStream>(target, std::move(map));
 }
 
@@ -174,7 +175,7 @@ std::unique_ptr<FrameSink> OpenOscStream(const StreamTarget& target) {
 #else
 
 std::unique_ptr<FrameSink> OpenVmcStream(const StreamTarget&,
-                                           toolkit::NameMap) {
+                                         toolkit::NameMap) {
   throw std::runtime_error(
       "kxmap was built without liblo (Debian: liblo-dev): no --vmc");
 }

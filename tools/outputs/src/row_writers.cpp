@@ -112,7 +112,8 @@ void JsonlFrameWriter::Take(const FrameResult& frame, const FramePicture*) {
     AppendFloat(frame.weights[i]);
   }
   buffer_ += "},\"pose\":{";
-  const std::array<float, toolkit::PoseValueCount> pose = toolkit::PoseValues(frame.pose);
+  const std::array<float, toolkit::PoseValueCount> pose =
+      toolkit::PoseValues(frame.pose);
   for (size_t i = 0; i < PoseValueCount; ++i) {
     buffer_ += poseKeys_[i];
     AppendFloat(pose[i]);

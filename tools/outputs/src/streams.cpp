@@ -1,9 +1,9 @@
+#include "kx_outputs/streams.h"
+
 #include <netdb.h>
 
 #include <cmath>
 #include <stdexcept>
-
-#include "kx_outputs/streams.h"
 
 namespace kx::outputs {
 

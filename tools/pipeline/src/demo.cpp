@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "kx_pipeline/demo_session.h"
-#include "kx_outputs/row_writers.h"
 #include "kx_outputs/live_view.h"
+#include "kx_outputs/row_writers.h"
+#include "kx_pipeline/demo_session.h"
 #include "kx_pipeline/replay.h"
 
 namespace kx::pipeline {
@@ -43,7 +43,8 @@ void PlayDemo(const DemoOptions& options, std::ostream& out,
                 static_cast<double>(frame.timestampUs) / options.speed)));
       }
       out << CursorHome
-          << outputs::RenderLiveView(replayer.channelNames(), result, frame.segment)
+          << outputs::RenderLiveView(replayer.channelNames(), result,
+                                     frame.segment)
           << std::flush;
     }
   }

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "kx_toolkit/frame_csv.h"
-#include "kx_toolkit/record_writer.h"
 #include "kx_toolkit/mapper.h"
+#include "kx_toolkit/record_writer.h"
 
 namespace kx::pipeline {
 namespace {

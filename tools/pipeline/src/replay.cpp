@@ -21,10 +21,9 @@ int32_t MapperDriver::Count(int32_t code) {
 int32_t MapperDriver::Start(uint64_t timestampUs,
                             const std::vector<uint8_t>& record) {
   // Records are at most 64 KiB, so the size fits the interface.
-  startCode_ = Count(mapper_->Start(record.data(),
-                                    static_cast<uint32_t>(record.size()),
-                                    viewport_.width, viewport_.height,
-                                    viewport_.fov));
+  startCode_ =
+      Count(mapper_->Start(record.data(), static_cast<uint32_t>(record.size()),
+                           viewport_.width, viewport_.height, viewport_.fov));
   ++starts_;
   if (sink_) {
     sink_->Start();
@@ -39,8 +38,8 @@ const FrameResult& MapperDriver::Started(uint64_t frame, uint64_t timestampUs) {
 
 const FrameResult& MapperDriver::Update(uint64_t frame, uint64_t timestampUs,
                                         const std::vector<uint8_t>& record) {
-  const int32_t code = Count(mapper_->Update(
-      record.data(), static_cast<uint32_t>(record.size())));
+  const int32_t code = Count(
+      mapper_->Update(record.data(), static_cast<uint32_t>(record.size())));
   if (sink_) sink_->Record(timestampUs, record);
   return Result(frame, timestampUs, code);
 }

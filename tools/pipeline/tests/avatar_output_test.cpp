@@ -2,8 +2,6 @@
 // command asks for, the lost-face policy on a session with gaps, the
 // built-in maps, and the head rotation in the receivers' frame.
 #include "kx_outputs/avatar_output.h"
-#include "kx_outputs/streams.h"
-#include "kx_toolkit/name_map.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "kx_pipeline/demo_session.h"
 #include "kx_outputs/row_writers.h"
+#include "kx_outputs/streams.h"
+#include "kx_pipeline/demo_session.h"
+#include "kx_pipeline/replay.h"
+#include "kx_toolkit/name_map.h"
 #include "kx_toolkit/record_writer.h"
 #include "kx_toolkit/session_file.h"
-#include "kx_pipeline/replay.h"
 
 namespace kx::kxmap {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "kx_pipeline/demo_session.h"
 #include "kx_outputs/live_view.h"
+#include "kx_pipeline/demo_session.h"
 #include "kx_pipeline/replay.h"
 
 namespace kx::kxmap {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "kx_pipeline/encode.h"
 #include "kx_outputs/row_writers.h"
+#include "kx_pipeline/encode.h"
+#include "kx_pipeline/session_info.h"
 #include "kx_toolkit/frame_csv.h"
 #include "kx_toolkit/record_writer.h"
 #include "kx_toolkit/session_file.h"
-#include "kx_pipeline/session_info.h"
 
 namespace kx::kxmap {
 

@@ -24,19 +24,17 @@ NameMap LoadNameMap(const std::string& nameOrFile) {
   for (int i = 0; i < BuiltinMapCount; ++i) {
     const BuiltinMap& map = BuiltinMaps[i];
     if (nameOrFile == map.name) {
-      return NameMap::Parse(map.json, map.name, channels,
-                                     KX_CHANNEL_COUNT);
+      return NameMap::Parse(map.json, map.name, channels, KX_CHANNEL_COUNT);
     }
   }
   if (!FileIdOf(nameOrFile)) {
-    throw MapError(nameOrFile + ": no built-in map (" +
-                            BuiltinMapNames() + ") and no file of that name");
+    throw MapError(nameOrFile + ": no built-in map (" + BuiltinMapNames() +
+                   ") and no file of that name");
   }
   InputFile in(nameOrFile);
   std::ostringstream text;
   text << in.stream().rdbuf();
-  return NameMap::Parse(text.str(), nameOrFile, channels,
-                                 KX_CHANNEL_COUNT);
+  return NameMap::Parse(text.str(), nameOrFile, channels, KX_CHANNEL_COUNT);
 #else
   throw MapError(
       nameOrFile +

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "kx_toolkit/one_euro_filter.h"
 #include "kx_toolkit/mapper.h"
+#include "kx_toolkit/one_euro_filter.h"
 
 namespace kx::toolkit {
 namespace {

@@ -10,7 +10,8 @@ PictureOutput::PictureOutput(const std::string& overlayPath,
                              std::unique_ptr<LiveWindow> window,
                              const char* const* channelNames)
     : window_(std::move(window)), names_(channelNames) {
-  if (!overlayPath.empty()) overlay_.emplace(overlayPath, framesPerSecond, inputs);
+  if (!overlayPath.empty())
+    overlay_.emplace(overlayPath, framesPerSecond, inputs);
 }
 
 void PictureOutput::Take(const outputs::FrameResult& frame,

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "kx_pipeline/neutral.h"
 #include "kx_toolkit/record_writer.h"
 #include "kx_tracker/face_change.h"
-#include "kx_pipeline/neutral.h"
 
 namespace kx::tracker {
 namespace {

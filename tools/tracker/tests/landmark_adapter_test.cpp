@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "kx_toolkit/record_writer.h"
 #include "kx_toolkit/mapper.h"
+#include "kx_toolkit/record_writer.h"
 #include "synthetic_face.h"
 #include "tracking/calibration.h"
 
@@ -38,7 +38,8 @@ std::vector<uint8_t> Record(const Landmarks& points, const Camera& camera) {
 
 // Calibrates a mapper on `neutral` and updates it with `moved`; true when
 // both calls succeed.
-bool StartAndUpdate(toolkit::Mapper& mapper, const std::vector<uint8_t>& neutral,
+bool StartAndUpdate(toolkit::Mapper& mapper,
+                    const std::vector<uint8_t>& neutral,
                     const std::vector<uint8_t>& moved,
                     const toolkit::Viewport& viewport) {
   return mapper->Start(neutral.data(), static_cast<uint32_t>(neutral.size()),

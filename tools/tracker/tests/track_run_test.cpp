@@ -18,9 +18,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "kx_tracker/face_change.h"
 #include "kx_pipeline/neutral.h"
 #include "kx_pipeline/replay.h"
+#include "kx_tracker/face_change.h"
 #include "test_data.h"
 
 namespace kx::tracker {
@@ -93,8 +93,9 @@ class RunCollector : public outputs::FrameSink {
     if (face != nullptr) {
       const Landmarks& p = face->landmarks;
       const cv::Mat& image = *picture->image;
-      run_.adapted.push_back(AdaptLandmarks(
-          p, GeometryFor(image.cols, image.rows, fov_), image.cols, image.rows));
+      run_.adapted.push_back(
+          AdaptLandmarks(p, GeometryFor(image.cols, image.rows, fov_),
+                         image.cols, image.rows));
       row.landmarks = p;
       row.lipGap = std::hypot(p[66].x - p[62].x, p[66].y - p[62].y) /
                    std::hypot(p[45].x - p[36].x, p[45].y - p[36].y);
@@ -733,7 +734,8 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
       const std::vector<toolkit::TrackerFrame> window(
           run.adapted.begin() + static_cast<ptrdiff_t>(last),
           run.adapted.begin() + static_cast<ptrdiff_t>(last) + 8);
-      EXPECT_EQ(neutral, toolkit::EncodeRecord(pipeline::MedianFrame(window)).bytes);
+      EXPECT_EQ(neutral,
+                toolkit::EncodeRecord(pipeline::MedianFrame(window)).bytes);
       std::printf("  auto: started again on frames");
       for (uint64_t f : again_at)
         std::printf(" %llu", static_cast<unsigned long long>(f));

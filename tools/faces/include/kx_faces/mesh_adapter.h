@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "kx_toolkit/record_writer.h"
 #include "kx_faces/face_frame.h"
+#include "kx_toolkit/record_writer.h"
 #include "tracking/record_layout.h"
 
 namespace kx::faces {

@@ -57,8 +57,7 @@ class MapperDriver {
   const std::map<int32_t, uint64_t>& refusals() const { return refusals_; }
 
  private:
-  const FrameResult& Result(uint64_t frame, uint64_t timestampUs,
-                            int32_t code);
+  const FrameResult& Result(uint64_t frame, uint64_t timestampUs, int32_t code);
   int32_t Count(int32_t code);
 
   toolkit::Mapper mapper_;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "KX_IExpressionMapper.h"
-#include "kx_toolkit/output_shaper.h"
 #include "kx_toolkit/frame_result.h"
+#include "kx_toolkit/output_shaper.h"
 
 namespace kx::toolkit {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "KX_IExpressionMapper.h"
+#include "kx_outputs/frame_sink.h"
+#include "kx_pipeline/replay.h"
 #include "kx_toolkit/session_file.h"
 #include "kx_tracker/face_tracker.h"
 #include "kx_tracker/frame_source.h"
-#include "kx_outputs/frame_sink.h"
-#include "kx_pipeline/replay.h"
 #include "kx_tracker/landmark_adapter.h"
 
 namespace kx::tracker {
