@@ -312,6 +312,36 @@ if(KX_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT KX_SANITIZE)
     set_tests_properties(consumer.${way} PROPERTIES
       FIXTURES_REQUIRED kx_consumer_clean LABELS consumer)
   endforeach()
+  # A host that builds with every conversion warning as an error takes the
+  # library in as a subproject, with g++ and with clang where both exist.
+  set(kx_strict_flags
+    "-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Werror")
+  find_program(KX_STRICT_GXX NAMES g++)
+  find_program(KX_STRICT_CLANGXX NAMES clang++ clang++-14)
+  foreach(compiler gxx clangxx)
+    if(compiler STREQUAL "gxx")
+      set(kx_strict_cxx ${KX_STRICT_GXX})
+    else()
+      set(kx_strict_cxx ${KX_STRICT_CLANGXX})
+    endif()
+    if(NOT kx_strict_cxx)
+      continue()
+    endif()
+    add_test(NAME consumer.strict_warnings_${compiler}
+      COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test
+        ${PROJECT_SOURCE_DIR}/tests/consumer
+        ${PROJECT_BINARY_DIR}/consumer-test/strict-${compiler}
+        --build-generator ${CMAKE_GENERATOR}
+        --build-makeprogram ${CMAKE_MAKE_PROGRAM}
+        --build-options -DKX_CONSUME=subdirectory -DKX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+          -DKX_CONSUMER_TOOLKIT=OFF -DCMAKE_PREFIX_PATH=${kx_stubs}
+          -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${kx_strict_cxx}
+          "-DCMAKE_CXX_FLAGS=${kx_strict_flags}"
+        --test-command ${CMAKE_COMMAND} -E chdir
+          ${PROJECT_BINARY_DIR}/consumer-test/strict-${compiler} ./kx_consumer)
+    set_tests_properties(consumer.strict_warnings_${compiler} PROPERTIES
+      FIXTURES_REQUIRED kx_consumer_clean LABELS consumer)
+  endforeach()
   # KX_BUILD_TRACKER's modes, and AUTO finding the libraries at a second
   # configure after a first without them.
   add_test(NAME consumer.tracker_option

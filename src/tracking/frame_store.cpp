@@ -17,7 +17,7 @@ float GetFeature(const FrameStore& store, int32_t id, uint32_t component,
       store.pointCount < MaxPointCount ? store.pointCount : MaxPointCount;
   const int position = ResolvePointPosition(store.pointIds, count, id);
   if (position < 0) return 0.0f;
-  return store.coords[slot][2 * position + component];
+  return store.coords[slot][2 * static_cast<uint32_t>(position) + component];
 }
 
 }  // namespace kx
