@@ -2,7 +2,9 @@
 # The C# binding and the Blender add-on, each with its real runtime:
 #   1. Mono (mono-mcs, mono-runtime) and Debian's blender, installed if
 #      missing, then kxmap and the C# assemblies built with tests on;
-#   2. their CTest suites, labels csharp and blender;
+#   2. their CTest suites, labels csharp and blender; the csharp one has the
+#      C# session reader in the session readers' differential test, on the
+#      mutated sessions that the C++ and Python readers are compared on;
 #   3. build-plugins.sh fills bindings/csharp/Plugins/x86_64 with the .so and
 #      the MinGW-w64 DLL, and the C# tests run twice more on those: through
 #      the dllmap to the .so.1, and without it, found by the platform name
@@ -17,7 +19,7 @@ cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
 kx_need_packages cmake g++ make libcli11-dev libgtest-dev libgmock-dev \
-  g++-mingw-w64-x86-64 mono-mcs mono-runtime blender
+  g++-mingw-w64-x86-64 mono-mcs mono-runtime blender python3 python3-pytest
 jobs=$(kx_jobs)
 fail() { echo "87-hosts: $*" >&2; exit 1; }
 
@@ -31,6 +33,9 @@ for label in csharp blender; do
   count=$(ctest --test-dir "$build" -N -L "^$label\$" | sed -n 's/^Total Tests: //p')
   [ "${count:-0}" -ge 1 ] || fail "no $label tests: $(grep -i "$label" "$build.log")"
 done
+listed=$(ctest --test-dir "$build" -N -R '^csharp_session_readers_agree$')
+[[ $listed == *csharp_session_readers_agree* ]] ||
+  fail "the C# session reader is not in the differential test: $(grep -i pytest "$build.log")"
 ctest --test-dir "$build" -L '^(csharp|blender)$' --output-on-failure --no-tests=error
 
 # The engine package's plugins, and the binding loading them.
