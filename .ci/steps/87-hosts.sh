@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The C# binding and the Blender add-on, each with its real runtime:
 #   1. Mono (mono-mcs, mono-runtime) and Debian's blender, installed if
-#      missing, then kxmap and the C# assemblies built with tests on;
+#      missing, then kxmap and the C# assemblies built with tests on; kxmap
+#      with liblo and nlohmann-json, whose VMC streams through each name map
+#      the Blender add-on's keys are compared with (received by liblo-tools'
+#      oscdump on loopback);
 #   2. their CTest suites, labels csharp and blender; the csharp one has the
 #      C# session reader in the session readers' differential test, on the
 #      mutated sessions that the C++ and Python readers are compared on;
@@ -19,13 +22,18 @@ cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
 kx_need_packages cmake g++ make libcli11-dev libgtest-dev libgmock-dev \
-  g++-mingw-w64-x86-64 mono-mcs mono-runtime blender python3 python3-pytest
+  g++-mingw-w64-x86-64 mono-mcs mono-runtime blender python3 python3-pytest \
+  liblo-dev liblo-tools nlohmann-json3-dev
 jobs=$(kx_jobs)
 fail() { echo "87-hosts: $*" >&2; exit 1; }
 
 build=build/ci-hosts
 kx_configure_tools_build "$build" -DKX_BUILD_BENCHMARKS=OFF -DKX_INSTALL=OFF ||
   fail "configure failed"
+# The Blender add-on's maps are compared with kxmap's VMC streams.
+if grep -e "liblo" -e "nlohmann" -e "oscdump" "$build.log"; then
+  fail "kxmap's streams or their receiver are missing"
+fi
 cmake --build "$build" -j "$jobs" --target kxmap kx_csharp_tests
 
 # Both suites must be there: a runtime that CMake did not find is a failure.

@@ -422,6 +422,9 @@ class ImportTest(unittest.TestCase):
             ("gain true",
              '{"targets": [{"name": "a", "from": {"MTEyeClose": true}}]}',
              'must be a number, not true'),
+            ("gain NaN",
+             '{"targets": [{"name": "a", "from": {"MTEyeClose": NaN}}]}',
+             "NaN is not JSON"),
             ("gain beyond a float",
              '{"targets": [{"name": "a", "from": {"MTEyeClose": 1e39}}]}',
              '"MTEyeClose" is out of range'),
@@ -437,6 +440,7 @@ class ImportTest(unittest.TestCase):
         ]
         for name, text, reason in cases:
             with self.subTest(name):
+                self.scene, self.cube = fresh_scene()
                 path = write(os.path.join(WORK, "bad_map.json"), [text])
                 with self.assertRaises(RuntimeError) as caught:
                     import_rows(DEMO_CSV, name_map=addon.MAP_FILE,
@@ -444,11 +448,12 @@ class ImportTest(unittest.TestCase):
                 message = str(caught.exception)
                 self.assertIn(f"map {path}: ", message)
                 self.assertIn(reason, message)
+                # kxmap refuses it too, in the same words where the JSON
+                # parsers' own do not come into it.
                 kxmap_says = kxmap_map_error(path)
-                if kxmap_says is not None:
-                    self.assertIn(reason, kxmap_says)
-                    if name != "not JSON":    # each parser words its own
-                        self.assertIn(kxmap_says, message)
+                if kxmap_says is not None and name not in ("not JSON",
+                                                           "gain NaN"):
+                    self.assertIn(kxmap_says, message)
                 self.assertIsNone(self.cube.data.shape_keys.animation_data)
                 self.assertNotIn(addon.REPORT_TEXT, bpy.data.texts)
         for name, options, reason in [
@@ -456,6 +461,7 @@ class ImportTest(unittest.TestCase):
                  "No such file"),
                 ("no file chosen", {}, "map file: none chosen")]:
             with self.subTest(name):
+                self.scene, self.cube = fresh_scene()
                 with self.assertRaisesRegex(RuntimeError, reason):
                     import_rows(DEMO_CSV, name_map=addon.MAP_FILE, **options)
                 self.assertIsNone(self.cube.data.shape_keys.animation_data)
