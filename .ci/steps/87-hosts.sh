@@ -12,8 +12,9 @@
 #      the MinGW-w64 DLL, and the C# tests run twice more on those: through
 #      the dllmap to the .so.1, and without it, found by the platform name
 #      alone as the engine finds its plugins.
-# With the packages installed: 54 s on 2 cores from empty build directories,
-# nearly all of it the C++ builds (the tests take under 10 s). Installing
+# With the packages installed: about 65 s on 2 cores from empty build
+# directories, nearly all of it the C++ builds; the tests take about 20 s,
+# half of it kxmap streaming the demo at its pace for the Blender maps. Installing
 # the packages took 15 s for Mono (16 packages, 7 MiB) and 23 s for blender
 # (170 packages, 160 MiB) on this project's machine; on a bare system the
 # whole dependency closure is 447 packages, 373 MiB.

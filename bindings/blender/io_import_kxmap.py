@@ -307,7 +307,8 @@ def parse_map(text: str, source: str, channels: Sequence[str]) -> NameMap:
             raise MapError(f'{where}: "min" is above "max"')
         targets.append(MapTarget(target, tuple(terms), offset, target_low,
                                  target_high))
-    return NameMap(name, tuple(targets))
+    # The report and the warning name a map without a name by its source.
+    return NameMap(name or source, tuple(targets))
 
 
 # kxmap's built-in maps, the JSON files it is built from, which
