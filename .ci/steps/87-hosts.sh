@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # The C# binding and the Blender add-on, each with its real runtime:
 #   1. Mono (mono-mcs, mono-runtime) and Debian's blender, installed if
-#      missing, then kxmap and the C# assemblies built with tests on;
-#   2. their CTest suites, labels csharp and blender;
+#      missing, then kxmap and the C# assemblies built with tests on; kxmap
+#      with liblo and nlohmann-json, whose VMC streams through each name map
+#      the Blender add-on's keys are compared with (received by liblo-tools'
+#      oscdump on loopback);
+#   2. their CTest suites, labels csharp and blender; the csharp one has the
+#      C# session reader in the session readers' differential test, on the
+#      mutated sessions that the C++ and Python readers are compared on;
 #   3. build-plugins.sh fills bindings/csharp/Plugins/x86_64 with the .so and
 #      the MinGW-w64 DLL, and the C# tests run twice more on those: through
 #      the dllmap to the .so.1, and without it, found by the platform name
 #      alone as the engine finds its plugins.
-# With the packages installed: 54 s on 2 cores from empty build directories,
-# nearly all of it the C++ builds (the tests take under 10 s). Installing
+# With the packages installed: about 65 s on 2 cores from empty build
+# directories, nearly all of it the C++ builds; the tests take about 20 s,
+# half of it kxmap streaming the demo at its pace for the Blender maps. Installing
 # the packages took 15 s for Mono (16 packages, 7 MiB) and 23 s for blender
 # (170 packages, 160 MiB) on this project's machine; on a bare system the
 # whole dependency closure is 447 packages, 373 MiB.
@@ -17,13 +23,18 @@ cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
 kx_need_packages cmake g++ make libcli11-dev libgtest-dev libgmock-dev \
-  g++-mingw-w64-x86-64 mono-mcs mono-runtime blender
+  g++-mingw-w64-x86-64 mono-mcs mono-runtime blender python3 python3-pytest \
+  liblo-dev liblo-tools nlohmann-json3-dev
 jobs=$(kx_jobs)
 fail() { echo "87-hosts: $*" >&2; exit 1; }
 
 build=build/ci-hosts
 kx_configure_tools_build "$build" -DKX_BUILD_BENCHMARKS=OFF -DKX_INSTALL=OFF ||
   fail "configure failed"
+# The Blender add-on's maps are compared with kxmap's VMC streams.
+if grep -e "liblo" -e "nlohmann" -e "oscdump" "$build.log"; then
+  fail "kxmap's streams or their receiver are missing"
+fi
 cmake --build "$build" -j "$jobs" --target kxmap kx_csharp_tests
 
 # Both suites must be there: a runtime that CMake did not find is a failure.
@@ -31,6 +42,9 @@ for label in csharp blender; do
   count=$(ctest --test-dir "$build" -N -L "^$label\$" | sed -n 's/^Total Tests: //p')
   [ "${count:-0}" -ge 1 ] || fail "no $label tests: $(grep -i "$label" "$build.log")"
 done
+listed=$(ctest --test-dir "$build" -N -R '^csharp_session_readers_agree$')
+[[ $listed == *csharp_session_readers_agree* ]] ||
+  fail "the C# session reader is not in the differential test: $(grep -i pytest "$build.log")"
 ctest --test-dir "$build" -L '^(csharp|blender)$' --output-on-failure --no-tests=error
 
 # The engine package's plugins, and the binding loading them.

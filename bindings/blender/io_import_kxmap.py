@@ -1,10 +1,13 @@
 """Imports the rows of `kxmap replay` and `kxmap track` (CSV or JSON Lines),
 or a session file through the kxmapper Python package, as shape-key
 animation on the active mesh and, optionally, a head rotation on the object
-or one of its armature's bones.
+or one of its armature's bones. A name map turns the channels into the
+shape keys' names: one of kxmap's built-in maps, which the add-on's package
+carries as the JSON files kxmap is built from, or a map file of the user's.
 
-The file is read and checked whole before anything in the scene changes: a
-malformed file cancels the import with the line at fault and leaves the
+The file and the map are read and checked whole before anything in the
+scene changes: a malformed file cancels the import with the line at fault,
+a map that cannot be used with the reason kxmap gives, and both leave the
 scene as it was."""
 
 from __future__ import annotations
@@ -13,6 +16,7 @@ import csv
 import json
 import math
 import os
+import struct
 from typing import Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
 import bpy
@@ -180,18 +184,186 @@ def read_rows(path: str) -> Rows:
         return read_csv(source)
 
 
-# The name maps the import offers: what a rig's shape keys are called.
-# "mt" is the channels' own names.
-NAME_MAPS = (("mt", "Channel names", "The 18 channels' own names (MTEyeClose ...)"),)
+class MapError(ValueError):
+    """A name map that cannot be used; the message names the map first, in
+    kxmap's words: "rig.json: target 4 (Joy): unknown channel ..."."""
 
 
-def map_weights(name_map: str, channels: Sequence[str],
-                weights: Sequence[float]) -> Dict[str, float]:
-    """The values of a map's targets for one row's weights. The one place a
-    name map is applied: further maps plug in here."""
-    if name_map != "mt":
-        raise ValueError(f"unknown name map {name_map!r}")
-    return dict(zip(channels, weights))
+# The keys each level of a map may have; anything else is a typing mistake.
+MAP_KEYS = {"map", "description", "min", "max", "targets"}
+TARGET_KEYS = {"name", "from", "offset", "min", "max", "why"}
+
+
+class MapTarget(NamedTuple):
+    name: str
+    terms: Tuple[Tuple[int, float], ...]    # (channel index, gain)
+    offset: float
+    low: float
+    high: float
+
+
+class NameMap(NamedTuple):
+    """Each target is clamp(offset + sum of gain x channel, min, max), as
+    kxmap applies a map (docs/maps.md)."""
+
+    name: str
+    targets: Tuple[MapTarget, ...]
+
+    def apply(self, weights: Sequence[float]) -> Dict[str, float]:
+        values = {}
+        for target in self.targets:
+            total = target.offset
+            for channel, gain in target.terms:
+                total += gain * weights[channel]
+            # As std::clamp: NaN stays NaN.
+            values[target.name] = target.low if total < target.low else \
+                target.high if target.high < total else total
+        return values
+
+
+def _map_number(value: object, where: str, key: str) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise MapError(f'{where}: "{key}" must be a number, not '
+                       + json.dumps(value, separators=(",", ":"),
+                                    ensure_ascii=False))
+    # kxmap keeps each number as a 32-bit float: one that is no finite
+    # float is refused there, and so here.
+    try:
+        finite = math.isfinite(struct.unpack("<f", struct.pack("<f", value))[0])
+    except OverflowError:
+        finite = False
+    if not finite:
+        raise MapError(f'{where}: "{key}" is out of range')
+    return float(value)
+
+
+def _check_keys(item: dict, allowed: set, where: str) -> None:
+    for key in sorted(item):
+        if key not in allowed:
+            raise MapError(f'{where}: unknown key "{key}"')
+
+
+def _no_constant(name: str) -> None:
+    # Python's json reads NaN and Infinity, which JSON and kxmap do not.
+    raise ValueError(f"{name} is not JSON")
+
+
+def parse_map(text: str, source: str, channels: Sequence[str]) -> NameMap:
+    """A map from its JSON text; `source` names it in errors, `channels`
+    are the names "from" may use, in the order of the weights."""
+    try:
+        root = json.loads(text, parse_constant=_no_constant)
+    except json.JSONDecodeError as error:
+        raise MapError(f"{source}: line {error.lineno}, column {error.colno}: "
+                       f"{error.msg}") from None
+    except ValueError as error:
+        raise MapError(f"{source}: {error}") from None
+    if not isinstance(root, dict):
+        raise MapError(f"{source}: the map must be an object")
+    _check_keys(root, MAP_KEYS, source)
+    name = root.get("map", "")
+    if not isinstance(name, str):
+        raise MapError(f'{source}: "map" must be a string')
+    low = _map_number(root["min"], source, "min") if "min" in root \
+        else -math.inf
+    high = _map_number(root["max"], source, "max") if "max" in root \
+        else math.inf
+    items = root.get("targets")
+    if not isinstance(items, list) or not items:
+        raise MapError(f'{source}: "targets" must be a non-empty array')
+    targets = []
+    seen = set()
+    for number, item in enumerate(items, start=1):
+        where = f"{source}: target {number}"
+        if not isinstance(item, dict):
+            raise MapError(f"{where}: must be an object")
+        target = item.get("name")
+        if not isinstance(target, str) or not target:
+            raise MapError(f'{where}: needs a "name" string')
+        where += f" ({target})"
+        _check_keys(item, TARGET_KEYS, where)
+        if target in seen:
+            raise MapError(f'{where}: duplicate target "{target}"')
+        seen.add(target)
+        sources = item.get("from")
+        if not isinstance(sources, dict) or not sources:
+            raise MapError(f'{where}: needs "from", an object of channel: '
+                           "gain")
+        terms = []
+        # In key order, as kxmap's JSON objects keep them: the first fault
+        # named and the order the terms are summed in are kxmap's.
+        for channel, gain in sorted(sources.items()):
+            if channel not in channels:
+                raise MapError(f'{where}: unknown channel "{channel}"')
+            terms.append((channels.index(channel),
+                          _map_number(gain, where, channel)))
+        offset = _map_number(item["offset"], where, "offset") \
+            if "offset" in item else 0.0
+        target_low = _map_number(item["min"], where, "min") \
+            if "min" in item else low
+        target_high = _map_number(item["max"], where, "max") \
+            if "max" in item else high
+        if not target_low <= target_high:
+            raise MapError(f'{where}: "min" is above "max"')
+        targets.append(MapTarget(target, tuple(terms), offset, target_low,
+                                 target_high))
+    # The report and the warning name a map without a name by its source.
+    return NameMap(name or source, tuple(targets))
+
+
+# kxmap's built-in maps, the JSON files it is built from, which
+# package_addon.py puts into the add-on's package.
+MAPS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "maps")
+# The name_map choice that reads the map_file instead of a built-in map.
+MAP_FILE = "FILE"
+
+
+def builtin_maps() -> Dict[str, str]:
+    """The built-in maps' names (their files' names) and descriptions."""
+    found = {}
+    if os.path.isdir(MAPS_DIR):
+        for file_name in sorted(os.listdir(MAPS_DIR)):
+            stem, suffix = os.path.splitext(file_name)
+            if suffix == ".json":
+                with open(os.path.join(MAPS_DIR, file_name),
+                          encoding="utf-8") as source:
+                    description = json.load(source).get("description", "")
+                found[stem] = description
+    return found
+
+
+BUILTIN_MAPS = builtin_maps()
+# The choices the import offers: the built-in maps, then a file.
+NAME_MAPS = tuple((name, name, description)
+                  for name, description in BUILTIN_MAPS.items()) + (
+    (MAP_FILE, "Map file", "A JSON name map of your own, as kxmap --map "
+     "FILE reads it (docs/maps.md)"),)
+# The channels' own names unless the package lacks its maps.
+DEFAULT_MAP = "mt" if "mt" in BUILTIN_MAPS else MAP_FILE
+
+
+def load_map(name_map: str, map_file: str,
+             channels: Sequence[str]) -> NameMap:
+    """The built-in map of that name, or with MAP_FILE the map in map_file.
+    MapError names the map and what is wrong with it."""
+    if name_map == MAP_FILE:
+        if not map_file:
+            raise MapError("file: none chosen")
+        path = bpy.path.abspath(map_file)
+        source = map_file
+    elif name_map in BUILTIN_MAPS:
+        path = os.path.join(MAPS_DIR, name_map + ".json")
+        source = name_map
+    else:
+        raise MapError(f"{name_map}: no built-in map "
+                       f"({', '.join(BUILTIN_MAPS)})")
+    try:
+        with open(path, encoding="utf-8") as text:
+            return parse_map(text.read(), source, channels)
+    except OSError as error:
+        raise MapError(f"{source}: {error.strerror}") from None
+    except UnicodeDecodeError:
+        raise MapError(f"{source}: not UTF-8 text") from None
 
 
 def frame_of(t_us: int, t0_us: int, scene: bpy.types.Scene) -> float:
@@ -202,6 +374,8 @@ def frame_of(t_us: int, t0_us: int, scene: bpy.types.Scene) -> float:
 
 
 class ImportReport(NamedTuple):
+    mesh: str
+    map_name: str
     rows: int
     keyed: int
     keys: Dict[str, int]        # keys per shape key
@@ -211,6 +385,7 @@ class ImportReport(NamedTuple):
     def text(self) -> str:
         lines = [f"frames: {self.rows} rows, {self.keyed} keyed, "
                  f"{len(self.refused)} refused or lost",
+                 f"map: {self.map_name}",
                  f"keys: {sum(self.keys.values())} on {len(self.keys)} "
                  "shape keys"]
         lines += [f"  {name}: {count}" for name, count in self.keys.items()]
@@ -218,6 +393,21 @@ class ImportReport(NamedTuple):
         lines.append("refused rows: " + (", ".join(
             f"{r.frame} (result {r.result})" for r in self.refused) or "-"))
         return "\n".join(lines) + "\n"
+
+    def warning(self) -> Optional[str]:
+        """Why the head got no shape-key animation, when it got none: an
+        import that finishes without keying anything is easily mistaken
+        for one that worked."""
+        if sum(self.keys.values()):
+            return None
+        if not self.keys:
+            return (f"mesh {self.mesh!r} has no shape key named as a target "
+                    f"of the map {self.map_name!r} ("
+                    + ", ".join(self.missing[:4])
+                    + (", ..." if len(self.missing) > 4 else "")
+                    + "): no shape key was keyed")
+        return (f"no row of the file was keyed ({len(self.refused)} of "
+                f"{self.rows} refused or lost): no shape key was keyed")
 
 
 def _key_curve(action: bpy.types.Action, data_path: str, index: int,
@@ -276,26 +466,24 @@ REFUSED_ROWS = (
 
 
 def apply_rows(rows: Rows, obj: bpy.types.Object, scene: bpy.types.Scene,
-               name_map: str = "mt", pose_target: str = "NONE",
+               name_map: NameMap, pose_target: str = "NONE",
                bone: str = "", refused_rows: str = "SKIP") -> ImportReport:
-    """Keys the rows' mapped weights on the mesh's shape keys and, when
-    asked, the pose's angles; rows whose result is not 0 are skipped or
-    keyed as written, as refused_rows says."""
+    """Keys the rows' weights, through the name map, on the mesh's shape
+    keys and, when asked, the pose's angles; rows whose result is not 0 are
+    skipped or keyed as written, as refused_rows says."""
     check_target(obj, pose_target, bone)
     refused = [r for r in rows.rows if r.result != 0]
     accepted = [r for r in rows.rows
                 if r.result == 0 or refused_rows == "KEY"]
     blocks = obj.data.shape_keys.key_blocks
-    targets = list(map_weights(name_map, rows.channels,
-                               [0.0] * len(rows.channels)))
+    targets = [t.name for t in name_map.targets]
     present = [t for t in targets if t in blocks]
     missing = [t for t in targets if t not in blocks]
     keys = {name: 0 for name in present}
     if accepted:
         t0 = rows.rows[0].t_us
         frames = [frame_of(r.t_us, t0, scene) for r in accepted]
-        mapped = [map_weights(name_map, rows.channels, r.weights)
-                  for r in accepted]
+        mapped = [name_map.apply(r.weights) for r in accepted]
         action = _action_of(obj.data.shape_keys, f"{obj.name} kxmap")
         for name in present:
             _key_curve(action, f'key_blocks["{name}"].value', 0, frames,
@@ -315,7 +503,8 @@ def apply_rows(rows: Rows, obj: bpy.types.Object, scene: bpy.types.Scene,
                 column = POSE_COLUMNS.index(angle)
                 _key_curve(pose_action, path, axis, frames,
                            [r.pose[column] for r in accepted], group)
-    return ImportReport(len(rows.rows), len(accepted), keys, missing, refused)
+    return ImportReport(obj.name, name_map.name, len(rows.rows), len(accepted),
+                        keys, missing, refused)
 
 
 def write_report(report: ImportReport) -> bpy.types.Text:
@@ -334,8 +523,12 @@ class ImportKxmapRows(bpy.types.Operator, ImportHelper):
 
     filter_glob: StringProperty(default="*.csv;*.jsonl;*.ndjson;*.kxs;*.session",
                                 options={"HIDDEN"})
-    name_map: EnumProperty(name="Name map", items=NAME_MAPS, default="mt",
+    name_map: EnumProperty(name="Name map", items=NAME_MAPS,
+                           default=DEFAULT_MAP,
                            description="The shape keys' names for the channels")
+    map_file: StringProperty(name="Map file", subtype="FILE_PATH",
+                             description="The JSON name map that \"Map "
+                             "file\" reads")
     pose_target: EnumProperty(
         name="Head pose",
         items=(("NONE", "None", "Leave the pose out"),
@@ -352,6 +545,10 @@ class ImportKxmapRows(bpy.types.Operator, ImportHelper):
         try:
             check_target(context.active_object, self.pose_target, self.bone)
             rows = read_rows(path)
+            name_map = load_map(self.name_map, self.map_file, rows.channels)
+        except MapError as error:
+            self.report({"ERROR"}, f"map {error}")
+            return {"CANCELLED"}
         except RowsError as error:
             where = f"{os.path.basename(path)} line {error.line}: " \
                 if error.line else f"{os.path.basename(path)}: "
@@ -361,9 +558,12 @@ class ImportKxmapRows(bpy.types.Operator, ImportHelper):
             self.report({"ERROR"}, f"{path}: {error.strerror}")
             return {"CANCELLED"}
         report = apply_rows(rows, context.active_object, context.scene,
-                            self.name_map, self.pose_target, self.bone,
+                            name_map, self.pose_target, self.bone,
                             self.refused_rows)
         write_report(report)
+        warning = report.warning()
+        if warning:
+            self.report({"WARNING"}, warning)
         self.report({"INFO"}, report.text().splitlines()[0] +
                     f"; the report is in the text {REPORT_TEXT!r}")
         return {"FINISHED"}

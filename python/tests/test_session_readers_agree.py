@@ -1,13 +1,19 @@
-"""The C++ and Python session readers give the same verdict on the same
-bytes: a few thousand seeded mutations of the fuzz seed sessions (cuts,
+"""The session readers of C++, C# and Python give the same verdict on the
+same bytes: a few thousand seeded mutations of the fuzz seed sessions (cuts,
 flipped bytes, changed lengths, counts, timestamps and magic), each either
-accepted by both with the same record count or refused by both at the same
-byte offset after the same records. The C++ side is the kx_session_verdicts
-program of the build, named by $KX_SESSION_VERDICTS."""
+accepted by all with the same record count or refused by all at the same
+byte offset after the same records. Each other reader is compared with the
+Python one on the same cases, so that readers which agree with it agree
+with each other. The C++ side is the kx_session_verdicts program of the
+build, named by $KX_SESSION_VERDICTS; the C# side is the binding's
+KxSessionVerdicts.exe, named by $KX_CSHARP_SESSION_VERDICTS, run by the
+Mono runtime that $KX_MONO names. A reader whose variables are unset is
+skipped."""
 
 from __future__ import annotations
 
 import io
+import os
 import random
 import struct
 import subprocess
@@ -62,9 +68,10 @@ def python_verdict(data: bytes) -> Tuple[str, str]:
     return f"accepted {frames}", ""
 
 
-def cpp_verdicts(program: Path, cases: List[bytes]) -> List[str]:
+def reader_verdicts(command: List[str], cases: List[bytes]) -> List[str]:
+    """The verdict lines of a verdicts program on the cases."""
     stream = b"".join(struct.pack("<I", len(c)) + c for c in cases)
-    done = subprocess.run([str(program)], input=stream, capture_output=True,
+    done = subprocess.run(command, input=stream, capture_output=True,
                           timeout=120)
     assert done.returncode == 0, done.stderr.decode(errors="replace")
     lines = done.stdout.decode().splitlines()
@@ -73,11 +80,35 @@ def cpp_verdicts(program: Path, cases: List[bytes]) -> List[str]:
     return lines
 
 
-@pytest.fixture(scope="module")
-def verdicts() -> Path:
-    return program_from_environment(
+def cpp_command() -> List[str]:
+    return [str(program_from_environment(
         "KX_SESSION_VERDICTS",
-        "to the build's kx_session_verdicts to compare with the C++ reader")
+        "to the build's kx_session_verdicts to compare with the C++ reader"))]
+
+
+def csharp_command() -> List[str]:
+    mono = program_from_environment(
+        "KX_MONO", "to the Mono runtime to compare with the C# reader")
+    assembly = os.environ.get("KX_CSHARP_SESSION_VERDICTS")
+    if not assembly:
+        pytest.skip("set KX_CSHARP_SESSION_VERDICTS to the build's "
+                    "KxSessionVerdicts.exe to compare with the C# reader")
+    assert Path(assembly).is_file(), \
+        f"KX_CSHARP_SESSION_VERDICTS={assembly} is not a file"
+    return [str(mono), "--debug", assembly]
+
+
+# The readers compared with the Python one: the command that prints their
+# verdicts, by the name they are reported under.
+OTHER_READERS: Dict[str, Callable[[], List[str]]] = {
+    "C++": cpp_command, "C#": csharp_command}
+
+
+@pytest.fixture(scope="module", params=list(OTHER_READERS),
+                ids=["cpp", "csharp"])
+def reader(request: pytest.FixtureRequest) -> Tuple[str, List[str]]:
+    """A reader's name and the command of its verdicts program."""
+    return request.param, OTHER_READERS[request.param]()
 
 
 def seed_sessions() -> Dict[str, bytes]:
@@ -183,15 +214,17 @@ def mutated_cases() -> List[Tuple[str, bytes]]:
     return cases
 
 
-def test_readers_agree_on_mutated_sessions(verdicts: Path) -> None:
+def test_readers_agree_on_mutated_sessions(
+        reader: Tuple[str, List[str]]) -> None:
+    language, command = reader
     cases = mutated_cases()
     expected = [python_verdict(data) for _, data in cases]
-    got = cpp_verdicts(verdicts, [data for _, data in cases])
+    got = reader_verdicts(command, [data for _, data in cases])
     disagreements = [
-        f"{name}: Python {py} ({reason}), C++ {cpp}; "
+        f"{name}: Python {py} ({reason}), {language} {other}; "
         f"first bytes {data[:48].hex()}"
-        for (name, data), (py, reason), cpp in zip(cases, expected, got)
-        if py != cpp]
+        for (name, data), (py, reason), other in zip(cases, expected, got)
+        if py != other]
     assert not disagreements, \
         f"{len(disagreements)} of {len(cases)} disagree:\n" + \
         "\n".join(disagreements[:10])
@@ -259,8 +292,9 @@ def test_python_reader_names_the_documented_offset(data: bytes,
     assert python_verdict(data)[0] == verdict
 
 
-def test_cpp_reader_names_the_documented_offset(verdicts: Path) -> None:
-    got = cpp_verdicts(verdicts, [d for _, d, _ in DOCUMENTED_FAULTS])
+def test_reader_names_the_documented_offset(
+        reader: Tuple[str, List[str]]) -> None:
+    got = reader_verdicts(reader[1], [d for _, d, _ in DOCUMENTED_FAULTS])
     wrong = [f"{name}: {line}, expected {verdict}"
              for (name, _, verdict), line in zip(DOCUMENTED_FAULTS, got)
              if line != verdict]
