@@ -111,6 +111,13 @@ void AddAvatarOptions(CLI::App* sub, AvatarSettings& settings,
     sub->add_flag("--loop", settings.loop,
                   "Stream the session again and again");
   }
+#ifndef KX_HAVE_LIBLO
+  // A build without the streams does not offer them; given anyway, they
+  // fail with what to install (OpenVmcStream, OpenOscStream).
+  for (const char* name : {"--vmc", "--osc", "--map", "--fast", "--loop"}) {
+    if (CLI::Option* option = sub->get_option_no_throw(name)) option->group("");
+  }
+#endif
   sub->parse_complete_callback([&settings, csv, jsonl, vmc, osc, sub] {
     settings.rowsAsked = csv->count() + jsonl->count() > 0;
     const bool streaming = vmc->count() + osc->count() > 0;
