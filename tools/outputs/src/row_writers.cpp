@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "kx_toolkit/float_text.h"
+
 namespace kx::outputs {
 namespace {
 
@@ -34,9 +36,8 @@ void FrameWriter::AppendFloat(float value) {
                                    : "-inf";
     return;
   }
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  buffer_.append(text, result.ptr);
+  char text[toolkit::FloatTextChars];
+  buffer_.append(text, toolkit::WriteFloatText(text, value));
 }
 
 void FrameWriter::AppendInt(int64_t value) {
