@@ -1,40 +1,27 @@
-# The playground: the library, the toolkit's record writer and session
-# reader and the demo session compiled to WebAssembly (kxmapper.wasm and the
-# ES module kxmapper.mjs), the page, and its tests in a real browser. Built
-# by the wasm preset only; web/wasm_project.cmake includes this file at the
-# end of the top-level directory.
+# The playground: the library and the tools' layers that the page uses
+# (the toolkit, faces, outputs and pipeline targets) compiled to
+# WebAssembly (kxmapper.wasm and the ES module kxmapper.mjs), the page, and
+# its tests in a real browser. Built by the wasm preset only;
+# web/wasm_project.cmake includes this file at the end of the top-level
+# directory.
 set(kx_web ${CMAKE_CURRENT_LIST_DIR})
 set(kx_web_out ${PROJECT_BINARY_DIR}/web)
 set(kx_site ${kx_web_out}/site)
 
-# The toolkit's sources that the module uses, not the whole kx_toolkit: its
-# CSV reader needs the floating-point from_chars that Emscripten's C++
-# library lacks. From kxmap: the demo session, and the frame shaping without
-# the streams (liblo, getaddrinfo) that the rest of avatar output needs.
-set(kx_toolkit_dir ${PROJECT_SOURCE_DIR}/tools/toolkit)
-# The tracker's rules shared by its front ends and the face mesh's adapter,
-# which need no detector library: the camera view builds its records with
-# them.
-set(kx_tracker_dir ${PROJECT_SOURCE_DIR}/tools/tracker)
-add_executable(kxmapper
-  ${kx_web}/module/bindings.cpp
-  ${kx_toolkit_dir}/src/one_euro_filter.cpp
-  ${kx_toolkit_dir}/src/output_file.cpp
-  ${kx_toolkit_dir}/src/output_shaper.cpp
-  ${kx_toolkit_dir}/src/record_writer.cpp
-  ${kx_toolkit_dir}/src/session_file.cpp
-  ${PROJECT_SOURCE_DIR}/tools/kxmap/demo_session.cpp
-  ${PROJECT_SOURCE_DIR}/tools/kxmap/frame_shaping.cpp
-  ${kx_tracker_dir}/src/face_frame.cpp
-  ${kx_tracker_dir}/src/mesh_adapter.cpp)
-target_include_directories(kxmapper PRIVATE
-  ${kx_toolkit_dir}/include ${PROJECT_SOURCE_DIR}/tools/kxmap
-  ${kx_tracker_dir}/include)
-target_link_libraries(kxmapper PRIVATE kx_mapper_core)
+# The module links the tools' layers as every native program does, each
+# target leaving out inside itself what cannot run in a browser (the frame
+# CSV reader, the streams, the files), and the library's own objects:
+# WebAssembly has no shared library to link instead.
+add_executable(kxmapper ${kx_web}/module/bindings.cpp)
+target_link_libraries(kxmapper PRIVATE
+  kx_pipeline kx_outputs kx_faces kx_toolkit kx_mapper_core)
 # The toolkit reports a faulty session by exception, which the bindings
-# catch; emscripten turns catching off unless asked. The library itself
+# catch; emscripten turns catching off unless asked, and a throw reaches
+# the bindings only through code built to pass it on. The library itself
 # throws nothing and builds as it always does.
-target_compile_options(kxmapper PRIVATE -fexceptions)
+foreach(kx_layer kx_toolkit kx_faces kx_outputs kx_pipeline kxmapper)
+  target_compile_options(${kx_layer} PRIVATE -fexceptions)
+endforeach()
 target_link_options(kxmapper PRIVATE -fexceptions)
 kx_target_warnings(kxmapper)
 

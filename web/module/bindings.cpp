@@ -1,6 +1,7 @@
-// The toolkit's record writer and session reader, the library's record
-// decoder, the built-in demo session and kxmap's frame shaper (one-euro
-// smoothing and the lost-face policy), bound for JavaScript. The mapper
+// The toolkit's record writer, session reader and frame shaper (one-euro
+// smoothing and the lost-face policy), the faces layer's mesh adapter, the
+// pipeline's demo session and the library's record decoder, bound for
+// JavaScript. The mapper
 // itself needs no binding: api.js calls the library's exported C functions,
 // as every other host does.
 //
@@ -171,10 +172,10 @@ val DecodeRecord(const val& bytes) {
 
 // The session `kxmap demo` plays, with each frame's segment name.
 val DemoSession() {
-  const std::vector<kxmap::DemoFrame> session = kxmap::MakeDemoSession();
+  const std::vector<pipeline::DemoFrame> session = pipeline::MakeDemoSession();
   val records = val::array();
   for (size_t i = 0; i < session.size(); ++i) {
-    const kxmap::DemoFrame& frame = session[i];
+    const pipeline::DemoFrame& frame = session[i];
     val entry = val::object();
     entry.set("index", static_cast<uint32_t>(i));
     entry.set("timestampUs", static_cast<double>(frame.timestampUs));
@@ -183,7 +184,7 @@ val DemoSession() {
     records.set(i, entry);
   }
   val result = val::object();
-  result.set("viewport", ViewportObject(kxmap::DemoViewport));
+  result.set("viewport", ViewportObject(pipeline::DemoViewport));
   result.set("records", records);
   return result;
 }
@@ -199,7 +200,7 @@ val FrameObject(const toolkit::TrackerFrame& f) {
 }
 
 // One image's face mesh (a Float32Array of x, y, z per landmark, as the
-// mesh model gives them) to a record by the tracker's mesh adapter:
+// mesh model gives them) to a record by the faces layer's mesh adapter:
 // {frame, bytes, viewport}, or {error} for a mesh it cannot use.
 val AdaptMesh(const val& landmarks, int width, int height, float fov) {
   // The module runs on one thread, and nothing keeps the values past the
@@ -207,12 +208,12 @@ val AdaptMesh(const val& landmarks, int width, int height, float fov) {
   static std::vector<float> xyz;
   CopyNumbers(landmarks, xyz);
   try {
-    const tracker::ImageGeometry geometry =
-        tracker::GeometryFor(width, height, fov);
-    const tracker::MeshLandmarks mesh = tracker::MeshFromNormalised(
+    const faces::ImageGeometry geometry =
+        faces::GeometryFor(width, height, fov);
+    const faces::MeshLandmarks mesh = faces::MeshFromNormalised(
         xyz.data(), static_cast<int>(xyz.size() / 3), width, height);
     const toolkit::TrackerFrame frame =
-        tracker::AdaptMesh(mesh, geometry, width, height);
+        faces::AdaptMesh(mesh, geometry, width, height);
     const toolkit::EncodedRecord record = toolkit::EncodeRecord(frame);
     val result = val::object();
     result.set("frame", FrameObject(frame));
@@ -264,7 +265,7 @@ val RecordLayout() {
   return result;
 }
 
-// kxmap's FrameShaper with the options `kxmap track` takes: options
+// The toolkit's FrameShaper with the options `kxmap track` takes: options
 // {smooth, holdMs, releaseMs}, each left out for track's default. A
 // constructor cannot hand back {error}, so a refused option leaves the
 // shaper empty and error() says why.
@@ -272,7 +273,7 @@ class Shaper {
  public:
   explicit Shaper(const val& options) {
     try {
-      kxmap::ShapeSettings settings;
+      toolkit::ShapeSettings settings;
       if (!options["smooth"].isUndefined())
         settings.smooth = options["smooth"].as<std::string>();
       if (!options["holdMs"].isUndefined())
@@ -280,7 +281,7 @@ class Shaper {
       if (!options["releaseMs"].isUndefined())
         settings.releaseMs = options["releaseMs"].as<double>();
       shaper_.emplace(
-          kxmap::ShapingOptions(settings, kxmap::AvatarRole::Track));
+          toolkit::ShapingOptions(settings, toolkit::AvatarRole::Track));
     } catch (const std::exception& e) {
       error_ = e.what();
     }
@@ -307,20 +308,20 @@ class Shaper {
       return ErrorResult("expected " + std::to_string(ValueCount) +
                          " values, got " + std::to_string(in.size()));
     }
-    const kxmap::FrameShaper::Values shaped =
+    const toolkit::FrameShaper::Values shaped =
         shaper_->Shape(static_cast<uint64_t>(timestampUs), live, in.data(),
-                       kxmap::PoseFromValues(in.data() + KX_CHANNEL_COUNT));
+                       toolkit::PoseFromValues(in.data() + KX_CHANNEL_COUNT));
     float out[ValueCount];
     std::copy(shaped.weights, shaped.weights + KX_CHANNEL_COUNT, out);
-    const auto shapedPose = kxmap::PoseValues(shaped.pose);
+    const auto shapedPose = toolkit::PoseValues(shaped.pose);
     std::copy(shapedPose.begin(), shapedPose.end(), out + KX_CHANNEL_COUNT);
     return val(emscripten::typed_memory_view(ValueCount, out))
         .call<val>("slice");
   }
 
  private:
-  static constexpr size_t ValueCount = KX_CHANNEL_COUNT + kxmap::PoseValueCount;
-  std::optional<kxmap::FrameShaper> shaper_;
+  static constexpr size_t ValueCount = KX_CHANNEL_COUNT + toolkit::PoseValueCount;
+  std::optional<toolkit::FrameShaper> shaper_;
   std::string error_;
   // The frame's values, refilled by each call.
   std::vector<float> values_;
