@@ -160,6 +160,73 @@ export async function loadKxMapper(options = {}) {
     }
   }
 
+  // The tools' one mapper loop (the pipeline's MapperDriver) over a run of
+  // frames: the first frame with a face starts the mapper, and so does the
+  // next one after restart(); every other frame with a face updates it, and
+  // a frame without one is lost, the mapper not fed.
+  class Pipeline {
+    #native;
+
+    // viewport: {width, height, fov}, as viewportFor gives it for the
+    // images whose records are fed.
+    constructor(viewport) {
+      for (const key of ['width', 'height', 'fov']) {
+        if (typeof viewport?.[key] !== 'number') throw new TypeError(`viewport.${key} must be a number`);
+      }
+      this.#native = new M.Pipeline({ width: viewport.width, height: viewport.height, fov: viewport.fov });
+    }
+
+    #live() {
+      if (this.#native === undefined) throw new Error('the pipeline has been deleted');
+      return this.#native;
+    }
+
+    // One frame: its record (Uint8Array), or null for a frame without a
+    // face. Returns {frame, timestampUs, code, started, weights:
+    // Float32Array(18), pose}: code is the library's (-1 for a lost frame,
+    // which keeps the last frame's weights and pose), started whether the
+    // mapper started on this record.
+    feed(frame, timestampUs, record) {
+      const native = this.#live();
+      const bytes = record === null ? null : asBytes(record, 'a record');
+      return unwrap(native.feed(frame, timestampUs, bytes));
+    }
+
+    // The next frame with a face starts the mapper again.
+    restart() {
+      this.#live().restart();
+    }
+
+    // {frames, lost, refused}: frames fed, those without a face, and those
+    // the mapper refused.
+    counts() {
+      return this.#live().counts();
+    }
+
+    delete() {
+      this.#native?.delete();
+      this.#native = undefined;
+    }
+  }
+
+  // The rows' fields as the CSV writer reads them; a row that lacks one
+  // would be written as 0 or nan.
+  function checkRows(rows) {
+    if (!Array.isArray(rows)) throw new TypeError('rows must be an array');
+    rows.forEach((row, i) => {
+      for (const key of ['frame', 'timestampUs', 'code']) {
+        if (typeof row?.[key] !== 'number') throw new TypeError(`row ${i}: ${key} must be a number`);
+      }
+      if (row.weights?.length !== channelNames.length) {
+        throw new TypeError(`row ${i}: weights must hold ${channelNames.length} values`);
+      }
+      for (const field of POSE_FIELDS) {
+        if (typeof row.pose?.[field] !== 'number') throw new TypeError(`row ${i}: pose.${field} must be a number`);
+      }
+    });
+    return rows;
+  }
+
   const channelNames = (() => {
     const handle = M._KX_IExpressionMapper_New(0);
     const count = M._KX_IExpressionMapper_GetNumChannels(handle);
@@ -191,6 +258,7 @@ export async function loadKxMapper(options = {}) {
   return {
     Mapper,
     Shaper,
+    Pipeline,
     // The names Shaper's `smooth` takes, from least to most smoothing.
     smoothPresets: Object.freeze(M.smoothPresets()),
     channelNames,
@@ -224,6 +292,19 @@ export async function loadKxMapper(options = {}) {
     // [{timestampUs, bytes}], by the toolkit's session writer.
     writeSession(viewport, records) {
       return unwrap(M.writeSession(viewport, records)).bytes;
+    },
+    // The viewport {width, height, fov} that adaptMesh's records of images
+    // of this size are measured in; throws for an empty image.
+    viewportFor(width, height, fov) {
+      return unwrap(M.viewportFor(width, height, fov));
+    },
+    // kxmap's CSV text of the rows [{frame, timestampUs, code, weights,
+    // pose}], by the outputs' CSV writer: kxmap replay's header and, for
+    // the same values, its very text.
+    csvText(rows) {
+      const text = M.csvText(checkRows(rows));
+      if (typeof text !== 'string') unwrap(text);
+      return text;
     },
     // The built-in demo session, records with their segment names.
     demoSession() {

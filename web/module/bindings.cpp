@@ -1,9 +1,9 @@
-// The toolkit's record writer, session reader and frame shaper (one-euro
-// smoothing and the lost-face policy), the faces layer's mesh adapter, the
-// pipeline's demo session and the library's record decoder, bound for
-// JavaScript. The mapper
-// itself needs no binding: api.js calls the library's exported C functions,
-// as every other host does.
+// The tools' layers bound for JavaScript: the toolkit's record writer,
+// session reader and frame shaper (one-euro smoothing and the lost-face
+// policy), the faces layer's mesh adapter, the outputs' CSV rows, and the
+// pipeline's mapper driver and demo session; and the library's record
+// decoder. A single mapper needs no binding: api.js calls the library's
+// exported C functions, as every other host does.
 //
 // Failures come back as {error: message} rather than as C++ exceptions, so
 // that api.js can throw a plain Error whose message is the C++ what().
@@ -20,9 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "kx_faces/face_frame.h"
 #include "kx_faces/mesh_adapter.h"
+#include "kx_outputs/row_writers.h"
 #include "kx_pipeline/demo_session.h"
+#include "kx_pipeline/replay.h"
+#include "kx_toolkit/frame_result.h"
 #include "kx_toolkit/frame_shaping.h"
+#include "kx_toolkit/mapper.h"
 #include "kx_toolkit/one_euro_filter.h"
 #include "kx_toolkit/record_writer.h"
 #include "kx_toolkit/session_file.h"
@@ -35,6 +40,7 @@ namespace kx::web {
 namespace {
 
 using emscripten::val;
+using toolkit::FrameResult;
 
 val ErrorResult(const std::string& message) {
   val result = val::object();
@@ -70,6 +76,36 @@ val ViewportObject(const toolkit::Viewport& viewport) {
   result.set("height", viewport.height);
   result.set("fov", viewport.fov);
   return result;
+}
+
+toolkit::Viewport ViewportFrom(const val& viewport) {
+  toolkit::Viewport v;
+  v.width = viewport["width"].as<uint32_t>();
+  v.height = viewport["height"].as<uint32_t>();
+  v.fov = viewport["fov"].as<float>();
+  return v;
+}
+
+val PoseObject(const KX_HeadPose& pose) {
+  const auto values = toolkit::PoseValues(pose);
+  val result = val::object();
+  for (size_t i = 0; i < toolkit::PoseValueCount; ++i) {
+    result.set(toolkit::PoseColumns[i], values[i]);
+  }
+  return result;
+}
+
+// Whole numbers from 0 to 2^53, which a double holds exactly: frame
+// numbers, and microseconds as readSession gives them.
+bool IsWholeCount(double value) {
+  constexpr double Largest = 9007199254740992.0;  // 2^53
+  return value >= 0 && value <= Largest && value == std::floor(value);
+}
+
+// "timestampUs must be whole microseconds from 0 to 2^53, not -1.000000".
+std::string NotWholeCount(const char* what, const char* unit, double value) {
+  return std::string(what) + " must be whole " + unit + " from 0 to 2^53, not " +
+         std::to_string(value);
 }
 
 // Reads a whole session file. Every fault of the file is the reader's own
@@ -230,11 +266,7 @@ val AdaptMesh(const val& landmarks, int width, int height, float fov) {
 val WriteSession(const val& viewport, const val& records) {
   try {
     std::ostringstream out(std::ios::binary);
-    toolkit::Viewport v;
-    v.width = viewport["width"].as<uint32_t>();
-    v.height = viewport["height"].as<uint32_t>();
-    v.fov = viewport["fov"].as<float>();
-    toolkit::SessionWriter writer(out, v);
+    toolkit::SessionWriter writer(out, ViewportFrom(viewport));
     const uint32_t count = records["length"].as<uint32_t>();
     for (uint32_t i = 0; i < count; ++i) {
       const val record = records[i];
@@ -295,14 +327,8 @@ class Shaper {
     std::vector<float>& in = values_;
     CopyNumbers(values, in);
     if (!shaper_) return ErrorResult("the shaper was refused: " + error_);
-    // Whole microseconds that a double holds exactly, as readSession gives.
-    constexpr double LatestUs = 9007199254740992.0;  // 2^53
-    if (!(timestampUs >= 0 && timestampUs <= LatestUs &&
-          timestampUs == std::floor(timestampUs))) {
-      return ErrorResult(
-          "timestampUs must be whole microseconds from 0 to "
-          "2^53, not " +
-          std::to_string(timestampUs));
+    if (!IsWholeCount(timestampUs)) {
+      return ErrorResult(NotWholeCount("timestampUs", "microseconds", timestampUs));
     }
     if (in.size() != ValueCount) {
       return ErrorResult("expected " + std::to_string(ValueCount) +
@@ -327,6 +353,130 @@ class Shaper {
   std::vector<float> values_;
 };
 
+// The viewport that Start gets for images of this size and the vertical
+// field of view, as adaptMesh's records are measured in it; {error} for an
+// empty image.
+val ViewportFor(int width, int height, float fov) {
+  try {
+    return ViewportObject(faces::GeometryFor(width, height, fov).viewport);
+  } catch (const std::exception& e) {
+    return ErrorResult(e.what());
+  }
+}
+
+// The tools' one mapper loop (pipeline::MapperDriver) for a run of frames,
+// as kxmap track drives it: the first frame with a face starts the mapper,
+// and so does the next one after Restart; every other frame with a face
+// updates it, and a frame without one is lost, the mapper not fed.
+class Pipeline {
+ public:
+  explicit Pipeline(const val& viewport) { driver_.Begin(ViewportFrom(viewport)); }
+
+  void Restart() { startNext_ = true; }
+
+  // record: the frame's record (a Uint8Array), or null for a frame without
+  // a face. {frame, timestampUs, code, started, weights: Float32Array(18),
+  // pose}; {error} for a frame number or time that is not a whole count.
+  val Feed(double frame, double timestampUs, const val& record) {
+    if (!IsWholeCount(frame)) return ErrorResult(NotWholeCount("frame", "numbers", frame));
+    if (!IsWholeCount(timestampUs)) {
+      return ErrorResult(NotWholeCount("timestampUs", "microseconds", timestampUs));
+    }
+    const auto index = static_cast<uint64_t>(frame);
+    const auto t = static_cast<uint64_t>(timestampUs);
+    bool started = false;
+    const FrameResult* result;
+    if (record.isNull() || record.isUndefined()) {
+      result = &driver_.Lost(index, t);
+    } else {
+      CopyNumbers(record, record_);
+      if (startNext_) {
+        driver_.Start(t, record_);
+        result = &driver_.Started(index, t);
+        startNext_ = false;
+        started = true;
+      } else {
+        result = &driver_.Update(index, t, record_);
+      }
+    }
+    val out = val::object();
+    out.set("frame", static_cast<double>(result->frame));
+    out.set("timestampUs", static_cast<double>(result->timestampUs));
+    out.set("code", result->code);
+    out.set("started", started);
+    out.set("weights",
+            val(emscripten::typed_memory_view(KX_CHANNEL_COUNT, result->weights))
+                .call<val>("slice"));
+    out.set("pose", PoseObject(result->pose));
+    return out;
+  }
+
+  // {frames, lost, refused}: the frames fed, those without a face, and
+  // those the mapper refused.
+  val Counts() const {
+    val out = val::object();
+    out.set("frames", static_cast<double>(driver_.frameCount()));
+    out.set("lost", static_cast<double>(driver_.lostCount()));
+    out.set("refused", static_cast<double>(driver_.refusedCount()));
+    return out;
+  }
+
+ private:
+  pipeline::MapperDriver driver_;
+  bool startNext_ = true;
+  // The frame's record, refilled by each call.
+  std::vector<uint8_t> record_;
+};
+
+// kxmap's CSV of the rows [{frame, timestampUs, code, weights, pose}], by
+// the outputs' CSV writer: the header, then a line per row, every float in
+// the shortest text that reads back. api.js checks the rows' fields.
+val CsvText(const val& rows) {
+  try {
+    std::ostringstream out;
+    {
+      const toolkit::Mapper channels;
+      outputs::CsvFrameWriter writer(out, channels->GetChannelNames());
+      std::vector<float> weights;
+      const uint32_t count = rows["length"].as<uint32_t>();
+      for (uint32_t i = 0; i < count; ++i) {
+        const val row = rows[i];
+        const double frame = row["frame"].as<double>();
+        const double timestampUs = row["timestampUs"].as<double>();
+        if (!IsWholeCount(frame)) {
+          return ErrorResult("row " + std::to_string(i) + ": " +
+                             NotWholeCount("frame", "numbers", frame));
+        }
+        if (!IsWholeCount(timestampUs)) {
+          return ErrorResult("row " + std::to_string(i) + ": " +
+                             NotWholeCount("timestampUs", "microseconds", timestampUs));
+        }
+        CopyNumbers(row["weights"], weights);
+        if (weights.size() != KX_CHANNEL_COUNT) {
+          return ErrorResult("row " + std::to_string(i) + ": expected " +
+                             std::to_string(KX_CHANNEL_COUNT) +
+                             " weights, got " + std::to_string(weights.size()));
+        }
+        float pose[toolkit::PoseValueCount];
+        for (size_t k = 0; k < toolkit::PoseValueCount; ++k) {
+          pose[k] = row["pose"][toolkit::PoseColumns[k]].as<float>();
+        }
+        FrameResult result;
+        result.frame = static_cast<uint64_t>(frame);
+        result.timestampUs = static_cast<uint64_t>(timestampUs);
+        result.code = row["code"].as<int32_t>();
+        result.weights = weights.data();
+        result.pose = toolkit::PoseFromValues(pose);
+        writer.Write(result);
+      }
+      writer.Flush();
+    }
+    return val(out.str());
+  } catch (const std::exception& e) {
+    return ErrorResult(e.what());
+  }
+}
+
 // The smoothing presets' names, from least to most smoothing.
 val SmoothPresetNames() {
   val names = val::array();
@@ -347,6 +497,13 @@ EMSCRIPTEN_BINDINGS(kxmapper) {
   emscripten::function("adaptMesh", &AdaptMesh);
   emscripten::function("writeSession", &WriteSession);
   emscripten::function("smoothPresets", &SmoothPresetNames);
+  emscripten::function("viewportFor", &ViewportFor);
+  emscripten::function("csvText", &CsvText);
+  emscripten::class_<Pipeline>("Pipeline")
+      .constructor<const val&>()
+      .function("restart", &Pipeline::Restart)
+      .function("feed", &Pipeline::Feed)
+      .function("counts", &Pipeline::Counts);
   emscripten::class_<Shaper>("Shaper")
       .constructor<const val&>()
       .function("error", &Shaper::error)

@@ -47,6 +47,13 @@ const LOST_STRETCHES = [[50, 51], [140, 148], [210, 240], [330, 400], [455, 475]
 // What a cut record keeps: the header's first bytes, too few to decode.
 const CUT_RECORD_BYTES = 20;
 
+// Frames the Pipeline is told have no face: two before its first start,
+// a stretch, the frame right after a restart is asked for (so the start
+// moves to the next one), and one more after it.
+const PIPELINE_LOST = [0, 1, 40, 41, 42, 43, 44, 299, 450];
+// The frame before which the Pipeline is asked for a new start.
+const PIPELINE_RESTART = 299;
+
 // The shaping settings as kxmap replay takes them and as the module's
 // Shaper does.
 const SHAPINGS = [
@@ -58,6 +65,24 @@ const SHAPINGS = [
   // No smoothing: the policy alone, its return a cross-fade.
   { args: ['--smooth', 'off', '--hold', '0'], options: { smooth: 'off', holdMs: 0 } },
 ];
+
+// The demo session that kxmap demo --save writes, with LOST_STRETCHES cut
+// short by the module's session writer: its path and bytes.
+async function writeLostSession(page) {
+  const demo = path.join(suite.tmp.dir, 'demo.kxs');
+  kxmap('demo', '--save', demo);
+  const cut = await page.evaluate(async ([data, stretches, keep]) => {
+    const { loadKxMapper } = await import('./kxmapper.mjs');
+    const kx = await loadKxMapper();
+    const { viewport, records } = kx.readSession(new Uint8Array(data).buffer);
+    const lost = (i) => stretches.some(([first, end]) => i >= first && i < end);
+    return Array.from(kx.writeSession(viewport, records.map((r, i) => (
+      { timestampUs: r.timestampUs, bytes: lost(i) ? r.bytes.subarray(0, keep) : r.bytes }))));
+  }, [Array.from(fs.readFileSync(demo)), LOST_STRETCHES, CUT_RECORD_BYTES]);
+  const session = path.join(suite.tmp.dir, 'lost.kxs');
+  fs.writeFileSync(session, Buffer.from(cut));
+  return { session, cut };
+}
 
 function parseReplayCsv(text) {
   const [header, ...lines] = text.trim().split('\n');
@@ -201,19 +226,8 @@ describe('the module against kxmap replay', () => {
   });
 
   test('the Shaper gives kxmap replay --smooth\'s frames, lost faces included', async () => {
-    const demo = path.join(suite.tmp.dir, 'demo.kxs');
-    kxmap('demo', '--save', demo);
     const { page, problems } = await openPage(suite.env, { path: 'index.html' });
-    const cut = await page.evaluate(async ([data, stretches, keep]) => {
-      const { loadKxMapper } = await import('./kxmapper.mjs');
-      const kx = await loadKxMapper();
-      const { viewport, records } = kx.readSession(new Uint8Array(data).buffer);
-      const lost = (i) => stretches.some(([first, end]) => i >= first && i < end);
-      return Array.from(kx.writeSession(viewport, records.map((r, i) => (
-        { timestampUs: r.timestampUs, bytes: lost(i) ? r.bytes.subarray(0, keep) : r.bytes }))));
-    }, [Array.from(fs.readFileSync(demo)), LOST_STRETCHES, CUT_RECORD_BYTES]);
-    const session = path.join(suite.tmp.dir, 'lost.kxs');
-    fs.writeFileSync(session, Buffer.from(cut));
+    const { session, cut } = await writeLostSession(page);
     const plain = parseReplayCsv(kxmap('replay', session));
     const refused = plain.rows.filter((r) => r.code !== 0).length;
     assert.equal(refused, LOST_STRETCHES.reduce((n, [first, end]) => n + end - first, 0));
@@ -321,5 +335,172 @@ describe('the module against kxmap replay', () => {
     assert.match(result.frames.fractional, /timestampUs .* not 0\.5/);
     assert.match(result.frames.short, /weights must hold 18 values/);
     assert.match(result.frames.noYaw, /pose\.yaw must be a number/);
+  });
+  test('the Pipeline starts, updates, loses frames and starts again as kxmap replay starts and updates', async () => {
+    const demo = path.join(suite.tmp.dir, 'demo.kxs');
+    kxmap('demo', '--save', demo);
+    const { page, problems } = await openPage(suite.env, { path: 'index.html' });
+    const run = await page.evaluate(async ([data, lostFrames, restartAt, fields]) => {
+      const { loadKxMapper } = await import('./kxmapper.mjs');
+      const kx = await loadKxMapper();
+      const { viewport, records } = kx.readSession(new Uint8Array(data).buffer);
+      const pipeline = new kx.Pipeline(viewport);
+      const fresh = new kx.Mapper();
+      const unfed = { weights: Array.from(fresh.weights()), pose: fields.map((f) => fresh.pose()[f]) };
+      fresh.delete();
+      // Each start's records, as the session a host would replay from it.
+      const segments = [];
+      const rows = records.map((r, i) => {
+        if (i === restartAt) pipeline.restart();
+        const lost = lostFrames.includes(i);
+        const out = pipeline.feed(i, r.timestampUs, lost ? null : r.bytes);
+        if (out.started) segments.push({ first: i, records: [] });
+        if (!lost && segments.length) segments.at(-1).records.push({ timestampUs: r.timestampUs, bytes: r.bytes });
+        return { frame: out.frame, t: out.timestampUs, code: out.code, started: out.started, lost,
+                 segment: segments.length - 1, weights: Array.from(out.weights), pose: fields.map((f) => out.pose[f]) };
+      });
+      const counts = pipeline.counts();
+      pipeline.delete();
+      return { rows, counts, unfed, t: records.map((r) => r.timestampUs),
+               sessions: segments.map((g) => ({ first: g.first, bytes: Array.from(kx.writeSession(viewport, g.records)) })) };
+    }, [Array.from(fs.readFileSync(demo)), PIPELINE_LOST, PIPELINE_RESTART, ['x', 'y', 'z', 'pitch', 'yaw', 'roll']]);
+
+    // It starts on the first frame with a face, and after the restart on
+    // the first with a face from there on.
+    const firstFace = (from) => run.t.findIndex((_, i) => i >= from && !PIPELINE_LOST.includes(i));
+    assert.deepEqual(run.sessions.map((g) => g.first), [firstFace(0), firstFace(PIPELINE_RESTART)]);
+    assert.deepEqual(run.rows.filter((r) => r.started).map((r) => r.frame), [firstFace(0), firstFace(PIPELINE_RESTART)]);
+    assert.deepEqual(run.counts, { frames: run.rows.length, lost: PIPELINE_LOST.length, refused: 0 });
+    // Each start's frames give what kxmap replay gives for its records.
+    const natives = run.sessions.map((g, k) => {
+      const file = path.join(suite.tmp.dir, `segment${k}.kxs`);
+      fs.writeFileSync(file, Buffer.from(g.bytes));
+      return parseReplayCsv(kxmap('replay', file)).rows;
+    });
+    const fed = natives.map(() => 0);
+    let held = run.unfed;
+    run.rows.forEach((row, i) => {
+      assert.equal(row.frame, i, `frame ${i}: its number`);
+      assert.equal(row.t, run.t[i], `frame ${i}: its time`);
+      if (row.lost) {
+        // The mapper is not fed: the values are the last frame's.
+        assert.equal(row.code, -1, `frame ${i}: a lost frame's code`);
+        assert.deepEqual({ weights: row.weights, pose: row.pose }, held, `frame ${i}: a lost frame's values`);
+        return;
+      }
+      const want = natives[row.segment][fed[row.segment]++];
+      assert.equal(row.code, want.code, `frame ${i}: result code`);
+      [...row.weights, ...row.pose].forEach((got, k) => {
+        const expected = [...want.weights, ...want.pose][k];
+        assert.ok(Math.abs(got - expected) <= MATH_LIBRARY_TOLERANCE, `frame ${i} value ${k}: ${got} vs native ${expected}`);
+      });
+      held = { weights: row.weights, pose: row.pose };
+    });
+    assert.deepEqual(fed, natives.map((n) => n.length), 'every record replayed was fed');
+    assert.ok(natives[1][0].weights.every((w) => w === 0), 'started on itself, the face shows no expression');
+    assert.ok(natives[1].some((r) => r.weights.some((w) => w !== 0)), 'the demo moves after the restart');
+    assert.deepEqual(problems, []);
+  });
+
+  test('the Pipeline refuses frame numbers and times that are not whole counts', async () => {
+    const { page } = await openPage(suite.env, { path: 'index.html' });
+    const refusals = await page.evaluate(async () => {
+      const { loadKxMapper } = await import('./kxmapper.mjs');
+      const kx = await loadKxMapper();
+      const pipeline = new kx.Pipeline(kx.demoSession().viewport);
+      const refusal = (...args) => {
+        try {
+          pipeline.feed(...args);
+          return 'accepted';
+        } catch (e) {
+          return e instanceof Error ? e.message : `not an Error: ${e}`;
+        }
+      };
+      const got = [refusal(-1, 0, null), refusal(0.5, 0, null), refusal(0, 2 ** 54, null), refusal(0, 0, [1, 2])];
+      pipeline.delete();
+      got.push(refusal(0, 0, null));
+      return got;
+    });
+    assert.deepEqual(refusals.map((r) => r.replace(/not .*/, 'not …')), [
+      'frame must be whole numbers from 0 to 2^53, not …',
+      'frame must be whole numbers from 0 to 2^53, not …',
+      'timestampUs must be whole microseconds from 0 to 2^53, not …',
+      'a record must be a Uint8Array or an ArrayBuffer',
+      'the pipeline has been deleted',
+    ]);
+  });
+
+  test('csvText writes kxmap replay\'s very text for the same values', async () => {
+    const { page, problems } = await openPage(suite.env, { path: 'index.html' });
+    const { session } = await writeLostSession(page);
+    const demo = path.join(suite.tmp.dir, 'demo.kxs');
+    const empty = path.join(suite.tmp.dir, 'empty.kxs');
+    const emptyBytes = await page.evaluate(async () => {
+      const { loadKxMapper } = await import('./kxmapper.mjs');
+      const kx = await loadKxMapper();
+      return Array.from(kx.writeSession(kx.demoSession().viewport, []));
+    });
+    fs.writeFileSync(empty, Buffer.from(emptyBytes));
+    // The plain demo, refusals with the policy's eased values, smoothing's
+    // small values in the exponent form, and no frame at all.
+    const texts = [
+      kxmap('replay', demo),
+      kxmap('replay', session, '--hold', '0'),
+      kxmap('replay', session, '--smooth', 'strong', '--hold', '100', '--release', '200'),
+      kxmap('replay', empty),
+    ];
+    assert.ok(texts.some((t) => /\de-0\d/.test(t)), 'no value in the exponent form');
+    const written = await page.evaluate(async (all) => {
+      const { loadKxMapper } = await import('./kxmapper.mjs');
+      const kx = await loadKxMapper();
+      return all.map((text) => {
+        const [header, ...lines] = text.trim().split('\n');
+        const names = header.split(',');
+        const rows = lines.map((line) => {
+          // The shortest text reads back to the very float the native
+          // program wrote.
+          const f = line.split(',').map(Number);
+          const pose = Object.fromEntries(names.slice(21).map((name, k) => [name, Math.fround(f[21 + k])]));
+          return { frame: f[0], timestampUs: f[1], code: f[2], weights: f.slice(3, 21).map(Math.fround), pose };
+        });
+        return kx.csvText(rows);
+      });
+    }, texts);
+    written.forEach((text, i) => assert.equal(text, texts[i], `case ${i}`));
+    assert.deepEqual(problems, []);
+  });
+
+  test('csvText refuses rows it cannot write', async () => {
+    const { page } = await openPage(suite.env, { path: 'index.html' });
+    const refusals = await page.evaluate(async () => {
+      const { loadKxMapper } = await import('./kxmapper.mjs');
+      const kx = await loadKxMapper();
+      const good = { frame: 0, timestampUs: 0, code: 0, weights: new Float32Array(18),
+                     pose: { x: 0, y: 0, z: -1, pitch: 0, yaw: 0, roll: 0 } };
+      const cases = [
+        'not rows',
+        [good, { ...good, frame: 1.5 }],
+        [{ ...good, timestampUs: -1 }],
+        [{ ...good, weights: new Float32Array(17) }],
+        [{ ...good, pose: { ...good.pose, yaw: undefined } }],
+        [{ ...good, code: undefined }],
+      ];
+      return cases.map((rows) => {
+        try {
+          kx.csvText(rows);
+          return 'accepted';
+        } catch (e) {
+          return e instanceof Error ? e.message : `not an Error: ${e}`;
+        }
+      });
+    });
+    assert.deepEqual(refusals, [
+      'rows must be an array',
+      'row 1: frame must be whole numbers from 0 to 2^53, not 1.500000',
+      'row 0: timestampUs must be whole microseconds from 0 to 2^53, not -1.000000',
+      'row 0: weights must hold 18 values',
+      'row 0: pose.yaw must be a number',
+      'row 0: code must be a number',
+    ]);
   });
 });
