@@ -275,8 +275,10 @@ describe('the camera view', () => {
       saved[name] = path.join(suite.tmp.dir, name);
       await download.saveAs(saved[name]);
     }
-    const shown = parseCsv(fs.readFileSync(saved['camera.csv'], 'utf8'));
-    const replayed = parseCsv(kxmap('replay', saved['camera.kxs']));
+    const shownText = fs.readFileSync(saved['camera.csv'], 'utf8');
+    const replayedText = kxmap('replay', saved['camera.kxs']);
+    const shown = parseCsv(shownText);
+    const replayed = parseCsv(replayedText);
     assert.deepEqual(shown.names, replayed.names);
     assert.ok(shown.rows.length >= RECORD_FRAMES, `${shown.rows.length} rows`);
     assert.equal(replayed.rows.length, shown.rows.length);
@@ -285,6 +287,14 @@ describe('the camera view', () => {
       worst = Math.max(worst, Math.abs(v - replayed.rows[i][j]));
     }));
     assert.ok(worst <= REPLAY_TOLERANCE, `the replay differs by up to ${worst}`);
+    // One CSV rule: a row whose floats are the replay's is the replay's
+    // very text.
+    const [shownLines, replayedLines] = [shownText, replayedText].map((t) => t.split('\n'));
+    const sameFloats = shown.rows.map((row, i) => row.every((v, j) => Math.fround(v) === Math.fround(replayed.rows[i][j])));
+    sameFloats.forEach((same, i) => { if (same) assert.equal(shownLines[i + 1], replayedLines[i + 1], `row ${i}`); });
+    const sameRows = sameFloats.filter(Boolean).length;
+    console.log(`camera view, recording: ${sameRows} of ${shown.rows.length} rows hold the replay's floats`);
+    assert.ok(sameRows >= shown.rows.length / 2, 'too few rows hold the replay\'s floats for the text to be compared');
     // The rows moved: the clip talks.
     const ah = shown.names.indexOf('MTMouthAh');
     assert.ok(new Set(shown.rows.map((r) => r[ah])).size > RECORD_FRAMES / 2, 'the mouth weights hardly change');
@@ -301,7 +311,7 @@ describe('the camera view', () => {
   test('the log keeps the latest frames of a long run, each at the index it was counted at', async () => {
     const { page, problems } = await openPage(suite.env);
     const got = await page.evaluate(async () => {
-      const { recentLog, LOG_WINDOW } = await import('./camera.js');
+      const { recentLog, LOG_WINDOW } = await import('./recent_log.js');
       const log = recentLog(LOG_WINDOW);
       // Two and a half windows of frames, each entry its own index.
       const total = Math.floor(2.5 * LOG_WINDOW);

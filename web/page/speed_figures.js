@@ -1,0 +1,43 @@
+// The camera view's speed figures: the frames tracked a second, and the
+// mean time the model, the adapter and the mapper took, over the latest
+// frames.
+
+// How many frames the figures average over.
+const STATS_WINDOW = 30;
+
+const runningMean = () => {
+  const values = [];
+  return {
+    add(v) { values.push(v); if (values.length > STATS_WINDOW) values.shift(); },
+    get value() { return values.length ? values.reduce((a, b) => a + b, 0) / values.length : NaN; },
+  };
+};
+
+export function createSpeedFigures() {
+  const model = runningMean();
+  const adapter = runningMean();
+  const mapper = runningMean();
+  // When each of the latest frames was tracked, in milliseconds.
+  const frameTimes = [];
+  return {
+    // A frame the model has searched: it ended at `at` and took `modelMs`.
+    tracked(at, modelMs) {
+      frameTimes.push(at);
+      if (frameTimes.length > STATS_WINDOW) frameTimes.shift();
+      model.add(modelMs);
+    },
+    // A frame with a face: its record took `adapterMs`, the mapper `mapperMs`.
+    mapped(adapterMs, mapperMs) {
+      adapter.add(adapterMs);
+      mapper.add(mapperMs);
+    },
+    get fps() {
+      const n = frameTimes.length;
+      return n > 1 ? (1000 * (n - 1)) / (frameTimes.at(-1) - frameTimes[0]) : NaN;
+    },
+    text() {
+      return `${this.fps.toFixed(1)} fps · model ${model.value.toFixed(1)} ms, `
+        + `adapter ${adapter.value.toFixed(2)} ms, mapper ${mapper.value.toFixed(3)} ms`;
+    },
+  };
+}
