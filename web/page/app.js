@@ -11,18 +11,19 @@ import { createTimeline } from './timeline.js';
 
 const $ = (id) => document.getElementById(id);
 
-// The track parameters' sliders, by storage index: label, range and step in
-// the parameter's natural unit.
-const PARAM_CONTROLS = [
-  { id: 9, label: 'eye openness (9)', min: 0, max: 2, step: 0.01 },
-  { id: 10, label: 'eye openness (10)', min: 0, max: 2, step: 0.01 },
-  { id: 4, label: 'head x (px)', min: 0, max: 'width', step: 1 },
-  { id: 5, label: 'head y (px)', min: 0, max: 'height', step: 1 },
-  { id: 6, label: 'head scale', min: 0.25, max: 3, step: 0.01 },
-  { id: 60, label: 'head angle 60 (rad)', min: -1, max: 1, step: 0.01 },
-  { id: 61, label: 'head angle 61 (rad)', min: -1, max: 1, step: 0.01 },
-  { id: 62, label: 'head angle 62 (rad)', min: -1, max: 1, step: 0.01 },
-];
+// The track parameters' sliders, by parameter ID: label, range and step in
+// the parameter's natural unit. A frame holds the parameters in the order
+// of the module's layout.params, which places each slider.
+const PARAM_CONTROLS = {
+  9: { label: 'eye openness (9)', min: 0, max: 2, step: 0.01 },
+  10: { label: 'eye openness (10)', min: 0, max: 2, step: 0.01 },
+  4: { label: 'head x (px)', min: 0, max: 'width', step: 1 },
+  5: { label: 'head y (px)', min: 0, max: 'height', step: 1 },
+  6: { label: 'head scale', min: 0.25, max: 3, step: 0.01 },
+  60: { label: 'head angle 60 (rad)', min: -1, max: 1, step: 0.01 },
+  61: { label: 'head angle 61 (rad)', min: -1, max: 1, step: 0.01 },
+  62: { label: 'head angle 62 (rad)', min: -1, max: 1, step: 0.01 },
+};
 // How long the page replays a session to measure Update, in milliseconds:
 // long enough that the timer's coarse resolution does not matter.
 const COST_BUDGET_MS = 150;
@@ -85,7 +86,10 @@ const editor = createPointEditor($('points'), kx.layout, (frame) => {
   editorResult(editMapper.update(encode(frame)));
 });
 
-const paramInputs = PARAM_CONTROLS.map((control, index) => {
+// One slider per parameter a frame holds, at its storage index.
+const paramInputs = kx.layout.params.map((id, index) => {
+  const control = PARAM_CONTROLS[id];
+  if (!control) throw new Error(`the page has no slider for track parameter ${id}`);
   const label = document.createElement('label');
   const name = document.createElement('span');
   name.textContent = control.label;
@@ -94,7 +98,7 @@ const paramInputs = PARAM_CONTROLS.map((control, index) => {
     type: 'range', min: control.min, step: control.step,
     max: typeof control.max === 'string' ? viewport[control.max] : control.max,
   });
-  input.dataset.param = control.id;
+  input.dataset.param = id;
   const value = document.createElement('output');
   input.addEventListener('input', () => {
     edited.params[index] = Number(input.value);

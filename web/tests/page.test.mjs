@@ -80,21 +80,33 @@ describe('the playground page', () => {
     assert.deepEqual(problems, []);
   });
 
-  test('the head parameters move, scale and roll the drawn head', async () => {
+  test('each parameter slider moves what it is named for; the head ones move, scale and roll the drawn head', async () => {
     const { page, problems } = await ready(suite.env);
     await page.locator('#params-panel summary').click();
     const head = page.locator('#rig-head');
-    // Slider (track parameter), value, and what the head's transform shows.
+    // Slider (track parameter), value, and what the pose line, the head's
+    // transform or the bars show: an eye closes, the other stays open.
     const cases = [
+      { param: 9, value: '0', closes: 'MTEyeCloseL', open: 'MTEyeCloseR' },
+      { param: 10, value: '0', closes: 'MTEyeCloseR', open: 'MTEyeCloseL' },
       { param: 6, value: '2', pose: /z -0\.500/, transform: /scale\(2\)/ },
       { param: 62, value: '0.3', pose: /roll 0\.300/, transform: /rotate\(17\.19\)/ },
       { param: 4, value: '400', pose: /x 0\.[1-9]/, transform: /^translate\((1[6-9]\d|[2-9]\d\d)\.?\d* 190\)/ },
+      { param: 5, value: '400', pose: /y 0\.[1-9]/ },
+      { param: 60, value: '0.3', pose: /pitch 0\.300/ },
+      { param: 61, value: '0.3', pose: /yaw 0\.300/ },
     ];
+    const sliders = await page.locator('#params input').evaluateAll((inputs) => inputs.map((i) => Number(i.dataset.param)));
+    assert.deepEqual(sliders.toSorted((a, b) => a - b), cases.map((c) => c.param).toSorted((a, b) => a - b));
     for (const c of cases) {
       await page.locator('#reset').click();
       await page.locator(`#params input[data-param="${c.param}"]`).fill(c.value);
-      assert.match(await page.locator('#pose').textContent(), c.pose, `parameter ${c.param}`);
-      assert.match(await head.getAttribute('transform'), c.transform, `parameter ${c.param}`);
+      if (c.pose) assert.match(await page.locator('#pose').textContent(), c.pose, `parameter ${c.param}`);
+      if (c.transform) assert.match(await head.getAttribute('transform'), c.transform, `parameter ${c.param}`);
+      if (c.closes) {
+        assert.ok(await weightOf(page, c.closes) > 0.9, `parameter ${c.param}: ${c.closes}`);
+        assert.equal(await weightOf(page, c.open), 0, `parameter ${c.param}: ${c.open}`);
+      }
     }
     assert.deepEqual(problems, []);
   });
