@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The C# binding and the Blender add-on, each with its real runtime:
 #   1. Mono (mono-mcs, mono-runtime) and Debian's blender, installed if
-#      missing, then kxmap and the C# assemblies built with tests on;
+#      missing, then the shared tools build (kx_tools_build), whose
+#      configure finds them and whose kxmap and C# assemblies the tests use;
 #   2. their CTest suites, labels csharp and blender;
 #   3. build-plugins.sh fills bindings/csharp/Plugins/x86_64 with the .so and
 #      the MinGW-w64 DLL, and the C# tests run twice more on those: through
 #      the dllmap to the .so.1, and without it, found by the platform name
-#      alone as the engine finds its plugins.
+#      alone as the engine finds its plugins. build-plugins.sh builds
+#      those in trees of its own, as a user's run of it does: the library
+#      alone, and cross-built for Windows.
 # With the packages installed: 54 s on 2 cores from empty build directories,
-# nearly all of it the C++ builds (the tests take under 10 s). Installing
+# nearly all of it the C++ builds (the tests take under 10 s); in CI's
+# order the shared tree is built already, bar the C# assemblies. Installing
 # the packages took 15 s for Mono (16 packages, 7 MiB) and 23 s for blender
 # (170 packages, 160 MiB) on this project's machine; on a bare system the
 # whole dependency closure is 447 packages, 373 MiB.
@@ -18,13 +22,10 @@ cd "$(dirname "$0")/../.."
 
 kx_need_packages cmake g++ make libcli11-dev libgtest-dev libgmock-dev \
   g++-mingw-w64-x86-64 mono-mcs mono-runtime blender
-jobs=$(kx_jobs)
 fail() { echo "87-hosts: $*" >&2; exit 1; }
 
-build=build/ci-hosts
-kx_configure_tools_build "$build" -DKX_BUILD_BENCHMARKS=OFF -DKX_INSTALL=OFF ||
-  fail "configure failed"
-cmake --build "$build" -j "$jobs" --target kxmap kx_csharp_tests
+kx_tools_build || fail "the shared tools build failed"
+build=$KX_TOOLS_BUILD
 
 # Both suites must be there: a runtime that CMake did not find is a failure.
 for label in csharp blender; do
