@@ -22,6 +22,8 @@ fail() { echo "80-tools: $*" >&2; exit 1; }
 # build/kxmap is the tree tools/kxmap.sh makes for itself (kxmap alone, no
 # tests), so it stays apart from the shared build, and is started afresh.
 rm -rf build/kxmap
+# On a fresh clone nothing has made build/ yet, and the redirection needs it.
+mkdir -p build
 tools/kxmap.sh demo >build/demo.csv
 head -n 1 build/demo.csv | grep -q '^frame,t_us,result,MTEyeClose,' ||
   fail "kxmap demo printed no CSV header"
