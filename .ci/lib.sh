@@ -66,4 +66,6 @@ kx_tools_build() {
     return 1
   fi
   echo "$build: configured and built in $((SECONDS - start)) s"
+  # What the tree lacks depends on what the steps so far installed.
+  sed -n -E 's/^-- (.*(not found|not built|left out).*)/  \1/p' "$build.log"
 }
