@@ -8,9 +8,9 @@
 #   3. the replay benchmark once: an hour-long session to CSV;
 #   4. the peak heap of `kxmap info` on a million distinct record versions,
 #      held under 50 MB (a memory figure, so not a timing on a noisy machine).
-# Budget: about 4 minutes on 2 cores, nearly all of it the two builds; the
-# shared one is done here when CI runs the steps in order, and the steps
-# after this one find it built.
+# Budget: about 4 minutes on 2 cores, nearly all of it the two builds; 2.7
+# measured with every package installed, 1.7 of them the shared build (the
+# tracker in it), which the steps after this one then find done.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh

@@ -8,9 +8,9 @@
 #      oscdump on loopback (the demo's 570 bundles at its own pace) and
 #      docs/maps.md against the built-in maps;
 #   3. the chart script, into a scratch file: it still draws the chart.
-# Budget: about 2 minutes on 2 cores when it builds the shared tree itself,
-# 20 s for the stream test (nearly all of it the demo's 9.5 s at its pace);
-# in CI's order the tools step has built the tree.
+# Budget: about 2.5 minutes on 2 cores. 20 s once the tools step has built
+# the shared tree, as in CI's order, nearly all of it the stream test (the
+# demo's 9.5 s at its pace); alone, the shared build adds 1.7 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh

@@ -8,9 +8,9 @@
 # reader with the toolkit's (kx_session_verdicts) included. Then the wheel
 # with the library inside: built by its one command, tagged for the
 # platform, and installed into a second environment, where it loads its own
-# copy of the library with no variable set. About a minute on 2 cores,
-# nearly all of it the C++ build when this step makes the shared tree; in
-# CI's order the tools step has built it. Budget 3 minutes.
+# copy of the library with no variable set. 15 s on 2 cores once the tools
+# step has built the shared tree, as in CI's order; alone, the shared build
+# adds 1.7 minutes. Budget 3 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh

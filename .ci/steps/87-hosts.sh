@@ -10,12 +10,13 @@
 #      alone as the engine finds its plugins. build-plugins.sh builds
 #      those in trees of its own, as a user's run of it does: the library
 #      alone, and cross-built for Windows.
-# With the packages installed: 54 s on 2 cores from empty build directories,
-# nearly all of it the C++ builds (the tests take under 10 s); in CI's
-# order the shared tree is built already, bar the C# assemblies. Installing
-# the packages took 15 s for Mono (16 packages, 7 MiB) and 23 s for blender
-# (170 packages, 160 MiB) on this project's machine; on a bare system the
-# whole dependency closure is 447 packages, 373 MiB.
+# With the packages installed: 12 s on 2 cores once the tools step has
+# built the shared tree, as in CI's order: the plugins' two library builds
+# and the tests (under 10 s). Alone, the shared build adds 1.7 minutes;
+# when Mono was just installed, the C# assemblies join the shared tree here.
+# Installing the packages took 15 s for Mono (16 packages, 7 MiB) and 23 s
+# for blender (170 packages, 160 MiB) on this project's machine; on a bare
+# system the whole dependency closure is 447 packages, 373 MiB.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh

@@ -20,11 +20,12 @@
 #   4. streams the clip as VMC to liblo's oscdump on loopback: one bundle
 #      per frame, and the jitter figure of the smoothing on the real clip.
 # Budget: about 6 minutes on 2 cores: 1 to 2 to install the libraries
-# (about 240 packages, Xvfb's a dozen more), 2.5 to build the tracker
-# (dlib's headers are heavy; the rest of the shared tree is built by the
-# tools step in CI's order, or here when this step runs alone), about 1 for
-# the tests (the --jobs and --show ones take 15 s each here), a few seconds
-# for the data and the clip.
+# (about 240 packages, Xvfb's a dozen more), under 2 to build the shared
+# tree when this step runs alone, or only the tracker in it (dlib's headers
+# are heavy) when the tools step built it before dlib was installed, about
+# 1 for the tests (the --jobs and --show ones take 15 s each here), a few
+# seconds for the data and the clip. With the packages installed and the
+# shared tree built, as in CI's order, 1 minute was measured.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
