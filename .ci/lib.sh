@@ -23,17 +23,49 @@ kx_need_packages() {
 # Parallel jobs of the builds: every core, or KX_JOBS on a shared machine.
 kx_jobs() { echo "${KX_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
-# Configures a Release build of the library, the tools and their tests in
-# $1 (no fuzzers, examples or tracker), logged to $1.log; further arguments
-# are more cache entries. On failure prints the log's tail and returns 1.
-kx_configure_tools_build() {
-  local build=$1
-  shift
+# The one Release build that the tools, avatar, Python, hosts and tracker
+# steps share, instead of each configuring and building kxmap in a tree of
+# its own: the library, the toolkit, kxmap with the streams (liblo and
+# nlohmann-json, installed here), every test and benchmark, the fuzz
+# targets' replay programs (the Python step runs kx_session_verdicts), the
+# tracker where dlib and OpenCV are installed, and the C# and Blender tests
+# where their runtimes are. No examples or install rules: no step of these
+# tests them from this tree. Configurations that really differ keep trees of
+# their own, each step saying why.
+KX_TOOLS_BUILD=build/ci-tools
+
+# Brings $KX_TOOLS_BUILD up to date, from nothing when it is missing. The
+# configure runs every time (under a second on a configured tree) so that
+# it finds what a step installed since the last one: the tracker's AUTO and
+# the hosts' runtimes are looked for at every configure. Then the whole tree
+# is built, so that targets added later come along without a change here;
+# on a tree that is built, that finds nothing to do but what the newly found
+# packages brought in. The configure's output is in $KX_TOOLS_BUILD.log
+# (its last run), the build's in $KX_TOOLS_BUILD.build.log; on failure the
+# tail is printed and it returns 1.
+kx_tools_build() {
+  local build=$KX_TOOLS_BUILD start=$SECONDS
+  kx_need_packages cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
+    libcli11-dev liblo-dev liblo-tools nlohmann-json3-dev python3 || return 1
   mkdir -p "$(dirname "$build")"
+  # Debian's interpreter builds the wheel: its pip, setuptools and wheel are
+  # the packages the Python step installs.
   if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=ON \
-    -DKX_BUILD_TOOLS=ON -DKX_BUILD_FUZZERS=OFF -DKX_BUILD_EXAMPLES=OFF \
-    -DKX_BUILD_TRACKER=OFF "$@" >"$build.log" 2>&1; then
+    -DKX_BUILD_TOOLS=ON -DKX_BUILD_BENCHMARKS=ON -DKX_BUILD_FUZZERS=ON \
+    -DKX_BUILD_EXAMPLES=OFF -DKX_INSTALL=OFF -DKX_BUILD_TRACKER=AUTO \
+    -DKX_PYTHON=/usr/bin/python3 >"$build.log" 2>&1; then
     tail -n 30 "$build.log"
+    echo "configuring $build failed; the whole log is in $build.log" >&2
     return 1
   fi
+  if ! cmake --build "$build" -j "$(kx_jobs)" >"$build.build.log" 2>&1; then
+    grep -E -m 20 '(error|Error)[: ]' "$build.build.log" ||
+      echo "(no compiler error in the log; its tail:)"
+    tail -n 30 "$build.build.log"
+    echo "building $build failed; the whole log is in $build.build.log" >&2
+    return 1
+  fi
+  echo "$build: configured and built in $((SECONDS - start)) s"
+  # What the tree lacks depends on what the steps so far installed.
+  sed -n -E 's/^-- (.*(not found|not built|left out).*)/  \1/p' "$build.log"
 }

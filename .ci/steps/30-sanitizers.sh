@@ -8,5 +8,8 @@ cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 kx_need_packages cmake g++ make libgtest-dev libgmock-dev
 
+# Trees of their own (build/asan-ubsan, build/tsan): instrumented code is
+# no other step's build, and ThreadSanitizer cannot be combined with
+# AddressSanitizer in one build.
 cmake --workflow --preset asan-ubsan
 cmake --workflow --preset tsan

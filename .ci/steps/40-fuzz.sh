@@ -23,6 +23,8 @@ targets=(mapper session csv c_api)
 # Further seeds beyond fuzz/corpus/<target>/ and fuzz/regressions/<target>/.
 declare -A extra_seeds=([csv]=tools/kxmap/tests/fixtures)
 
+# A tree of its own (build/fuzz): clang with libFuzzer's instrumentation,
+# which no other build has.
 cmake --preset fuzz
 cmake --build --preset fuzz
 

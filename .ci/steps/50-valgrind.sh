@@ -8,6 +8,9 @@ cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 kx_need_packages cmake g++ make libgtest-dev libgmock-dev valgrind
 
+# A tree of its own: RelWithDebInfo, so that memcheck's reports name lines;
+# the Release trees have no debug information and the sanitized ones cannot
+# run under memcheck.
 build=build/valgrind
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_EXAMPLES=OFF -DKX_INSTALL=OFF

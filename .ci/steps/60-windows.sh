@@ -9,6 +9,7 @@ cd "$(dirname "$0")/../.."
 
 kx_need_packages cmake g++-mingw-w64-x86-64 wine64
 
+# A tree of its own: cross-built with MinGW-w64, and run under Wine.
 build=build/ci-mingw-w64
 prefix=$(mktemp -d)
 cleanup() {

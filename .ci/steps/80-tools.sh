@@ -4,21 +4,26 @@
 #      directory of its own (it installs CLI11 and builds kxmap alone), with
 #      stdout a pipe, so it prints CSV: the header and one row per frame;
 #   2. the tools' tests (toolkit unit tests, kxmap engine tests, the
-#      command-line test) in a build with tests on;
+#      command-line test) in the shared tools build (kx_tools_build);
 #   3. the replay benchmark once: an hour-long session to CSV;
 #   4. the peak heap of `kxmap info` on a million distinct record versions,
 #      held under 50 MB (a memory figure, so not a timing on a noisy machine).
-# Budget: about 4 minutes on 2 cores, nearly all of it the two builds.
+# Budget: about 4 minutes on 2 cores, nearly all of it the two builds; 2.7
+# measured with every package installed, 1.7 of them the shared build (the
+# tracker in it), which the steps after this one then find done.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
 kx_need_packages cmake g++ make libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev python3
-jobs=$(kx_jobs)
 fail() { echo "80-tools: $*" >&2; exit 1; }
 
-# 1. The Quick start's main command, as a user on a fresh clone runs it.
+# 1. The Quick start's main command, as a user on a fresh clone runs it:
+# build/kxmap is the tree tools/kxmap.sh makes for itself (kxmap alone, no
+# tests), so it stays apart from the shared build, and is started afresh.
 rm -rf build/kxmap
+# On a fresh clone nothing has made build/ yet, and the redirection needs it.
+mkdir -p build
 tools/kxmap.sh demo >build/demo.csv
 head -n 1 build/demo.csv | grep -q '^frame,t_us,result,MTEyeClose,' ||
   fail "kxmap demo printed no CSV header"
@@ -28,15 +33,12 @@ bad=$(awk -F, 'NR > 1 && (NF != 27 || $3 != 0)' build/demo.csv | wc -l)
 [ "$bad" -eq 0 ] || fail "$bad demo rows malformed or refused"
 echo "kxmap demo: $rows frames"
 
-# 2. The tools' tests (the tracker, which has tests of its own, left out).
-build=build/ci-tools
-kx_configure_tools_build "$build" -DKX_BUILD_BENCHMARKS=ON ||
-  fail "configure failed"
-targets=(kxmap kx_toolkit_tests kxmap_tests)
-targets+=(kx_replay_benchmark kx_info_benchmark)
-cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+# 2. The tools' tests (the tracker's, in the same build, are the tracker step's).
+kx_tools_build || fail "the shared tools build failed"
+build=$KX_TOOLS_BUILD
 "$build/bin/kx_toolkit_tests"
-"$build/bin/kxmap_tests"
+"$build/bin/kx_pipeline_tests"
+"$build/bin/kx_study_tests"
 ctest --test-dir "$build" -R '^kxmap_(cli|outputs)$' --output-on-failure --no-tests=error
 
 # 3. Replay speed, for the record (the figure is not a pass/fail check).

@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # The C# binding and the Blender add-on, each with its real runtime:
 #   1. Mono (mono-mcs, mono-runtime) and Debian's blender, installed if
-#      missing, then kxmap and the C# assemblies built with tests on; kxmap
-#      with liblo and nlohmann-json, whose VMC streams through each name map
-#      the Blender add-on's keys are compared with (received by liblo-tools'
-#      oscdump on loopback);
+#      missing, then the shared tools build (kx_tools_build), whose
+#      configure finds them and whose kxmap and C# assemblies the tests use;
+#      kxmap with liblo and nlohmann-json, whose VMC streams through each
+#      name map the Blender add-on's keys are compared with (received by
+#      liblo-tools' oscdump on loopback);
 #   2. their CTest suites, labels csharp and blender; the csharp one has the
 #      C# session reader in the session readers' differential test, on the
 #      mutated sessions that the C++ and Python readers are compared on;
 #   3. build-plugins.sh fills bindings/csharp/Plugins/x86_64 with the .so and
 #      the MinGW-w64 DLL, and the C# tests run twice more on those: through
 #      the dllmap to the .so.1, and without it, found by the platform name
-#      alone as the engine finds its plugins.
-# With the packages installed: about 65 s on 2 cores from empty build
-# directories, nearly all of it the C++ builds; the tests take about 20 s,
-# half of it kxmap streaming the demo at its pace for the Blender maps. Installing
-# the packages took 15 s for Mono (16 packages, 7 MiB) and 23 s for blender
-# (170 packages, 160 MiB) on this project's machine; on a bare system the
-# whole dependency closure is 447 packages, 373 MiB.
+#      alone as the engine finds its plugins. build-plugins.sh builds
+#      those in trees of its own, as a user's run of it does: the library
+#      alone, and cross-built for Windows.
+# With the packages installed: 12 s on 2 cores once the tools step has
+# built the shared tree, as in CI's order: the plugins' two library builds
+# and the tests (under 10 s). Alone, the shared build adds 1.7 minutes;
+# when Mono was just installed, the C# assemblies join the shared tree here.
+# Installing the packages took 15 s for Mono (16 packages, 7 MiB) and 23 s
+# for blender (170 packages, 160 MiB) on this project's machine; on a bare
+# system the whole dependency closure is 447 packages, 373 MiB.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
@@ -25,17 +29,14 @@ cd "$(dirname "$0")/../.."
 kx_need_packages cmake g++ make libcli11-dev libgtest-dev libgmock-dev \
   g++-mingw-w64-x86-64 mono-mcs mono-runtime blender python3 python3-pytest \
   liblo-dev liblo-tools nlohmann-json3-dev
-jobs=$(kx_jobs)
 fail() { echo "87-hosts: $*" >&2; exit 1; }
 
-build=build/ci-hosts
-kx_configure_tools_build "$build" -DKX_BUILD_BENCHMARKS=OFF -DKX_INSTALL=OFF ||
-  fail "configure failed"
+kx_tools_build || fail "the shared tools build failed"
+build=$KX_TOOLS_BUILD
 # The Blender add-on's maps are compared with kxmap's VMC streams.
 if grep -e "liblo" -e "nlohmann" -e "oscdump" "$build.log"; then
   fail "kxmap's streams or their receiver are missing"
 fi
-cmake --build "$build" -j "$jobs" --target kxmap kx_csharp_tests
 
 # Both suites must be there: a runtime that CMake did not find is a failure.
 for label in csharp blender; do

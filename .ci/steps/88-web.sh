@@ -28,7 +28,8 @@ fail() { echo "88-web: $*" >&2; exit 1; }
   cmake --preset default >/dev/null && cmake --build --preset default --target kxmap
 }
 
-# 1. Build and browser tests.
+# 1. Build and browser tests, in build/wasm: emscripten's cross build, a
+# tree of its own.
 cmake --workflow --preset wasm
 
 # 2. The serve command, on a free port, stopped by its PID.

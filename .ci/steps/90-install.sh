@@ -27,6 +27,11 @@ cd "$(dirname "$0")/../.."
 kx_need_packages cmake g++ make pkgconf dpkg-dev file unzip libcli11-dev \
   help2man man-db lintian python3 g++-mingw-w64-x86-64 wine64
 
+# Trees of its own, made afresh under build/ci-install: the packages are
+# built from a tree configured as the README's Debian packages are (prefix
+# /usr, no tests, no tracker), which no test build is, and the ZIP from a
+# MinGW-w64 build with the tools, tests and examples off; a clean start
+# shows they hold only what such a build installs.
 root=build/ci-install
 rm -rf "$root"
 mkdir -p "$root"

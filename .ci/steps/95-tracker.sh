@@ -2,7 +2,9 @@
 # The tracker front end on real pictures:
 #   1. installs dlib, its landmark model and OpenCV, and unpacks the test
 #      clip and pictures from Debian's packages;
-#   2. builds kxmap with `track` and the tracker's tests, and runs every
+#   2. brings the shared tools build (kx_tools_build) up to date, whose
+#      configure now finds dlib and OpenCV, so that its kxmap has `track`
+#      and the tracker's tests are built, and runs every
 #      test labelled tracker: none may skip here, since the data and the
 #      virtual display are there (several inputs with --jobs against runs
 #      one by one; --show under Xvfb and without a display);
@@ -18,9 +20,12 @@
 #   4. streams the clip as VMC to liblo's oscdump on loopback: one bundle
 #      per frame, and the jitter figure of the smoothing on the real clip.
 # Budget: about 6 minutes on 2 cores: 1 to 2 to install the libraries
-# (about 240 packages, Xvfb's a dozen more), 2.5 to build (dlib's headers
-# are heavy), about 1 for the tests (the --jobs and --show ones take 15 s
-# each here), a few seconds for the data and the clip.
+# (about 240 packages, Xvfb's a dozen more), under 2 to build the shared
+# tree when this step runs alone, or only the tracker in it (dlib's headers
+# are heavy) when the tools step built it before dlib was installed, about
+# 1 for the tests (the --jobs and --show ones take 15 s each here), a few
+# seconds for the data and the clip. With the packages installed and the
+# shared tree built, as in CI's order, 1 minute was measured.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
@@ -33,15 +38,16 @@ kx_need_packages cmake g++ make libgtest-dev libgmock-dev libcli11-dev \
 jobs=$(kx_jobs)
 fail() { echo "95-tracker: $*" >&2; exit 1; }
 
-build=build/ci-tracker
-data=$PWD/$build/data
-out=$build/out
+kx_tools_build || fail "the shared tools build failed"
+build=$KX_TOOLS_BUILD
+# The tracker is AUTO in the shared build; here it must be there.
+grep -q "^-- kxmap track: built" "$build.log" ||
+  fail "the shared build has no tracker: $(grep "kxmap track" "$build.log")"
+# Where the shared build's tests look for the data.
+data=$(sed -n 's/^KX_TRACKER_DATA_DIR:PATH=//p' "$build/CMakeCache.txt")
+[ -n "$data" ] || fail "$build/CMakeCache.txt gives no KX_TRACKER_DATA_DIR"
+out=$build/tracker-out
 bash tools/tracker/tests/fetch_test_data.sh "$data"
-
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TRACKER=ON \
-  -DKX_BUILD_EXAMPLES=OFF -DKX_BUILD_BENCHMARKS=OFF -DKX_BUILD_FUZZERS=OFF \
-  -DKX_INSTALL=OFF -DKX_TRACKER_DATA_DIR="$data" >/dev/null
-cmake --build "$build" -j "$jobs" --target kxmap kx_tracker_tests kx_smoothing_study
 
 log=$build/ctest.log
 ctest --test-dir "$build" -L tracker -j "$jobs" --output-on-failure | tee "$log"
