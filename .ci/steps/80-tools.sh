@@ -3,9 +3,10 @@
 #   1. the README's main command, `tools/kxmap.sh demo`, from a build
 #      directory of its own (it installs CLI11 and builds kxmap alone), with
 #      stdout a pipe, so it prints CSV: the header and one row per frame;
-#   2. the tools' tests (toolkit unit tests, kxmap engine tests, the
+#   2. the tools' tests (toolkit, pipeline and study unit tests, the
 #      command-line test) in the shared tools build (kx_tools_build);
-#   3. the replay benchmark once: an hour-long session to CSV;
+#   3. the replay benchmark once (an hour-long session to CSV) and the
+#      start-up benchmark (kxmap's commands against a no-op program);
 #   4. the peak heap of `kxmap info` on a million distinct record versions,
 #      held under 50 MB (a memory figure, so not a timing on a noisy machine).
 # Budget: about 4 minutes on 2 cores, nearly all of it the two builds; 2.7
@@ -41,8 +42,10 @@ build=$KX_TOOLS_BUILD
 "$build/bin/kx_study_tests"
 ctest --test-dir "$build" -R '^kxmap_(cli|outputs)$' --output-on-failure --no-tests=error
 
-# 3. Replay speed, for the record (the figure is not a pass/fail check).
+# 3. Replay speed and kxmap's start-up against a program that does nothing,
+#    for the record (the figures are not pass/fail checks).
 "$build/bin/kx_replay_benchmark" --benchmark_min_time=0.5
+"$build/bin/kx_startup_benchmark" --benchmark_min_time=0.2
 # 4. The peak heap of info on a million distinct versions, held under 50 MB.
 info_json=$build/info_benchmark.json
 "$build/bin/kx_info_benchmark" --benchmark_format=json >"$info_json"
