@@ -104,8 +104,8 @@ bool IsWholeCount(double value) {
 
 // "timestampUs must be whole microseconds from 0 to 2^53, not -1.000000".
 std::string NotWholeCount(const char* what, const char* unit, double value) {
-  return std::string(what) + " must be whole " + unit + " from 0 to 2^53, not " +
-         std::to_string(value);
+  return std::string(what) + " must be whole " + unit +
+         " from 0 to 2^53, not " + std::to_string(value);
 }
 
 // Reads a whole session file. Every fault of the file is the reader's own
@@ -328,7 +328,8 @@ class Shaper {
     CopyNumbers(values, in);
     if (!shaper_) return ErrorResult("the shaper was refused: " + error_);
     if (!IsWholeCount(timestampUs)) {
-      return ErrorResult(NotWholeCount("timestampUs", "microseconds", timestampUs));
+      return ErrorResult(
+          NotWholeCount("timestampUs", "microseconds", timestampUs));
     }
     if (in.size() != ValueCount) {
       return ErrorResult("expected " + std::to_string(ValueCount) +
@@ -346,7 +347,8 @@ class Shaper {
   }
 
  private:
-  static constexpr size_t ValueCount = KX_CHANNEL_COUNT + toolkit::PoseValueCount;
+  static constexpr size_t ValueCount =
+      KX_CHANNEL_COUNT + toolkit::PoseValueCount;
   std::optional<toolkit::FrameShaper> shaper_;
   std::string error_;
   // The frame's values, refilled by each call.
@@ -370,7 +372,9 @@ val ViewportFor(int width, int height, float fov) {
 // updates it, and a frame without one is lost, the mapper not fed.
 class Pipeline {
  public:
-  explicit Pipeline(const val& viewport) { driver_.Begin(ViewportFrom(viewport)); }
+  explicit Pipeline(const val& viewport) {
+    driver_.Begin(ViewportFrom(viewport));
+  }
 
   void Restart() { startNext_ = true; }
 
@@ -378,9 +382,11 @@ class Pipeline {
   // a face. {frame, timestampUs, code, started, weights: Float32Array(18),
   // pose}; {error} for a frame number or time that is not a whole count.
   val Feed(double frame, double timestampUs, const val& record) {
-    if (!IsWholeCount(frame)) return ErrorResult(NotWholeCount("frame", "numbers", frame));
+    if (!IsWholeCount(frame))
+      return ErrorResult(NotWholeCount("frame", "numbers", frame));
     if (!IsWholeCount(timestampUs)) {
-      return ErrorResult(NotWholeCount("timestampUs", "microseconds", timestampUs));
+      return ErrorResult(
+          NotWholeCount("timestampUs", "microseconds", timestampUs));
     }
     const auto index = static_cast<uint64_t>(frame);
     const auto t = static_cast<uint64_t>(timestampUs);
@@ -404,9 +410,9 @@ class Pipeline {
     out.set("timestampUs", static_cast<double>(result->timestampUs));
     out.set("code", result->code);
     out.set("started", started);
-    out.set("weights",
-            val(emscripten::typed_memory_view(KX_CHANNEL_COUNT, result->weights))
-                .call<val>("slice"));
+    out.set("weights", val(emscripten::typed_memory_view(KX_CHANNEL_COUNT,
+                                                         result->weights))
+                           .call<val>("slice"));
     out.set("pose", PoseObject(result->pose));
     return out;
   }
@@ -448,8 +454,9 @@ val CsvText(const val& rows) {
                              NotWholeCount("frame", "numbers", frame));
         }
         if (!IsWholeCount(timestampUs)) {
-          return ErrorResult("row " + std::to_string(i) + ": " +
-                             NotWholeCount("timestampUs", "microseconds", timestampUs));
+          return ErrorResult(
+              "row " + std::to_string(i) + ": " +
+              NotWholeCount("timestampUs", "microseconds", timestampUs));
         }
         CopyNumbers(row["weights"], weights);
         if (weights.size() != KX_CHANNEL_COUNT) {

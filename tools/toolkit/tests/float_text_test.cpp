@@ -38,16 +38,16 @@ TEST(FloatText, WritesEachForm) {
   const Case cases[] = {
       {0.0f, "0"},
       {-0.0f, "-0"},
-      {0.3f, "0.3"},                  // not 0.30000001192092896
+      {0.3f, "0.3"},  // not 0.30000001192092896
       {-0.25f, "-0.25"},
-      {1.0f / 3, "0.33333334"},       // nine digits where eight miss
-      {0.001f, "0.001"},              // plain as long as e-03
-      {0.0001f, "1e-04"},             // the exponent form, shorter
-      {0.00012345f, "0.00012345"},    // plain ties with 1.2345e-04
+      {1.0f / 3, "0.33333334"},     // nine digits where eight miss
+      {0.001f, "0.001"},            // plain as long as e-03
+      {0.0001f, "1e-04"},           // the exponent form, shorter
+      {0.00012345f, "0.00012345"},  // plain ties with 1.2345e-04
       {1.2345e-5f, "1.2345e-05"},
       {12345.0f, "12345"},
       {100000.0f, "1e+05"},
-      {123456790.0f, "123456792"},    // a whole number in full
+      {123456790.0f, "123456792"},  // a whole number in full
       {1.5e10f, "1.5e+10"},
       {std::numeric_limits<float>::max(), "3.4028235e+38"},
       {std::numeric_limits<float>::denorm_min(), "1e-45"},
@@ -79,8 +79,8 @@ TEST(FloatText, SearchWritesWhatToCharsWrites) {
   }
   for (int digits = 1; digits <= 9; ++digits) {
     for (int e = -12; e <= 16; ++e) {
-      const float base = static_cast<float>(
-          (std::pow(10.0, digits) - 1) / 9 * std::pow(10.0, e - digits + 1));
+      const float base = static_cast<float>((std::pow(10.0, digits) - 1) / 9 *
+                                            std::pow(10.0, e - digits + 1));
       values.insert(values.end(), {base, std::nextafter(base, 0.0f),
                                    std::nextafter(base, 1e30f)});
     }
