@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
 #include "commands.h"
 #include "kx_outputs/streams.h"
+#include "kx_toolkit/name_map.h"
 #include "kx_toolkit/one_euro_filter.h"
+#include "kx_toolkit/output_file.h"
 
 namespace kx::kxmap {
 
@@ -97,8 +100,18 @@ void AddAvatarOptions(CLI::App* sub, AvatarSettings& settings,
   sub->add_option(
          "--map", settings.map,
          "The rig's names for --vmc: mt, vrm0 (default), vrm1, arkit, or a "
-         "JSON map file")
-      ->needs(vmc);
+         "JSON map file (a built-in's name is the built-in: ./arkit is the "
+         "file)")
+      ->needs(vmc)
+      ->each([](const std::string& name) {
+        // LoadNameMap takes the built-in; a file of that name beside the
+        // user is worth a word, as they may have meant it.
+        if (IsBuiltinMapName(name) && FileIdOf(name)) {
+          std::cerr << "warning: --map " << name << " is the built-in map; "
+                    << "the file " << name << " is not read (--map ./"
+                    << name << " reads it)\n";
+        }
+      });
   CLI::Option* csv = sub->get_option("--csv");
   CLI::Option* jsonl = sub->get_option("--jsonl");
   if (!track) {

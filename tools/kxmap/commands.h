@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -64,6 +65,21 @@ inline const CLI::Validator NumberCheck(
       return "'" + text + "' is not a number";
     },
     "NUMBER", "number");
+
+// A field of view under pi radians, as a camera's is: at pi the focal
+// length is 0, beyond it negative, and every pose worked out from it is
+// infinite. The angle is judged as it is kept, a float, which rounds pi
+// itself up. Not a number fails too (CLI11's ranges let NaN through). The
+// library has rules of its own for Start, which it keeps.
+inline const CLI::Validator FieldOfViewCheck(
+    [](std::string& text) -> std::string {
+      constexpr double Pi = 3.14159265358979323846;
+      const auto kept = static_cast<float>(std::strtod(text.c_str(), nullptr));
+      if (static_cast<double>(kept) < Pi) return "";
+      if (kept != kept) return "'" + text + "' is not a number of radians";
+      return "'" + text + "' radians is not below pi: no camera sees that wide";
+    },
+    "");
 
 // The row outputs of replay and track: --csv (the default, standard output)
 // or --jsonl, one excluding the other.

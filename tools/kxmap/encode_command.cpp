@@ -62,8 +62,10 @@ Command RegisterEncode(CLI::App& app) {
   sub->add_option("--height", viewport.height, "Viewport height in pixels")
       ->check(NumberCheck)
       ->required();
-  sub->add_option("--fov", viewport.fov, "Vertical field of view in radians")
+  sub->add_option("--fov", viewport.fov,
+                  "Vertical field of view in radians, below pi")
       ->check(NumberCheck)
+      ->check(FieldOfViewCheck)
       ->required();
   sub->add_option("--record-version", args->options.recordVersion,
                   "Record version to write")

@@ -449,6 +449,7 @@ void AddNeutralOptions(CLI::App* sub,
       ->default_str("auto");
   sub->add_option("--fov", args->options.fov,
                   "Vertical field of view of the camera, radians")
+      ->check(FieldOfViewCheck)
       ->check(CLI::Range(0.01f, 3.0f))
       ->capture_default_str();
 }

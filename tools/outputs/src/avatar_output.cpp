@@ -18,6 +18,14 @@ std::string ChosenMap(const AvatarSettings& settings) {
   return settings.map.empty() ? DefaultMapName : settings.map;
 }
 
+// The map --vmc sends through, once it is known to fit the stream.
+toolkit::NameMap LoadVmcMap(const AvatarSettings& settings) {
+  const std::string source = ChosenMap(settings);
+  toolkit::NameMap map = toolkit::LoadNameMap(source);
+  CheckVmcBundleFits(map, source);
+  return map;
+}
+
 }  // namespace
 
 ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role) {
@@ -53,7 +61,7 @@ std::vector<std::unique_ptr<FrameSink>> OpenStreams(
   if (!settings.vmc.empty()) {
     streams.push_back(
         OpenVmcStream(ParseStreamTarget(settings.vmc, VmcDefaultPort),
-                      toolkit::LoadNameMap(ChosenMap(settings))));
+                      LoadVmcMap(settings)));
   }
   if (!settings.osc.empty()) {
     streams.push_back(OpenOscStream(ParseStreamTarget(settings.osc, 0)));
@@ -62,7 +70,7 @@ std::vector<std::unique_ptr<FrameSink>> OpenStreams(
 }
 
 void CheckAvatarSettings(const AvatarSettings& settings) {
-  if (!settings.vmc.empty()) toolkit::LoadNameMap(ChosenMap(settings));
+  if (!settings.vmc.empty()) LoadVmcMap(settings);
 }
 
 std::unique_ptr<FrameSinks> OpenOutputs(

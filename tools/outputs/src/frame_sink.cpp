@@ -1,15 +1,52 @@
 #include "kx_outputs/frame_sink.h"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace kx::outputs {
+namespace {
+
+std::string Cause(int cause) {
+  if (cause == SendFaults::ShortSend) return "sent in part";
+  std::string text = std::strerror(cause);
+  // The error a connected socket gets for an earlier datagram that the
+  // target's host answered with "port unreachable".
+  if (cause == ECONNREFUSED) text += ": no receiver listening";
+  return text;
+}
+
+}  // namespace
+
+void SendFaults::Add(const SendFaults& other) {
+  for (const auto& [cause, count] : other.counts_) Add(cause, count);
+}
+
+uint64_t SendFaults::count() const {
+  uint64_t total = 0;
+  for (const auto& item : counts_) total += item.second;
+  return total;
+}
+
+std::string SendFaults::Describe() const {
+  if (counts_.empty()) return {};
+  std::string causes;
+  for (const auto& [cause, count] : counts_) {
+    if (!causes.empty()) causes += ", ";
+    if (counts_.size() > 1) causes += std::to_string(count) + " ";
+    causes += Cause(cause);
+  }
+  const uint64_t total = count();
+  return std::to_string(total) + (total == 1 ? " send" : " sends") +
+         " failed (" + causes + ")";
+}
 
 void FrameSink::Begin(const toolkit::Viewport&) {}
 void FrameSink::Start() {}
 void FrameSink::Record(uint64_t, const std::vector<uint8_t>&) {}
 void FrameSink::Flush() {}
 void FrameSink::Commit() {}
-uint64_t FrameSink::undelivered() const { return 0; }
+SendFaults FrameSink::undelivered() const { return {}; }
 
 void FrameSinks::Add(std::unique_ptr<FrameSink> sink) {
   if (sink) sinks_.push_back(std::move(sink));
@@ -40,10 +77,10 @@ void FrameSinks::Commit() {
   for (const auto& sink : sinks_) sink->Commit();
 }
 
-uint64_t FrameSinks::undelivered() const {
-  uint64_t count = 0;
-  for (const auto& sink : sinks_) count += sink->undelivered();
-  return count;
+SendFaults FrameSinks::undelivered() const {
+  SendFaults faults;
+  for (const auto& sink : sinks_) faults.Add(sink->undelivered());
+  return faults;
 }
 
 }  // namespace kx::outputs

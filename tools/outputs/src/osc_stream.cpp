@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -61,10 +62,11 @@ class UdpSocket {
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
 
-  // False when the datagram did not leave whole.
-  bool Send(const void* data, size_t size) {
+  // 0 once the datagram left whole; else the cause, for SendFaults.
+  int Send(const void* data, size_t size) {
     const ssize_t sent = send(fd_, data, size, MSG_NOSIGNAL);
-    return sent >= 0 && static_cast<size_t>(sent) == size;
+    if (sent < 0) return errno;
+    return static_cast<size_t>(sent) == size ? 0 : SendFaults::ShortSend;
   }
 
  private:
@@ -77,6 +79,46 @@ struct FreeDeleter {
 };
 using LoBytes = std::unique_ptr<void, FreeDeleter>;
 
+struct BundleDeleter {
+  void operator()(lo_bundle bundle) const { lo_bundle_free_recursive(bundle); }
+};
+using Bundle = std::unique_ptr<std::remove_pointer_t<lo_bundle>, BundleDeleter>;
+
+template <typename Fill>
+void AddMessage(lo_bundle bundle, const char* path, Fill fill) {
+  lo_message message = lo_message_new();
+  fill(message);
+  lo_bundle_add_message(bundle, path, message);
+}
+
+// One frame's VMC bundle: the map's targets hold `values`. Its size
+// depends on the map only, never on the values.
+Bundle VmcBundle(const FrameResult& frame, const toolkit::NameMap& map,
+                 const std::vector<float>& values) {
+  Bundle bundle(lo_bundle_new(LO_TT_IMMEDIATE));
+  AddMessage(bundle.get(), "/VMC/Ext/OK",
+             [](lo_message m) { lo_message_add_int32(m, 1); });
+  const float seconds = static_cast<float>(frame.timestampUs * 1e-6);
+  AddMessage(bundle.get(), "/VMC/Ext/T",
+             [&](lo_message m) { lo_message_add_float(m, seconds); });
+  const std::array<float, 4> q = HeadQuaternion(frame.pose);
+  AddMessage(bundle.get(), "/VMC/Ext/Bone/Pos", [&](lo_message m) {
+    lo_message_add_string(m, "Head");
+    // The head bone keeps the rig's own position: the mapper's is in
+    // units of the face's size, which no rig shares.
+    for (int i = 0; i < 3; ++i) lo_message_add_float(m, 0.0f);
+    for (float value : q) lo_message_add_float(m, value);
+  });
+  for (size_t i = 0; i < values.size(); ++i) {
+    AddMessage(bundle.get(), "/VMC/Ext/Blend/Val", [&](lo_message m) {
+      lo_message_add_string(m, map.targets()[i].name.c_str());
+      lo_message_add_float(m, values[i]);
+    });
+  }
+  AddMessage(bundle.get(), "/VMC/Ext/Blend/Apply", [](lo_message) {});
+  return bundle;
+}
+
 // VMC: one bundle per frame.
 class VmcStream : public FrameSink {
  public:
@@ -84,47 +126,20 @@ class VmcStream : public FrameSink {
       : socket_(target), map_(std::move(map)), values_(map_.targets().size()) {}
 
   void Take(const FrameResult& frame, const FramePicture*) override {
-    lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
-    Add(bundle, "/VMC/Ext/OK",
-        [](lo_message m) { lo_message_add_int32(m, 1); });
-    const float seconds = static_cast<float>(frame.timestampUs * 1e-6);
-    Add(bundle, "/VMC/Ext/T",
-        [&](lo_message m) { lo_message_add_float(m, seconds); });
-    const std::array<float, 4> q = HeadQuaternion(frame.pose);
-    Add(bundle, "/VMC/Ext/Bone/Pos", [&](lo_message m) {
-      lo_message_add_string(m, "Head");
-      // The head bone keeps the rig's own position: the mapper's is in
-      // units of the face's size, which no rig shares.
-      for (int i = 0; i < 3; ++i) lo_message_add_float(m, 0.0f);
-      for (float value : q) lo_message_add_float(m, value);
-    });
     map_.Apply(frame.weights, values_.data());
-    for (size_t i = 0; i < values_.size(); ++i) {
-      Add(bundle, "/VMC/Ext/Blend/Val", [&](lo_message m) {
-        lo_message_add_string(m, map_.targets()[i].name.c_str());
-        lo_message_add_float(m, values_[i]);
-      });
-    }
-    Add(bundle, "/VMC/Ext/Blend/Apply", [](lo_message) {});
+    const Bundle bundle = VmcBundle(frame, map_, values_);
     size_t size = 0;
-    const LoBytes bytes(lo_bundle_serialise(bundle, nullptr, &size));
-    if (!bytes || !socket_.Send(bytes.get(), size)) ++undelivered_;
-    lo_bundle_free_recursive(bundle);
+    const LoBytes bytes(lo_bundle_serialise(bundle.get(), nullptr, &size));
+    const int fault = bytes ? socket_.Send(bytes.get(), size) : ENOMEM;
+    if (fault != 0) faults_.Add(fault);
   }
-  uint64_t undelivered() const override { return undelivered_; }
+  SendFaults undelivered() const override { return faults_; }
 
  private:
-  template <typename Fill>
-  static void Add(lo_bundle bundle, const char* path, Fill fill) {
-    lo_message message = lo_message_new();
-    fill(message);
-    lo_bundle_add_message(bundle, path, message);
-  }
-
   UdpSocket socket_;
   toolkit::NameMap map_;
   std::vector<float> values_;
-  uint64_t undelivered_ = 0;
+  SendFaults faults_;
 };
 
 // Plain OSC: three messages per frame, no bundle, for tools that take
@@ -142,7 +157,7 @@ class OscStream : public FrameSink {
     lo_message_add_int32(message, frame.code);
     Deliver("/kx/result", message);
   }
-  uint64_t undelivered() const override { return undelivered_; }
+  SendFaults undelivered() const override { return faults_; }
 
  private:
   void SendFloats(const char* path, const float* values, size_t count) {
@@ -153,15 +168,22 @@ class OscStream : public FrameSink {
   void Deliver(const char* path, lo_message message) {
     size_t size = 0;
     const LoBytes bytes(lo_message_serialise(message, path, nullptr, &size));
-    if (!bytes || !socket_.Send(bytes.get(), size)) ++undelivered_;
+    const int fault = bytes ? socket_.Send(bytes.get(), size) : ENOMEM;
+    if (fault != 0) faults_.Add(fault);
     lo_message_free(message);
   }
 
   UdpSocket socket_;
-  uint64_t undelivered_ = 0;
+  SendFaults faults_;
 };
 
 }  // namespace
+
+size_t VmcBundleBytes(const toolkit::NameMap& map) {
+  const Bundle bundle =
+      VmcBundle(FrameResult{}, map, std::vector<float>(map.targets().size()));
+  return lo_bundle_length(bundle.get());
+}
 
 std::unique_ptr<FrameSink> OpenVmcStream(const StreamTarget& target,
                                          toolkit::NameMap map) {
@@ -173,6 +195,11 @@ std::unique_ptr<FrameSink> OpenOscStream(const StreamTarget& target) {
 }
 
 #else
+
+size_t VmcBundleBytes(const toolkit::NameMap&) {
+  throw std::runtime_error(
+      "kxmap was built without liblo (Debian: liblo-dev): no --vmc");
+}
 
 std::unique_ptr<FrameSink> OpenVmcStream(const StreamTarget&,
                                          toolkit::NameMap) {

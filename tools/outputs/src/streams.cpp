@@ -4,12 +4,30 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 namespace kx::outputs {
+
+void CheckVmcBundleFits(const toolkit::NameMap& map,
+                        const std::string& source) {
+  const size_t bytes = VmcBundleBytes(map);
+  if (bytes > MaxDatagramBytes) {
+    throw toolkit::MapError(
+        source + ": its VMC bundle takes " + std::to_string(bytes) +
+        " bytes (" + std::to_string(map.targets().size()) +
+        (map.targets().size() == 1 ? " target" : " targets") +
+        "), more than the " +
+        std::to_string(MaxDatagramBytes) +
+        " bytes of one UDP datagram: use fewer targets or shorter names");
+  }
+}
 
 StreamTarget ParseStreamTarget(const std::string& text, uint16_t defaultPort) {
   StreamTarget target;
   std::string port;
+  // A ':' with nothing after it is a port left out by mistake, not a wish
+  // for the default.
+  bool portGiven = false;
   if (!text.empty() && text.front() == '[') {
     const size_t close = text.find(']');
     if (close == std::string::npos) {
@@ -17,6 +35,7 @@ StreamTarget ParseStreamTarget(const std::string& text, uint16_t defaultPort) {
     }
     target.host = text.substr(1, close - 1);
     if (close + 1 < text.size()) {
+      portGiven = true;
       if (text[close + 1] != ':') {
         throw std::invalid_argument("'" + text + "': expected ':' after ']'");
       }
@@ -24,6 +43,7 @@ StreamTarget ParseStreamTarget(const std::string& text, uint16_t defaultPort) {
     }
   } else {
     const size_t colon = text.rfind(':');
+    portGiven = colon != std::string::npos;
     if (colon != std::string::npos && text.find(':') != colon) {
       throw std::invalid_argument(
           "'" + text + "': write an IPv6 host in brackets, [::1]:PORT");
@@ -34,8 +54,12 @@ StreamTarget ParseStreamTarget(const std::string& text, uint16_t defaultPort) {
   if (target.host.empty())
     throw std::invalid_argument("'" + text + "' has no host");
   if (port.empty()) {
-    if (defaultPort == 0) {
-      throw std::invalid_argument("'" + text + "' has no port: give HOST:PORT");
+    if (defaultPort == 0 || portGiven) {
+      throw std::invalid_argument(
+          "'" + text + "' has no port: give HOST:PORT" +
+          (defaultPort == 0 ? ""
+                            : ", or HOST alone for port " +
+                                  std::to_string(defaultPort)));
     }
     port = std::to_string(defaultPort);
   }

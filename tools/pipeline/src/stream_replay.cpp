@@ -62,10 +62,8 @@ int StreamReplay(const std::string& session,
     }
   } while (settings.loop);
   std::cerr << frames << " frames sent";
-  if (writer.undelivered() != 0) {
-    std::cerr << ", " << writer.undelivered()
-              << " sends refused (no receiver listening)";
-  }
+  const outputs::SendFaults faults = writer.undelivered();
+  if (faults.count() != 0) std::cerr << ", " << faults.Describe();
   std::cerr << "\n";
   return 0;
 }

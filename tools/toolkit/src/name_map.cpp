@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "kx_toolkit/frame_csv.h"
+
 namespace kx::toolkit {
 namespace {
 
@@ -17,25 +19,85 @@ const std::set<std::string> MapKeys = {"map", "description", "min", "max",
 const std::set<std::string> TargetKeys = {"name", "from", "offset",
                                           "min",  "max",  "why"};
 
-// The parser's message without its exception tag, which says nothing to a
-// user: "line 3, column 7: syntax error while parsing ...".
-std::string ParseMessage(const json::parse_error& e) {
+// The parser's tag ("[json.exception.parse_error.101] ") and, in a syntax
+// error, its own "parse error at line 3, column 7: ": both are replaced by
+// the position this file works out for every fault alike.
+std::string ParserReason(const json::exception& e) {
   std::string what = e.what();
-  const std::string marker = "parse error at ";
-  const size_t at = what.find(marker);
-  if (at != std::string::npos) return what.substr(at + marker.size());
+  const size_t tag = what.find("] ");
+  if (what.rfind("[json.exception.", 0) == 0 && tag != std::string::npos) {
+    what.erase(0, tag + 2);
+  }
+  const std::string atLine = "parse error at line ";
+  if (what.rfind(atLine, 0) == 0) {
+    const size_t colon = what.find(": ");
+    if (colon != std::string::npos) what.erase(0, colon + 2);
+  }
+  // The token the parser quotes is the input's own bytes, raw.
+  const std::string lastRead = "last read: '";
+  const size_t quoted = what.find(lastRead);
+  if (quoted != std::string::npos && what.back() == '\'') {
+    const size_t from = quoted + lastRead.size();
+    what = what.substr(0, from) +
+           EscapeForMessage(
+               std::string_view(what).substr(from, what.size() - 1 - from)) +
+           "'";
+  }
   return what;
+}
+
+// "line 3, column 7" of the byte `position` counts up to (the parser counts
+// from 1, and a column is the bytes read on its line up to the fault).
+std::string LineAndColumn(std::string_view text, size_t position) {
+  const std::string_view read = text.substr(0, std::min(position, text.size()));
+  const size_t lines = static_cast<size_t>(
+      std::count(read.begin(), read.end(), '\n'));
+  const size_t lineStart = read.rfind('\n');
+  const size_t column =
+      lineStart == std::string_view::npos ? position : position - lineStart - 1;
+  return "line " + std::to_string(lines + 1) + ", column " +
+         std::to_string(column);
+}
+
+// nlohmann-json's own tree builder, which also keeps where the parser
+// stopped: its exceptions name a number that overflows without the place.
+class PlacedParser : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  explicit PlacedParser(json& root)
+      : json_sax_dom_parser(root, /*allow_exceptions=*/false) {}
+
+  bool parse_error(std::size_t position, const std::string&,
+                   const json::exception& e) {
+    position_ = position;
+    reason_ = ParserReason(e);
+    return false;
+  }
+  size_t position() const { return position_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  size_t position_ = 0;
+  std::string reason_;
+};
+
+// A value as a message shows it: a scalar as written (cut short), an array
+// or an object by its kind, as it may be nested without end.
+std::string Shown(const json& value) {
+  if (value.is_array()) return "an array";
+  if (value.is_object()) return "an object";
+  return EscapeForMessage(value.dump());
 }
 
 float Number(const json& value, const std::string& where,
              const std::string& key) {
   if (!value.is_number()) {
-    throw MapError(where + ": \"" + key + "\" must be a number, not " +
-                   value.dump());
+    throw MapError(where + ": \"" + EscapeForMessage(key) +
+                   "\" must be a number, not " + Shown(value));
   }
   const double number = value.get<double>();
   if (!std::isfinite(static_cast<float>(number))) {
-    throw MapError(where + ": \"" + key + "\" is out of range");
+    throw MapError(where + ": \"" + EscapeForMessage(key) +
+                   "\" is out of range");
   }
   return static_cast<float>(number);
 }
@@ -44,9 +106,23 @@ void CheckKeys(const json& object, const std::set<std::string>& allowed,
                const std::string& where) {
   for (const auto& item : object.items()) {
     if (allowed.count(item.key()) == 0) {
-      throw MapError(where + ": unknown key \"" + item.key() + "\"");
+      throw MapError(where + ": unknown key \"" + EscapeForMessage(item.key()) +
+                     "\"");
     }
   }
+}
+
+// The value a target sends, once its float sum has overflowed: the sum
+// again in double, where 18 finite products cannot overflow, held within
+// float's range so that no receiver gets an infinity. Maps whose sums stay
+// finite never come here, and send what they always sent.
+float FiniteSum(const MapTarget& target, const float* weights) {
+  double sum = target.offset;
+  for (const MapTerm& term : target.terms) {
+    sum += static_cast<double>(term.gain) * weights[term.channel];
+  }
+  constexpr double Largest = std::numeric_limits<float>::max();
+  return static_cast<float>(std::clamp(sum, -Largest, Largest));
 }
 
 }  // namespace
@@ -54,10 +130,10 @@ void CheckKeys(const json& object, const std::set<std::string>& allowed,
 NameMap NameMap::Parse(std::string_view text, const std::string& source,
                        const char* const* channelNames, size_t channelCount) {
   json root;
-  try {
-    root = json::parse(text.begin(), text.end());
-  } catch (const json::parse_error& e) {
-    throw MapError(source + ": " + ParseMessage(e));
+  PlacedParser parser(root);
+  if (!json::sax_parse(text.begin(), text.end(), &parser)) {
+    throw MapError(source + ": " + LineAndColumn(text, parser.position()) +
+                   ": " + parser.reason());
   }
   if (!root.is_object()) throw MapError(source + ": the map must be an object");
   CheckKeys(root, MapKeys, source);
@@ -91,10 +167,16 @@ NameMap NameMap::Parse(std::string_view text, const std::string& source,
     }
     MapTarget target;
     target.name = name->get<std::string>();
-    where += " (" + target.name + ")";
+    where += " (" + EscapeForMessage(target.name) + ")";
+    // An OSC string ends at its first zero byte: the receiver would get
+    // another name.
+    if (target.name.find('\0') != std::string::npos) {
+      throw MapError(where + ": a name cannot hold U+0000");
+    }
     CheckKeys(item, TargetKeys, where);
     if (!seen.insert(target.name).second) {
-      throw MapError(where + ": duplicate target \"" + target.name + "\"");
+      throw MapError(where + ": duplicate target \"" +
+                     EscapeForMessage(target.name) + "\"");
     }
     const auto from = item.find("from");
     if (from == item.end() || !from->is_object() || from->empty()) {
@@ -106,7 +188,8 @@ NameMap NameMap::Parse(std::string_view text, const std::string& source,
           channelNames, end,
           [&](const char* channel) { return term.key() == channel; });
       if (found == end) {
-        throw MapError(where + ": unknown channel \"" + term.key() + "\"");
+        throw MapError(where + ": unknown channel \"" +
+                       EscapeForMessage(term.key()) + "\"");
       }
       target.terms.push_back({static_cast<size_t>(found - channelNames),
                               Number(term.value(), where, term.key())});
@@ -132,6 +215,7 @@ void NameMap::Apply(const float* weights, float* out) const {
     for (const MapTerm& term : target.terms) {
       sum += term.gain * weights[term.channel];
     }
+    if (!std::isfinite(sum)) sum = FiniteSum(target, weights);
     out[i] = std::clamp(sum, target.min, target.max);
   }
 }

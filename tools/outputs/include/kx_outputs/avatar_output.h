@@ -63,12 +63,12 @@ class ShapingSink : public FrameSinks {
 };
 
 // Checks what the streams will need before a long run begins: the map
-// loads. Throws toolkit::MapError.
+// loads and its VMC bundle fits one datagram. Throws toolkit::MapError.
 void CheckAvatarSettings(const AvatarSettings& settings);
 
 // The streams the settings ask for (none, VMC, OSC or both). Throws
 // std::invalid_argument for a bad target and toolkit::MapError for a map
-// that does not load.
+// that does not load or whose bundle does not fit one datagram.
 std::vector<std::unique_ptr<FrameSink>> OpenStreams(
     const AvatarSettings& settings);
 

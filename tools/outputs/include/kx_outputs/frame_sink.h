@@ -7,7 +7,9 @@
 #define KX_OUTPUTS_FRAME_SINK_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kx_toolkit/frame_result.h"
@@ -21,6 +23,24 @@ using toolkit::FrameResult;
 // outputs that draw; defined by the front end that has pictures (the
 // tracker), so that this layer needs no image library.
 struct FramePicture;
+
+// The frames a stream could not hand to the network, by cause: the errno
+// of the send that failed (ShortSend for a datagram sent in part).
+class SendFaults {
+ public:
+  static constexpr int ShortSend = -1;
+
+  void Add(int cause, uint64_t count = 1) { counts_[cause] += count; }
+  void Add(const SendFaults& other);
+  uint64_t count() const;
+  // "285 sends failed (Connection refused: no receiver listening)", and
+  // with several causes "3 sends failed (2 Connection refused: ..., 1
+  // Message too long)"; empty when none failed.
+  std::string Describe() const;
+
+ private:
+  std::map<int, uint64_t> counts_;
+};
 
 class FrameSink {
  public:
@@ -46,8 +66,8 @@ class FrameSink {
   // place. An output that is destroyed uncommitted leaves nothing behind.
   virtual void Commit();
   // Frames that could not be handed on (a stream's sends the network
-  // refused); 0 for files.
-  virtual uint64_t undelivered() const;
+  // refused), by cause; none for files.
+  virtual SendFaults undelivered() const;
 
  private:
   virtual void Take(const FrameResult& frame, const FramePicture* picture) = 0;
@@ -66,7 +86,7 @@ class FrameSinks : public FrameSink {
               const std::vector<uint8_t>& record) override;
   void Flush() override;
   void Commit() override;
-  uint64_t undelivered() const override;
+  SendFaults undelivered() const override;
 
  protected:
   void Take(const FrameResult& frame, const FramePicture* picture) override;

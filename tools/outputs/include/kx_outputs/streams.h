@@ -4,6 +4,7 @@
 #define KX_OUTPUTS_STREAMS_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,9 +40,21 @@ using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
 // when the host does not resolve.
 AddressList ResolveStreamTarget(const StreamTarget& target, int& error);
 
+// The largest UDP payload over IPv4 (65,535 bytes less the IP and UDP
+// headers), which IPv6 carries too: each frame's VMC bundle is one
+// datagram, and the kernel refuses a larger one outright.
+constexpr size_t MaxDatagramBytes = 65507;
+
+// The bytes of a VMC bundle through `map`: the same for every frame, as
+// its values are floats. Throws std::runtime_error without liblo.
+size_t VmcBundleBytes(const toolkit::NameMap& map);
+// Throws toolkit::MapError, naming `source`, the bundle's size and the
+// limit, when a bundle of `map` cannot fit one datagram.
+void CheckVmcBundleFits(const toolkit::NameMap& map, const std::string& source);
+
 // Sending never fails: a receiver that is not there loses the frame, and
 // the stream goes on; undelivered() counts the frames that could not be
-// handed to the network. Throw std::runtime_error where kxmap was built
+// handed to the network, by the cause the socket gave. Throw std::runtime_error where kxmap was built
 // without liblo.
 std::unique_ptr<FrameSink> OpenVmcStream(const StreamTarget& target,
                                          toolkit::NameMap map);

@@ -10,6 +10,7 @@
 #ifndef KX_TOOLKIT_NAME_MAP_H_
 #define KX_TOOLKIT_NAME_MAP_H_
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,7 +19,10 @@
 namespace kx::toolkit {
 
 // A map file that cannot be used: "SOURCE: line 3, column 7: ..." for bad
-// JSON, "SOURCE: target 4 (Joy): unknown channel 'MTSmile'" and the like.
+// JSON (a number too large for a double among them), "SOURCE: target 4
+// (Joy): unknown channel 'MTSmile'" and the like. The map's own text is
+// shown as frame_csv.h's EscapeForMessage writes it: never a raw byte
+// outside printable ASCII.
 class MapError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -46,7 +50,9 @@ class NameMap {
 
   const std::string& name() const { return name_; }
   const std::vector<MapTarget>& targets() const { return targets_; }
-  // Writes one value per target into `out`, from one weight per channel.
+  // Writes one value per target into `out`, from one weight per channel:
+  // finite whenever the weights are (a sum that overflows a float is held
+  // at the largest float of its sign, then clamped).
   void Apply(const float* weights, float* out) const;
   std::vector<float> Apply(const float* weights) const;
 
@@ -55,9 +61,18 @@ class NameMap {
   std::vector<MapTarget> targets_;
 };
 
+// The largest map file LoadNameMap reads: a map of every channel under
+// long names is a few kilobytes, and nlohmann-json's tree takes several
+// times its text in memory.
+constexpr size_t MaxMapFileBytes = size_t{1} << 20;
+
 // The map `nameOrFile` names: a built-in (mt, vrm0, vrm1, arkit) or a JSON
-// file. Throws toolkit::MapError.
+// file of at most MaxMapFileBytes. A built-in's name always means the
+// built-in, even where a file of that name exists ("./arkit" is the file).
+// Throws toolkit::MapError.
 toolkit::NameMap LoadNameMap(const std::string& nameOrFile);
+// True for the names LoadNameMap takes as built-in maps.
+bool IsBuiltinMapName(const std::string& name);
 // The names of the built-in maps, for messages.
 std::string BuiltinMapNames();
 
