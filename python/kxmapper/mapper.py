@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import functools
+import numbers
 from typing import Dict, NamedTuple, Optional, Tuple, Union
 
 from ._library import HeadPoseStruct, load_library
@@ -89,11 +90,23 @@ def _record_argument(record: Record) -> bytes:
 
 
 def _uint32_argument(name: str, value: int) -> int:
+    # True is an int to Python, and would be a width of 1.
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be an integer, not "
+                        f"{type(value).__name__}")
     # ctypes would wrap -1 to 4294967295 without a word.
-    if not isinstance(value, int) or not 0 <= value <= _UINT32_MAX:
+    if not 0 <= value <= _UINT32_MAX:
         raise ValueError(f"{name} must be an integer from 0 to {_UINT32_MAX}, "
                          f"not {value!r}")
-    return value
+    return int(value)
+
+
+def _float_argument(name: str, value: float) -> float:
+    # float() would read "0.8" as a number and True as 1.0.
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a real number, not "
+                        f"{type(value).__name__}")
+    return float(value)
 
 
 class Mapper:
@@ -161,12 +174,15 @@ class Mapper:
         """Calibrates on a neutral-face record in a viewport of ``width`` x
         ``height`` pixels with vertical field of view ``fov`` (radians,
         rounded to a 32-bit float). Returns the result code: 0, or, with
-        ``raise_errors`` false, 2, 3 or 4."""
+        ``raise_errors`` false, 2, 3 or 4. A width or height that is no
+        integer (a bool neither) and a ``fov`` that is no real number raise
+        TypeError, a width or height outside 32 bits ValueError; the
+        library judges the rest."""
         handle = self._live_handle()
         data = _record_argument(record)
         code = self._lib.KX_IExpressionMapper_Start(
             handle, data, len(data), _uint32_argument("width", width),
-            _uint32_argument("height", height), float(fov))
+            _uint32_argument("height", height), _float_argument("fov", fov))
         return self._result("start", code)
 
     def update(self, record: Record) -> int:

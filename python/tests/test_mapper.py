@@ -3,6 +3,7 @@ catalogue, errors and where the library is found."""
 
 from __future__ import annotations
 
+import fractions
 import math
 import os
 import shutil
@@ -188,11 +189,36 @@ def test_a_record_that_holds_no_bytes_is_a_type_error(record):
         assert mapper.weight_values == (0.0,) * 18
 
 
-@pytest.mark.parametrize("width, height", [(-1, HEIGHT), (WIDTH, 2**32),
-                                           (640.0, HEIGHT)])
+@pytest.mark.parametrize("width, height", [(-1, HEIGHT), (WIDTH, 2**32)])
 def test_viewport_outside_uint32_is_a_value_error(width, height):
     with Mapper() as mapper, pytest.raises(ValueError):
         mapper.start(NEUTRAL_22, width, height, FOV)
+
+
+# float() and int checks alone would take True as 1 and "0.8" as 0.8.
+@pytest.mark.parametrize("width, height, fov, name", [
+    (True, HEIGHT, FOV, "width"), (WIDTH, False, FOV, "height"),
+    (640.0, HEIGHT, FOV, "width"), ("640", HEIGHT, FOV, "width"),
+    (WIDTH, None, FOV, "height"), (WIDTH, HEIGHT, "0.8", "fov"),
+    (WIDTH, HEIGHT, True, "fov"), (WIDTH, HEIGHT, None, "fov"),
+    (WIDTH, HEIGHT, b"0.8", "fov"), (WIDTH, HEIGHT, 0.8j, "fov"),
+])
+def test_a_viewport_of_the_wrong_type_is_a_type_error(width, height, fov,
+                                                      name):
+    with Mapper() as mapper:
+        with pytest.raises(TypeError, match=name):
+            mapper.start(NEUTRAL_22, width, height, fov)
+        # Nothing reached the library: a started mapper would take the
+        # neutral record itself.
+        with pytest.raises(MapperError):
+            mapper.update(NEUTRAL_22)
+
+
+def test_integral_and_real_numbers_of_other_types_are_taken():
+    with Mapper() as mapper:
+        assert mapper.start(NEUTRAL_22, WIDTH, HEIGHT,
+                            fractions.Fraction(FOV)) == 0
+        assert mapper.start(NEUTRAL_22, WIDTH, HEIGHT, 1) == 0
 
 
 def test_closed_mapper_refuses_every_call():
