@@ -108,8 +108,8 @@ void AddAvatarOptions(CLI::App* sub, AvatarSettings& settings,
         // user is worth a word, as they may have meant it.
         if (IsBuiltinMapName(name) && FileIdOf(name)) {
           std::cerr << "warning: --map " << name << " is the built-in map; "
-                    << "the file " << name << " is not read (--map ./"
-                    << name << " reads it)\n";
+                    << "the file " << name << " is not read (--map ./" << name
+                    << " reads it)\n";
         }
       });
   CLI::Option* csv = sub->get_option("--csv");

@@ -302,7 +302,8 @@ int RunTrack(const TrackArguments& args,
   sinks->Commit();
   PrintSummary(summary, !args.session.empty(), std::cerr);
   const outputs::SendFaults faults = sinks->undelivered();
-  if (faults.count() != 0) std::cerr << "streams: " << faults.Describe() << "\n";
+  if (faults.count() != 0)
+    std::cerr << "streams: " << faults.Describe() << "\n";
   return ExitSuccess;
 }
 

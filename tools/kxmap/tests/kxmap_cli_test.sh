@@ -23,6 +23,24 @@ expect 2 "$kxmap" encode "$fixtures/face14.csv" -o s.kxs --width 640 --height 48
 expect 0 "$kxmap" --help
 has out.txt "demo"
 
+# A field of view of pi or more (as the float it is kept in: 3.14159265
+# rounds up to pi) is no camera's, and would make every pose infinite:
+# refused wherever a tool takes one; just under pi is taken.
+track=$(dirname "$kxmap")/kxmap-track
+for fov in 3.4028235e38 1e999 inf 3.1415927 3.14159265 nan; do
+  expect 2 "$kxmap" encode "$fixtures/face14.csv" -o wide.kxs --width 640 --height 480 --fov "$fov"
+  has err.txt "--fov: '$fov'"
+  absent wide.kxs
+  if [ -x "$track" ]; then
+    expect 2 "$kxmap" track "$fixtures/face14.csv" --fov "$fov" --csv wide.csv
+    has err.txt "--fov: '$fov'"
+    absent wide.csv
+  fi
+done
+has err.txt "'nan' is not a number of radians"
+expect 0 "$kxmap" encode "$fixtures/face14.csv" -o wide.kxs --width 640 --height 480 --fov 3.1415925
+rm -f wide.kxs
+
 # The encode -> info -> replay workflow.
 expect 0 "$kxmap" encode "$fixtures/face14.csv" -o s.kxs --width 640 --height 480 --fov 0.7854
 has err.txt "wrote 4 frames to s.kxs"

@@ -2,7 +2,10 @@
 # kxmap's VMC and OSC streams against a real receiver, liblo's oscdump, on
 # loopback only: one bundle per frame with its messages in order and the
 # values of the replay rows; a receiver that starts late, one that is
-# missing; the plain OSC messages; IPv6; --loop; bad addresses and maps.
+# missing; the plain OSC messages; IPv6; --loop; bad addresses and maps;
+# maps refused at start-up (too large, too large a bundle, a number past a
+# double, bytes that are no UTF-8), the largest bundle that fits, sums kept
+# finite, and a built-in map's name beside a file of that name.
 # Every run is bounded: the demo streams for 9.5 s at its own pace, the
 # loop is stopped after a second.
 # Usage: kxmap_stream_test.sh KXMAP FIXTURES WORKDIR
@@ -117,9 +120,11 @@ fi
 awk -v t="$late_first" 'BEGIN { exit !(t >= 0.5) }' || fail "the late receiver's first frame is at $late_first s"
 has late.err "$frames frames sent"
 
-# 2. Nobody listening: the port refuses, the stream goes on to its end.
+# 2. Nobody listening: the port refuses, the stream goes on to its end,
+#    and the refusals are counted as what they are.
 expect 0 "$kxmap" replay demo.kxs --vmc "127.0.0.1:$(free_port)" --fast
 has err.txt "$frames frames sent"
+has err.txt "sends failed (Connection refused: no receiver listening)"
 
 # 3. Plain OSC, three messages a frame; and IPv6 loopback.
 "$kxmap" encode "$fixtures/face14.csv" -o face.kxs --width 640 --height 480 --fov 0.7854 2>/dev/null
@@ -169,11 +174,19 @@ awk '$2 == "/VMC/Ext/T" { if ($4 <= last && n) bad = 1; last = $4; n++ }
   END { exit !(n > 8 && !bad) }' loop.txt ||
   fail "--loop: $(grep -c /VMC/Ext/T loop.txt) frames, times not rising: $(grep /VMC/Ext/T loop.txt | head -n 12 | awk '{ print $4 }' | paste -sd' ')"
 
-# 5. Bad addresses, maps and combinations.
-for bad in "127.0.0.1:0" "127.0.0.1:99999" "[::1" "::1:9000" ":9000" "127.0.0.1:x"; do
-  expect 2 "$kxmap" replay demo.kxs --vmc "$bad"
-  has err.txt "--vmc"
+# 5. Bad addresses, maps and combinations. A ':' with no port after it is
+#    a port left out for both streams alike.
+for bad in "127.0.0.1:0" "127.0.0.1:99999" "[::1" "::1:9000" ":9000" "127.0.0.1:x" \
+  "127.0.0.1:" "[::1]:"; do
+  for stream in --vmc --osc; do
+    expect 2 "$kxmap" replay demo.kxs "$stream" "$bad"
+    has err.txt "$stream"
+  done
 done
+expect 2 "$kxmap" replay demo.kxs --vmc 127.0.0.1:
+has err.txt "'127.0.0.1:' has no port: give HOST:PORT, or HOST alone for port 39539"
+expect 2 "$kxmap" replay demo.kxs --osc 127.0.0.1:
+has err.txt "'127.0.0.1:' has no port: give HOST:PORT"
 expect 2 "$kxmap" replay demo.kxs --osc 127.0.0.1
 has err.txt "has no port"
 expect 2 "$kxmap" replay demo.kxs --map vrm1
@@ -189,6 +202,85 @@ expect 1 "$kxmap" replay demo.kxs --vmc "127.0.0.1:$(free_port)" --map syntax.js
 has err.txt "syntax.json: line 2, column"
 expect 1 "$kxmap" replay demo.kxs --vmc "127.0.0.1:$(free_port)" --map nosuch --fast
 has err.txt "nosuch: no built-in map (mt, vrm0, vrm1, arkit) and no file of that name"
+
+# 6. Maps judged at start-up: each fault names the file and where, shows
+#    the map's bytes escaped, and nothing is sent.
+printf '{"targets": [\n  {"name": "a", "from": {"MTEyeClose": 1e999}}\n]}\n' >overflow.json
+printf '{"targets": [\n  {"name": "a\377", "from": {"MTEyeClose": 1}}\n]}\n' >latin1.json
+python3 -c '
+import json
+json.dump({"targets": [{"name": "t%d" % i, "from": {"MTEyeClose": 1}} for i in range(5000)]},
+          open("many.json", "w"))
+# Bundle bytes: 200 + the name padded to 4 with its zero byte: 65504 fit one
+# datagram (65507), 65508 do not.
+for name, length in (("fits", 65303), ("over", 65304)):
+    json.dump({"targets": [{"name": "x" * length, "from": {"MTEyeClose": 1}}]},
+              open(name + ".json", "w"))'
+port=$(free_port)
+start_dump "$port" refused.txt
+expect 1 "$kxmap" replay demo.kxs --vmc "127.0.0.1:$port" --map overflow.json --fast
+has err.txt "overflow.json: line 2, column 44: number overflow parsing '1e999'"
+expect 1 "$kxmap" replay demo.kxs --vmc "127.0.0.1:$port" --map latin1.json --fast
+has err.txt "latin1.json: line 2, column 14: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"a\\xff'"
+LC_ALL=C grep -q '[^ -~]' err.txt && fail "a non-UTF-8 map's refusal echoes raw bytes: $(od -c err.txt | head -3)"
+expect 1 "$kxmap" replay demo.kxs --vmc "127.0.0.1:$port" --map many.json --fast
+has err.txt "many.json: its VMC bundle takes 199768 bytes (5000 targets), more than the 65507 bytes of one UDP datagram"
+expect 1 "$kxmap" replay demo.kxs --vmc "127.0.0.1:$port" --map over.json --fast
+has err.txt "over.json: its VMC bundle takes 65508 bytes (1 target), more than the 65507 bytes"
+head -c 1048577 /dev/zero | tr '\0' ' ' >huge.json
+expect 1 "$kxmap" replay demo.kxs --vmc "127.0.0.1:$port" --map huge.json --fast
+has err.txt "huge.json: larger than 1048576 bytes (1 MiB), the most a map file may hold"
+# A pipe's size is not known beforehand: it is read up to the limit.
+expect 1 "$kxmap" replay demo.kxs --vmc "127.0.0.1:$port" --map <(cat huge.json) --fast
+has err.txt "larger than 1048576 bytes (1 MiB)"
+stop_dump "$dump_pid"
+[ -s refused.txt ] && fail "a refused map sent: $(head -c 200 refused.txt)"
+
+# The largest bundle that fits arrives whole, one datagram a frame.
+python3 -c '
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1], flush=True)
+s.settimeout(1)
+sizes = []
+try:
+    while len(sizes) < 100:
+        sizes.append(len(s.recv(70000)))
+except socket.timeout:
+    pass
+print(" ".join(map(str, sizes)), flush=True)' >big.txt &
+big=$!
+for _ in $(seq 50); do
+  [ -s big.txt ] && break
+  sleep 0.1
+done
+# At the session's pace: four such datagrams at once would overfill the
+# receiver's socket buffer.
+expect 0 "$kxmap" replay face.kxs --vmc "127.0.0.1:$(head -n 1 big.txt)" --map fits.json
+wait "$big"
+[ "$(sed -n 2p big.txt)" = "65504 65504 65504 65504" ] ||
+  fail "the largest bundle that fits: received '$(sed -n 2p big.txt)', not 4 of 65504 bytes"
+
+# Finite gains whose sums overflow a float send the largest float, not inf.
+printf '{"targets": [{"name": "up", "from": {"MTEyeClose": 3.4e38, "MTEyeCloseL": 3.4e38}},\n  {"name": "down", "from": {"MTEyeClose": -3.4e38}, "offset": -3.4e38}]}\n' >gains.json
+port=$(free_port)
+start_dump "$port" gains.txt
+expect 0 "$kxmap" replay face.kxs --vmc "127.0.0.1:$port" --map gains.json --fast
+stop_dump "$dump_pid"
+grep -qi -e inf -e nan gains.txt && fail "an overflowing sum was sent as: $(grep -i -m1 -e inf -e nan gains.txt)"
+has gains.txt '"up" 340282346638528859811704183484516925440.000000'
+has gains.txt '"down" -340282346638528859811704183484516925440.000000'
+
+# A built-in map's name is the built-in, even beside a file of that name,
+# which the user is told of; ./NAME is the file.
+printf '{"targets": []}\n' >arkit
+expect 0 "$kxmap" replay face.kxs --vmc "127.0.0.1:$(free_port)" --map arkit --fast
+has err.txt "warning: --map arkit is the built-in map; the file arkit is not read (--map ./arkit reads it)"
+expect 1 "$kxmap" replay face.kxs --vmc "127.0.0.1:$(free_port)" --map ./arkit --fast
+has err.txt "./arkit: \"targets\" must be a non-empty array"
+expect 0 "$kxmap" replay face.kxs --vmc "127.0.0.1:$(free_port)" --map vrm1 --fast
+grep -q warning err.txt && fail "a built-in map with no file beside it warned: $(cat err.txt)"
 
 ls | grep -q -e '\.tmp' -e 'partial' && fail "files left behind: $(ls)"
 if [ "$failures" -ne 0 ]; then

@@ -59,9 +59,8 @@ std::vector<std::unique_ptr<FrameSink>> OpenStreams(
     const AvatarSettings& settings) {
   std::vector<std::unique_ptr<FrameSink>> streams;
   if (!settings.vmc.empty()) {
-    streams.push_back(
-        OpenVmcStream(ParseStreamTarget(settings.vmc, VmcDefaultPort),
-                      LoadVmcMap(settings)));
+    streams.push_back(OpenVmcStream(
+        ParseStreamTarget(settings.vmc, VmcDefaultPort), LoadVmcMap(settings)));
   }
   if (!settings.osc.empty()) {
     streams.push_back(OpenOscStream(ParseStreamTarget(settings.osc, 0)));

@@ -1,5 +1,6 @@
 #include "kx_outputs/frame_sink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -30,8 +31,13 @@ uint64_t SendFaults::count() const {
 
 std::string SendFaults::Describe() const {
   if (counts_.empty()) return {};
+  // The most frequent cause first.
+  std::vector<std::pair<int, uint64_t>> byCount(counts_.begin(), counts_.end());
+  std::stable_sort(
+      byCount.begin(), byCount.end(),
+      [](const auto& a, const auto& b) { return a.second > b.second; });
   std::string causes;
-  for (const auto& [cause, count] : counts_) {
+  for (const auto& [cause, count] : byCount) {
     if (!causes.empty()) causes += ", ";
     if (counts_.size() > 1) causes += std::to_string(count) + " ";
     causes += Cause(cause);

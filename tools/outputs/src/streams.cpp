@@ -16,8 +16,7 @@ void CheckVmcBundleFits(const toolkit::NameMap& map,
         source + ": its VMC bundle takes " + std::to_string(bytes) +
         " bytes (" + std::to_string(map.targets().size()) +
         (map.targets().size() == 1 ? " target" : " targets") +
-        "), more than the " +
-        std::to_string(MaxDatagramBytes) +
+        "), more than the " + std::to_string(MaxDatagramBytes) +
         " bytes of one UDP datagram: use fewer targets or shorter names");
   }
 }
@@ -57,9 +56,9 @@ StreamTarget ParseStreamTarget(const std::string& text, uint16_t defaultPort) {
     if (defaultPort == 0 || portGiven) {
       throw std::invalid_argument(
           "'" + text + "' has no port: give HOST:PORT" +
-          (defaultPort == 0 ? ""
-                            : ", or HOST alone for port " +
-                                  std::to_string(defaultPort)));
+          (defaultPort == 0
+               ? ""
+               : ", or HOST alone for port " + std::to_string(defaultPort)));
     }
     port = std::to_string(defaultPort);
   }

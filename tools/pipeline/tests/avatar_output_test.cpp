@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kx_outputs/row_writers.h"
@@ -61,6 +64,9 @@ TEST(StreamTarget, RefusesWhatIsNoHostAndPort) {
   const Case cases[] = {
       {__LINE__, "127.0.0.1", 0, "has no port"},
       {__LINE__, "127.0.0.1:", 0, "has no port"},
+      // A ':' with nothing after it is not the default port either.
+      {__LINE__, "127.0.0.1:", VmcDefaultPort, "has no port"},
+      {__LINE__, "[::1]:", VmcDefaultPort, "has no port"},
       {__LINE__, ":9000", 0, "has no host"},
       {__LINE__, "", VmcDefaultPort, "has no host"},
       {__LINE__, "127.0.0.1:0", 0, "the port must be 1 to 65535"},
@@ -81,6 +87,56 @@ TEST(StreamTarget, RefusesWhatIsNoHostAndPort) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
           << e.what();
     }
+  }
+}
+
+// A stream's sends that failed, as a run reports them: by the socket's
+// own cause, added up over every output of the run.
+TEST(SendFaults, EachCauseIsNamedAndCounted) {
+  class Failing : public FrameSink {
+   public:
+    explicit Failing(std::vector<int> causes) : causes_(std::move(causes)) {}
+    SendFaults undelivered() const override {
+      SendFaults faults;
+      for (int cause : causes_) faults.Add(cause);
+      return faults;
+    }
+
+   private:
+    void Take(const FrameResult&, const FramePicture*) override {}
+    std::vector<int> causes_;
+  };
+  struct Case {
+    int line;
+    std::vector<int> first, second;
+    const char* said;
+  };
+  const Case cases[] = {
+      {__LINE__, {}, {}, ""},
+      {__LINE__,
+       {ECONNREFUSED},
+       {},
+       "1 send failed (Connection refused: no receiver listening)"},
+      {__LINE__, {EMSGSIZE, EMSGSIZE}, {}, "2 sends failed (Message too long)"},
+      {__LINE__,
+       {ECONNREFUSED, ENETUNREACH},
+       {ECONNREFUSED},
+       "3 sends failed (2 Connection refused: no receiver listening, 1 "
+       "Network is unreachable)"},
+      {__LINE__, {}, {SendFaults::ShortSend}, "1 send failed (sent in part)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    // A stream behind the shaping, as OpenOutputs places them, and one
+    // beside it.
+    auto shaped = std::make_unique<ShapingSink>(ShapePlan{}, /*paced=*/false);
+    shaped->Add(std::make_unique<Failing>(c.first));
+    FrameSinks run;
+    run.Add(std::make_unique<Failing>(c.second));
+    run.Add(std::move(shaped));
+    const SendFaults faults = run.undelivered();
+    EXPECT_EQ(faults.count(), c.first.size() + c.second.size());
+    EXPECT_EQ(faults.Describe(), c.said);
   }
 }
 

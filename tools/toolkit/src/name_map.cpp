@@ -19,10 +19,12 @@ const std::set<std::string> MapKeys = {"map", "description", "min", "max",
 const std::set<std::string> TargetKeys = {"name", "from", "offset",
                                           "min",  "max",  "why"};
 
-// The parser's tag ("[json.exception.parse_error.101] ") and, in a syntax
-// error, its own "parse error at line 3, column 7: ": both are replaced by
-// the position this file works out for every fault alike.
-std::string ParserReason(const json::exception& e) {
+// The parser's message without its tag ("[json.exception.parse_error.101]
+// ") and, in a syntax error, without its own "parse error at line 3,
+// column 7: ", as the position this file works out comes first for every
+// fault alike. The token the parser quotes is the input's own bytes:
+// shown escaped.
+std::string ParserReason(const json::exception& e, const std::string& token) {
   std::string what = e.what();
   const size_t tag = what.find("] ");
   if (what.rfind("[json.exception.", 0) == 0 && tag != std::string::npos) {
@@ -33,15 +35,10 @@ std::string ParserReason(const json::exception& e) {
     const size_t colon = what.find(": ");
     if (colon != std::string::npos) what.erase(0, colon + 2);
   }
-  // The token the parser quotes is the input's own bytes, raw.
-  const std::string lastRead = "last read: '";
-  const size_t quoted = what.find(lastRead);
-  if (quoted != std::string::npos && what.back() == '\'') {
-    const size_t from = quoted + lastRead.size();
-    what = what.substr(0, from) +
-           EscapeForMessage(
-               std::string_view(what).substr(from, what.size() - 1 - from)) +
-           "'";
+  const std::string quoted = "'" + token + "'";
+  const size_t at = token.empty() ? std::string::npos : what.find(quoted);
+  if (at != std::string::npos) {
+    what.replace(at, quoted.size(), "'" + EscapeForMessage(token) + "'");
   }
   return what;
 }
@@ -50,8 +47,8 @@ std::string ParserReason(const json::exception& e) {
 // from 1, and a column is the bytes read on its line up to the fault).
 std::string LineAndColumn(std::string_view text, size_t position) {
   const std::string_view read = text.substr(0, std::min(position, text.size()));
-  const size_t lines = static_cast<size_t>(
-      std::count(read.begin(), read.end(), '\n'));
+  const size_t lines =
+      static_cast<size_t>(std::count(read.begin(), read.end(), '\n'));
   const size_t lineStart = read.rfind('\n');
   const size_t column =
       lineStart == std::string_view::npos ? position : position - lineStart - 1;
@@ -66,10 +63,10 @@ class PlacedParser : public nlohmann::detail::json_sax_dom_parser<json> {
   explicit PlacedParser(json& root)
       : json_sax_dom_parser(root, /*allow_exceptions=*/false) {}
 
-  bool parse_error(std::size_t position, const std::string&,
+  bool parse_error(std::size_t position, const std::string& token,
                    const json::exception& e) {
     position_ = position;
-    reason_ = ParserReason(e);
+    reason_ = ParserReason(e, token);
     return false;
   }
   size_t position() const { return position_; }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,33 @@ TEST(NameMap, BadMapsAreRefusedWithTheReason) {
       {__LINE__,
        R"({"map": 3, "targets": [{"name": "a", "from": {"Jaw": 1}}]})",
        "rig.json: \"map\" must be a string"},
+      // Past a double, the parser itself refuses the number.
+      {__LINE__,
+       "{\"targets\": [{\"name\": \"a\",\n \"from\": {\"Jaw\": 1e999}}]}",
+       "rig.json: line 2, column 22: number overflow parsing '1e999'"},
+      {__LINE__, R"({"targets": [{"name": "a", "from": {"Jaw": -1e400}}]})",
+       "rig.json: line 1, column 49: number overflow parsing '-1e400'"},
+      // The map's bytes and characters are shown escaped, never raw.
+      {__LINE__, "{\"targets\": [{\"name\": \"a\xff\"}]}",
+       "rig.json: line 1, column 25: syntax error while parsing value - "
+       "invalid string: ill-formed UTF-8 byte; last read: '\"a\\xff'"},
+      {__LINE__, "{\"\xfe\": 1}",
+       "rig.json: line 1, column 3: syntax error while parsing object key - "
+       "invalid string: ill-formed UTF-8 byte; last read: '\"\\xfe'; "
+       "expected string literal"},
+      {__LINE__,
+       R"({"targets": [{"name": "\u001b[2J", "from": {"Mouth": 1}}]})",
+       "rig.json: target 1 (\\x1b[2J): unknown channel \"Mouth\""},
+      {__LINE__,
+       "{\"targets\": [{\"name\": \"\xe3\x81\xbe\", \"from\": "
+       "{\"\xe3\x81\xbe\": 1}}]}",
+       "rig.json: target 1 (\\xe3\\x81\\xbe): unknown channel "
+       "\"\\xe3\\x81\\xbe\""},
+      {__LINE__, R"({"targets": [{"name": "a", "from": {"Jaw": [[[1]]]}}]})",
+       "rig.json: target 1 (a): \"Jaw\" must be a number, not an array"},
+      // A zero byte would end the name early on the wire.
+      {__LINE__, R"({"targets": [{"name": "a\u0000b", "from": {"Jaw": 1}}]})",
+       "rig.json: target 1 (a\\x00b): a name cannot hold U+0000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -99,8 +129,75 @@ TEST(NameMap, BadMapsAreRefusedWithTheReason) {
       ADD_FAILURE() << "accepted";
     } catch (const MapError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+      for (const unsigned char byte : std::string(e.what())) {
+        ASSERT_TRUE(byte >= 0x20 && byte <= 0x7E) << e.what();
+      }
     }
   }
+}
+
+// Finite gains can still overflow a float sum: the value sent is held at
+// the largest float, or, where the float sum lost itself in inf - inf, is
+// the double sum's.
+TEST(NameMap, SumsThatOverflowAFloatStayFinite) {
+  const NameMap map = Parse(R"({"targets": [
+    {"name": "up", "from": {"EyeL": 3.4e38, "EyeR": 3.4e38}},
+    {"name": "down", "from": {"EyeL": -3.4e38}, "offset": -3.4e38},
+    {"name": "cancel", "from": {"EyeL": 3.4e38, "EyeR": 3.4e38, "Jaw": -3.4e38}},
+    {"name": "bounded", "from": {"EyeL": 3.4e38, "EyeR": 3.4e38}, "max": 2}
+  ]})");
+  constexpr float Largest = std::numeric_limits<float>::max();
+  struct Case {
+    int line;
+    float weights[3];
+    float out[4];
+  };
+  const Case cases[] = {
+      {__LINE__, {1, 1, 2}, {Largest, -Largest, 0, 2}},
+      {__LINE__, {1, 1, 0}, {Largest, -Largest, Largest, 2}},
+      {__LINE__, {-1, -1, -2}, {-Largest, 0, 0, -Largest}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(map.Apply(c.weights), std::vector<float>(c.out, c.out + 4));
+  }
+}
+
+// A map file is read up to MaxMapFileBytes and refused past it, whatever
+// it holds (here a map that would do, after whitespace).
+TEST(LoadNameMap, AFileIsReadUpToItsLimit) {
+  const std::string map =
+      R"({"targets": [{"name": "a", "from": {"MTEyeClose": 1}}]})";
+  const std::string path = ::testing::TempDir() + "kx_name_map_limit.json";
+  struct Case {
+    int line;
+    size_t bytes;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {__LINE__, map.size(), true},
+      {__LINE__, MaxMapFileBytes, true},
+      {__LINE__, MaxMapFileBytes + 1, false},
+      {__LINE__, 3 * MaxMapFileBytes, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << std::string(c.bytes - map.size(), ' ') << map;
+    }
+    try {
+      EXPECT_EQ(LoadNameMap(path).targets().size(), 1u);
+      EXPECT_TRUE(c.accepted);
+    } catch (const MapError& e) {
+      EXPECT_FALSE(c.accepted) << e.what();
+      EXPECT_EQ(std::string(e.what()),
+                path +
+                    ": larger than 1048576 bytes (1 MiB), the most a map "
+                    "file may hold");
+    }
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

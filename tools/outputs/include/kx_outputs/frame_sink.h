@@ -34,8 +34,8 @@ class SendFaults {
   void Add(const SendFaults& other);
   uint64_t count() const;
   // "285 sends failed (Connection refused: no receiver listening)", and
-  // with several causes "3 sends failed (2 Connection refused: ..., 1
-  // Message too long)"; empty when none failed.
+  // with several causes, the most frequent first, "3 sends failed (2
+  // Connection refused: ..., 1 Message too long)"; empty when none failed.
   std::string Describe() const;
 
  private:

@@ -54,8 +54,8 @@ void CheckVmcBundleFits(const toolkit::NameMap& map, const std::string& source);
 
 // Sending never fails: a receiver that is not there loses the frame, and
 // the stream goes on; undelivered() counts the frames that could not be
-// handed to the network, by the cause the socket gave. Throw std::runtime_error where kxmap was built
-// without liblo.
+// handed to the network, by the cause the socket gave. Throw
+// std::runtime_error where kxmap was built without liblo.
 std::unique_ptr<FrameSink> OpenVmcStream(const StreamTarget& target,
                                          toolkit::NameMap map);
 std::unique_ptr<FrameSink> OpenOscStream(const StreamTarget& target);
