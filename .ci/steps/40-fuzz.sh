@@ -19,7 +19,7 @@ cd "$(dirname "$0")/../.."
 kx_need_packages cmake make clang-14 libclang-rt-14-dev python3 python3-pytest
 
 seconds=${KX_FUZZ_SECONDS:-60}
-targets=(mapper session csv c_api)
+targets=(mapper session csv c_api map)
 # Further seeds beyond fuzz/corpus/<target>/ and fuzz/regressions/<target>/.
 declare -A extra_seeds=([csv]=tools/kxmap/tests/fixtures)
 
