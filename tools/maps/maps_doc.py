@@ -37,9 +37,33 @@ A map file is JSON:
 
 `min` and `max` stand on the map for every target, or on a target for that
 one; left out, that side is unbounded. `offset` defaults to 0; `why` is for
-people. A map that cannot be used stops the command (exit 1) with the
-parser's line and column, an unknown channel, a duplicate target, an
-unknown key or a value that is no number.
+people. Gains, offsets and bounds are any numbers a 32-bit float holds
+(±3.4 × 10³⁸); a value sent is always finite: where a sum would overflow a
+float (finite gains of ±3.4 × 10³⁸ on two channels do), it is summed again
+in double precision and held within ±3.4028235 × 10³⁸, then clamped to the
+target's bounds. A map whose sums stay within a float sends exactly what it
+did before that rule.
+
+A map that cannot be used stops the command (exit 1) and names the file and
+where: the line and column of a JSON fault (a number past a double's range,
+such as `1e999`, among them), or the target (its number and name) of an
+unknown channel, a duplicate target, an unknown key, a name holding U+0000,
+or a value that is no number or is past a float's range. The map's own text
+in a message is shown with every byte outside printable ASCII escaped
+(`\xff`), so a file that is no UTF-8 never reaches the terminal raw.
+
+A map file is at most 1 MiB (1,048,576 bytes): a larger one is refused by
+its size before it is read (a pipe, whose size is not known, once that much
+has been read). A map of every channel under long names is a few kilobytes.
+With `--vmc` a map is also refused at start-up when one frame's bundle
+would not fit one UDP datagram (65,507 bytes): the message gives the
+bundle's size. Each target costs its name, padded to four bytes with the
+name's zero byte, plus 32 bytes; the rest of a bundle is 168 bytes.
+
+`--map NAME` with the name of a built-in map (`mt`, `vrm0`, `vrm1`,
+`arkit`) always means the built-in, even where a file of that name is in
+the current folder: kxmap says so in a warning and goes on. `--map ./arkit`
+(any path that is not exactly a built-in's name) reads the file.
 """
 
 
