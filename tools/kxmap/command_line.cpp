@@ -21,12 +21,13 @@ const char* UnknownCommand(const CLI::App& app, int argc, char** argv) {
 }
 
 // Exit code `code`, unless what went to standard output could not be
-// written: then 1, with the reason.
+// written: then 1, with the reason (none for a reader that has gone).
 int Finish(int code) {
   try {
     toolkit::CheckStandardOutput();
-  } catch (const std::exception& e) {
-    std::cerr << "kxmap: " << e.what() << "\n";
+  } catch (const toolkit::FileError& e) {
+    if (!toolkit::IsClosedStandardOutput(e))
+      std::cerr << "kxmap: " << e.what() << "\n";
     return code == ExitSuccess ? ExitBadInput : code;
   }
   return code;
@@ -36,6 +37,7 @@ int Finish(int code) {
 
 int RunCommandLine(int argc, char** argv, const RegisterCommand* registers,
                    size_t count) {
+  toolkit::HandleFatalSignals();
   toolkit::RouteStandardOutput();
 
   CLI::App app{
@@ -68,6 +70,15 @@ int RunCommandLine(int argc, char** argv, const RegisterCommand* registers,
     int code = ExitBadInput;
     try {
       code = command.run();
+    } catch (const toolkit::SameFileError& e) {
+      std::cerr << "kxmap " << command.parser->get_name() << ": " << e.what()
+                << "\n";
+      code = ExitUsage;
+    } catch (const toolkit::FileError& e) {
+      if (!toolkit::IsClosedStandardOutput(e)) {
+        std::cerr << "kxmap " << command.parser->get_name() << ": " << e.what()
+                  << "\n";
+      }
     } catch (const std::exception& e) {
       std::cerr << "kxmap " << command.parser->get_name() << ": " << e.what()
                 << "\n";

@@ -53,6 +53,7 @@ struct TrackArguments {
   unsigned jobs = 1;
   bool show = false;
   bool progress = true;  // the bar, where stderr is a terminal
+  uint64_t maxPixels = tracker::DefaultMaxPixels;
 };
 
 // What --out-types takes: each input writes NAME.TYPE in --out-dir, as the
@@ -105,8 +106,8 @@ TrackArguments ForInput(const TrackArguments& args, size_t index,
   return one;
 }
 
-// The frames of the neutral window wait with their pixels until it closes:
-// 300 frames of 640 x 480 take 280 MB.
+// The longest neutral window: ten seconds at 30 fps. Its frames wait, as
+// records, until it closes, so their rows come that much later.
 constexpr uint32_t MaxNeutralFrames = 300;
 
 std::atomic<bool> interrupted{false};
@@ -184,17 +185,25 @@ class ProgressOutput : public outputs::FrameSink {
   std::optional<ProgressBar> bar_;
 };
 
-// What the run reads, which no output may overwrite: the input, the model
-// and the batch's other inputs.
+// What the run reads, which no output may overwrite: the input (every
+// picture of a folder), the model and the batch's other inputs.
 std::vector<toolkit::FileId> InputsOf(const TrackArguments& args) {
-  std::vector<toolkit::FileId> inputs;
-  for (const std::string& path : {args.input, args.model}) {
-    if (const auto id = toolkit::FileIdOf(path)) inputs.push_back(*id);
+  std::vector<std::string> paths{args.model};
+  for (const std::string& input : args.inputs) {
+    for (std::string& file : tracker::FilesRead(input))
+      paths.push_back(std::move(file));
   }
-  for (const std::string& path : args.inputs) {
+  std::vector<toolkit::FileId> inputs;
+  for (const std::string& path : paths) {
     if (const auto id = toolkit::FileIdOf(path)) inputs.push_back(*id);
   }
   return inputs;
+}
+
+// "kxmap track: warning: imgs/junk.png: cannot read the image; counted as a
+// frame without a face"
+void PrintWarning(const std::string& text) {
+  std::cerr << "kxmap track: warning: " << text << "\n";
 }
 
 void PrintSummary(const tracker::TrackSummary& summary, bool session,
@@ -216,6 +225,15 @@ void PrintSummary(const tracker::TrackSummary& summary, bool session,
         << " frames held a value out of the record's range (stored at "
            "its limit)\n";
   }
+  if (summary.skipped != 0) {
+    out << summary.skipped << " of " << summary.frames
+        << " pictures skipped: they could not be read, and count as frames "
+           "without a face\n";
+  }
+  if (summary.endedShortOf != 0) {
+    out << "the file ended early: " << summary.frames << " of the "
+        << summary.endedShortOf << " frames it announces\n";
+  }
   if (!summary.refusals.empty()) {
     out << "refused by the mapper:\n";
     pipeline::PrintRefusalCounts(summary.refusals, out);
@@ -236,20 +254,14 @@ int RunTrack(const TrackArguments& args,
                                : args.input),
         std::cerr);
   }
-  // The map and the input first: they are quicker to check than the model
-  // is to load.
+  // The map, the input and the outputs first: they are quicker to check
+  // than the model is to load.
   outputs::CheckAvatarSettings(args.avatar);
   std::unique_ptr<tracker::FrameSource> source =
-      args.camera >= 0
-          ? tracker::FrameSource::OpenCamera(args.camera, args.cameraRequest)
-          : tracker::FrameSource::Open(args.input);
+      args.camera >= 0 ? tracker::FrameSource::OpenCamera(
+                             args.camera, args.cameraRequest, args.maxPixels)
+                       : tracker::FrameSource::Open(args.input, args.maxPixels);
   if (source->isLive()) std::cerr << source->description() << "\n";
-  const tracker::TrackerSettings detection =
-      args.detectionGiven ? args.detection
-                          : tracker::DetectionFor(*source, args.detection);
-  if (!models) models = std::make_shared<const tracker::FaceModels>(args.model);
-  tracker::FaceTracker faceTracker(std::move(models), detection);
-  if (args.pipeline) source = tracker::ReadInBackground(std::move(source));
 
   const std::vector<toolkit::FileId> inputs = InputsOf(args);
   const char* const* names = nullptr;
@@ -275,6 +287,13 @@ int RunTrack(const TrackArguments& args,
   choice.role = AvatarRole::Track;
   std::unique_ptr<outputs::FrameSinks> sinks =
       outputs::OpenOutputs(choice, names, inputs, std::move(pictures));
+
+  const tracker::TrackerSettings detection =
+      args.detectionGiven ? args.detection
+                          : tracker::DetectionFor(*source, args.detection);
+  if (!models) models = std::make_shared<const tracker::FaceModels>(args.model);
+  tracker::FaceTracker faceTracker(std::move(models), detection);
+  if (args.pipeline) source = tracker::ReadInBackground(std::move(source));
   if (args.progress && !source->isLive() && source->frameCount() > 0 &&
       isatty(STDERR_FILENO) == 1) {
     sinks->Add(std::make_unique<ProgressOutput>(source->frameCount()));
@@ -292,8 +311,10 @@ int RunTrack(const TrackArguments& args,
   const auto stop = [&] {
     return interrupted.load() || (live && drawn && drawn->windowClosed());
   };
+  tracker::TrackOptions options = args.options;
+  options.warn = PrintWarning;
   const tracker::TrackSummary summary =
-      tracker::RunTracking(*source, faceTracker, args.options, *sinks, stop);
+      tracker::RunTracking(*source, faceTracker, options, *sinks, stop);
   if (previous != SIG_ERR) std::signal(SIGINT, previous);
 
   if (summary.frames == 0)
@@ -305,6 +326,36 @@ int RunTrack(const TrackArguments& args,
   if (faults.count() != 0)
     std::cerr << "streams: " << faults.Describe() << "\n";
   return ExitSuccess;
+}
+
+// --out-dir as a folder to write in, made where missing; what stands in
+// its way said plainly rather than in the file system's own words.
+void MakeOutputFolder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status link = fs::symlink_status(folder, error);
+  const fs::file_status target = fs::status(folder, error);
+  if (fs::is_symlink(link) && !fs::exists(target)) {
+    throw toolkit::FileError(
+        folder, "--out-dir is a link to " +
+                    fs::read_symlink(folder, error).string() +
+                    ", which does not exist; make that folder, or give "
+                    "another");
+  }
+  if (fs::exists(target) && !fs::is_directory(target)) {
+    throw toolkit::FileError(
+        folder, "--out-dir is a file, not a folder; give a folder (made "
+                "if missing)");
+  }
+  if (fs::is_directory(target)) return;
+  fs::create_directories(folder, error);
+  if (error) {
+    throw toolkit::FileError(
+        folder,
+        toolkit::SystemReason("cannot make the --out-dir folder",
+                              error.value()),
+        error.value());
+  }
 }
 
 // Each input in a process of its own, --jobs at a time, its outputs in
@@ -320,7 +371,7 @@ int RunInputs(const TrackArguments& args) {
     std::cerr << "kxmap track: " << e.what() << " in " << args.outDir << "\n";
     return ExitUsage;
   }
-  std::filesystem::create_directories(args.outDir);
+  MakeOutputFolder(args.outDir);
   if (args.inputs.size() == 1) return RunTrack(ForInput(args, 0, names[0]));
   // Loaded once, before the children are forked: they share its pages
   // (the model is only read) instead of each loading its own.
@@ -506,6 +557,11 @@ void AddSourceOptions(CLI::App* sub,
                                ->check(CLI::Range(0.1, 1000.0));
   cameraSize->needs(camera);
   cameraFps->needs(camera);
+  sub->add_option("--max-pixels", args->maxPixels,
+                  "Refuse a picture or video whose frames hold more pixels "
+                  "than this, before decoding it (default 8192 x 8192)")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 32))
+      ->capture_default_str();
   sub->add_flag("--pipeline,!--no-pipeline", args->pipeline,
                 "Read frames on a thread of their own while the last one is "
                 "tracked (default; --no-pipeline: one thread, for comparison)");
@@ -517,6 +573,12 @@ void AddSourceOptions(CLI::App* sub,
 // What the options cannot say by themselves; empty when the line is fine.
 std::string UsageFault(const TrackArguments& args) {
   if (args.inputs.empty() && args.camera < 0) return "give INPUT or --camera N";
+  for (const std::string& input : args.inputs) {
+    if (input == "-") {
+      return "'-': standard input is not a video source; give a video "
+             "file, a folder of pictures, a picture or --camera N";
+    }
+  }
   if (args.inputs.size() > 1 && args.outDir.empty()) {
     return "several inputs write their outputs to --out-dir DIR, each named "
            "after its input";

@@ -82,13 +82,13 @@ only s.kxs old.txt pipe got.csv
 case_dir
 cp "$fixtures/face14.csv" in.csv && ln -s in.csv in-link.csv
 for out in in.csv in-link.csv ./in.csv; do
-  expect 1 "$kxmap" encode in.csv -o "$out" --width 640 --height 480 --fov 0.7854
+  expect 2 "$kxmap" encode in.csv -o "$out" --width 640 --height 480 --fov 0.7854
   has err.txt "kxmap encode: $out: is the same file as an input"
 done
 cmp -s in.csv "$fixtures/face14.csv" || fail "encode overwrote its own input"
-expect 1 "$kxmap" replay s.kxs --csv s.kxs
+expect 2 "$kxmap" replay s.kxs --csv s.kxs
 cmp -s s.kxs ../s.kxs || fail "replay overwrote its own input"
-expect 1 "$kxmap" encode - -o in.csv --width 640 --height 480 --fov 0.7854 <in.csv
+expect 2 "$kxmap" encode - -o in.csv --width 640 --height 480 --fov 0.7854 <in.csv
 has err.txt "in.csv: is the same file as an input"
 only s.kxs old.txt in.csv in-link.csv
 

@@ -26,6 +26,27 @@ toolkit::NameMap LoadVmcMap(const AvatarSettings& settings) {
   return map;
 }
 
+// "--session out.kxs", or what the rows are without an option.
+std::string Described(const OutputClaim& claim) {
+  if (claim.option.empty())
+    return "the rows on standard output (given neither --csv nor --jsonl)";
+  return claim.option + " " + claim.path;
+}
+
+// Refuses two outputs that would write one file: the second would replace
+// or interleave with the first.
+void CheckDistinctFiles(const std::vector<OutputClaim>& claims) {
+  for (size_t i = 0; i < claims.size(); ++i) {
+    for (size_t j = i + 1; j < claims.size(); ++j) {
+      if (!claims[i].file->SameTarget(*claims[j].file)) continue;
+      throw toolkit::SameFileError(
+          Described(claims[i]),
+          "is the same file as " + Described(claims[j]) +
+              "; give each output a file of its own (nothing was written)");
+    }
+  }
+}
+
 }  // namespace
 
 ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role) {
@@ -86,13 +107,19 @@ std::unique_ptr<FrameSinks> OpenOutputs(
   // standard output, is still claimed, so that nothing else writes there.
   const bool rowsReplaced =
       plan.active && choice.avatar.streaming() && !choice.avatar.rowsAsked;
+  const std::string rowsOption = !choice.avatar.rowsAsked ? ""
+                                 : choice.jsonl           ? "--jsonl"
+                                                          : "--csv";
   std::unique_ptr<FrameSink> rows;
   if (rowsReplaced) {
-    rows = std::make_unique<ClaimedFile>(choice.rows, inputs);
+    rows = std::make_unique<ClaimedFile>(choice.rows, inputs, rowsOption);
   } else {
     rows = std::make_unique<RowFile>(choice.rows, choice.jsonl, channelNames,
-                                     inputs);
+                                     inputs, rowsOption);
   }
+  std::vector<OutputClaim> claims = sinks->claims();
+  for (OutputClaim& claim : rows->claims()) claims.push_back(std::move(claim));
+  CheckDistinctFiles(claims);
   if (!plan.active) {
     sinks->Add(std::move(rows));
     return sinks;

@@ -53,6 +53,8 @@ void FrameSink::Record(uint64_t, const std::vector<uint8_t>&) {}
 void FrameSink::Flush() {}
 void FrameSink::Commit() {}
 SendFaults FrameSink::undelivered() const { return {}; }
+std::vector<OutputClaim> FrameSink::claims() const { return {}; }
+bool FrameSink::wantsPictures() const { return false; }
 
 void FrameSinks::Add(std::unique_ptr<FrameSink> sink) {
   if (sink) sinks_.push_back(std::move(sink));
@@ -87,6 +89,21 @@ SendFaults FrameSinks::undelivered() const {
   SendFaults faults;
   for (const auto& sink : sinks_) faults.Add(sink->undelivered());
   return faults;
+}
+
+std::vector<OutputClaim> FrameSinks::claims() const {
+  std::vector<OutputClaim> all;
+  for (const auto& sink : sinks_) {
+    for (OutputClaim& claim : sink->claims()) all.push_back(std::move(claim));
+  }
+  return all;
+}
+
+bool FrameSinks::wantsPictures() const {
+  for (const auto& sink : sinks_) {
+    if (sink->wantsPictures()) return true;
+  }
+  return false;
 }
 
 }  // namespace kx::outputs

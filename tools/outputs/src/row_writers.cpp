@@ -131,8 +131,11 @@ std::unique_ptr<FrameWriter> MakeRowWriter(std::ostream& out, bool jsonl,
 
 RowFile::RowFile(const std::string& path, bool jsonl,
                  const char* const* channelNames,
-                 const std::vector<toolkit::FileId>& inputs)
-    : file_(path, inputs),
+                 const std::vector<toolkit::FileId>& inputs,
+                 const std::string& option)
+    : option_(option),
+      path_(path),
+      file_(path, inputs),
       rows_(MakeRowWriter(file_.stream(), jsonl, channelNames)) {}
 
 }  // namespace kx::outputs

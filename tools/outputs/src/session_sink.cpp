@@ -1,28 +1,47 @@
 #include "kx_outputs/session_sink.h"
 
+#include <utility>
+
 namespace kx::outputs {
 
 SessionSink::SessionSink(const std::string& path,
-                         const std::vector<toolkit::FileId>& inputs)
-    : file_(path, inputs) {}
+                         const std::vector<toolkit::FileId>& inputs,
+                         std::function<Clock::time_point()> now)
+    : path_(path),
+      file_(path, inputs),
+      now_(std::move(now)),
+      lastCheckpoint_(now_()) {}
 
 void SessionSink::Begin(const toolkit::Viewport& viewport) {
-  viewport_ = viewport;
+  if (!writer_) writer_.emplace(file_.stream(), viewport);
+  pending_ = true;
 }
 
 void SessionSink::Start() { ++starts_; }
 
 void SessionSink::Record(uint64_t timestampUs,
                          const std::vector<uint8_t>& record) {
-  if (starts_ <= 1) records_.emplace_back(timestampUs, record);
+  if (starts_ > 1) return;
+  // A run that never said its viewport writes the default one, as a
+  // session of no frames does.
+  if (!writer_) writer_.emplace(file_.stream(), toolkit::Viewport{});
+  writer_->Append(timestampUs, record);
+  pending_ = true;
+  CheckpointWhenDue();
+}
+
+void SessionSink::CheckpointWhenDue() {
+  if (!pending_) return;
+  const Clock::time_point now = now_();
+  if (now - lastCheckpoint_ < SessionCheckpointInterval) return;
+  file_.Checkpoint();
+  lastCheckpoint_ = now;
+  pending_ = false;
 }
 
 void SessionSink::Flush() {
-  if (written_) return;
-  toolkit::SessionWriter session(file_.stream(), viewport_);
-  for (const auto& [t, record] : records_) session.Append(t, record);
-  session.Finish();
-  written_ = true;
+  if (!writer_) writer_.emplace(file_.stream(), toolkit::Viewport{});
+  writer_->Finish();
 }
 
 void SessionSink::Commit() { file_.Commit(); }

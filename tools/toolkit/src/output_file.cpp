@@ -1,6 +1,7 @@
 #include "kx_toolkit/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +24,25 @@ constexpr size_t BufferSize = 1 << 16;
 constexpr int MaxLinkHops = 40;
 // Temporary files that can be pending at once (rows, session, overlay).
 constexpr int MaxPendingFiles = 16;
-// Signals that stop the program: each removes the pending temporary files.
-constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals whose default action ends the process, besides the real-time
+// ones (SIGRTMIN to SIGRTMAX): each removes the pending temporary files
+// first. SIGKILL and SIGSTOP cannot be caught; the rest (SIGCHLD, SIGCONT,
+// SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH) leave the process running.
+constexpr int FatalSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+    SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+// Those of them that a fault of the running code raises: returning from
+// the handler would run the faulting instruction again, so they are never
+// held off.
+constexpr int FaultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS,
+                                SIGFPE, SIGSEGV, SIGSYS};
 
-// Temporary files to remove when a stop signal arrives. Written with those
+// Temporary files to remove when a fatal signal arrives. Written with those
 // signals blocked, read by the handler: only async-signal-safe calls there.
 struct PendingSlot {
   char path[PATH_MAX];
@@ -34,49 +50,112 @@ struct PendingSlot {
 };
 PendingSlot pendingSlots[MaxPendingFiles];
 
-extern "C" void RemovePendingAndExit(int signal) {
+// While a complete output is copied into a file with several names, a
+// signal that reaches another thread waits in `deferredSignal` until the
+// copy is done, as it waits, blocked, in the copying thread.
+volatile sig_atomic_t copying = 0;
+volatile sig_atomic_t deferredSignal = 0;
+
+bool IsFault(int signal) {
+  for (int s : FaultSignals) {
+    if (s == signal) return true;
+  }
+  return false;
+}
+
+// The signals handled, the table and the real-time ones; without the
+// faults for a mask, since a fault raised while blocked kills at once.
+sigset_t HandledSignals(bool faults) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : FatalSignals) {
+    if (faults || !IsFault(s)) sigaddset(&set, s);
+  }
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+  return set;
+}
+
+// Removes the pending files, then ends the process by `signal` itself, as
+// its default action would have (the parent sees the signal, a core is
+// dumped where one would have been).
+void RemovePendingAndDie(int signal) {
   for (PendingSlot& slot : pendingSlots) {
     if (slot.used) unlink(slot.path);
   }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
   _exit(128 + signal);
 }
 
-// Blocks the stop signals for its lifetime, so the handler never sees a
-// slot half written.
-class StopSignalsBlocked {
- public:
-  StopSignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : StopSignals) sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, &previous_);
+extern "C" void OnFatalSignal(int signal) {
+  if (copying && !IsFault(signal)) {
+    deferredSignal = signal;
+    return;
   }
-  ~StopSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  RemovePendingAndDie(signal);
+}
+
+// Blocks the handled signals in this thread for its lifetime, so that the
+// handler never sees a slot half written.
+class FatalSignalsBlocked {
+ public:
+  FatalSignalsBlocked() {
+    const sigset_t set = HandledSignals(false);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~FatalSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
  private:
   sigset_t previous_;
 };
 
-void InstallStopHandlers() {
+// Holds the fatal signals off for its lifetime: blocked in this thread,
+// deferred in the others; one that came meanwhile ends the process when
+// the guard goes.
+class FatalSignalsHeld {
+ public:
+  FatalSignalsHeld() { copying = 1; }
+  ~FatalSignalsHeld() {
+    copying = 0;
+    if (deferredSignal != 0) RemovePendingAndDie(deferredSignal);
+  }
+
+ private:
+  FatalSignalsBlocked blocked_;
+};
+
+void InstallHandler(int signal) {
+  struct sigaction current {};
+  if (sigaction(signal, nullptr, &current) != 0) return;
+  // A signal that the user chose to ignore (nohup), or that a runtime
+  // handles (a sanitizer's report of a fault), stays as it was.
+  if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
+    return;
+  struct sigaction action {};
+  action.sa_handler = OnFatalSignal;
+  action.sa_mask = HandledSignals(true);
+  sigaction(signal, &action, nullptr);
+}
+
+void InstallFatalHandlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int s : StopSignals) {
-    struct sigaction current {};
-    sigaction(s, nullptr, &current);
-    // A signal the user chose to ignore (nohup) stays ignored.
-    if (current.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = RemovePendingAndExit;
-    sigemptyset(&action.sa_mask);
-    sigaction(s, &action, nullptr);
-  }
+  for (int s : FatalSignals) InstallHandler(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) InstallHandler(s);
 }
 
 void AddPending(const std::string& path) {
   if (path.size() >= PATH_MAX) return;  // mkstemp has refused it already
-  const StopSignalsBlocked blocked;
-  InstallStopHandlers();
+  const FatalSignalsBlocked blocked;
+  InstallFatalHandlers();
   for (PendingSlot& slot : pendingSlots) {
     if (slot.used) continue;
     std::memcpy(slot.path, path.c_str(), path.size() + 1);
@@ -87,7 +166,7 @@ void AddPending(const std::string& path) {
 }
 
 void RemovePending(const std::string& path) {
-  const StopSignalsBlocked blocked;
+  const FatalSignalsBlocked blocked;
   for (PendingSlot& slot : pendingSlots) {
     if (slot.used && path == slot.path) slot.used = 0;
   }
@@ -137,7 +216,8 @@ class DescriptorWriteBuffer : public std::streambuf {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
     if (error_ == 0 && WriteAll(fd_, buffer_.data(), size)) return true;
     if (error_ == 0) error_ = errno;
-    if (throws_) throw FileError(name_, SystemReason("cannot write", error_));
+    if (throws_)
+      throw FileError(name_, SystemReason("cannot write", error_), error_);
     return false;
   }
 
@@ -163,7 +243,8 @@ class DescriptorReadBuffer : public std::streambuf {
     for (;;) {
       const ssize_t got = read(fd_, buffer_.data(), buffer_.size());
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw FileError(name_, SystemReason("cannot read", errno));
+      if (got < 0)
+        throw FileError(name_, SystemReason("cannot read", errno), errno);
       setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
       return got == 0 ? traits_type::eof()
                       : traits_type::to_int_type(buffer_[0]);
@@ -260,7 +341,10 @@ InputFile::~InputFile() {
 
 OutputFile::OutputFile(const std::string& path,
                        const std::vector<FileId>& inputs)
-    : name_(path == "-" ? "standard output" : path) {
+    : name_(path == "-" ? StandardOutputName : path) {
+  const auto fail = [this](const char* what, int error) {
+    throw FileError(name_, SystemReason(what, error), error);
+  };
   // Follow links to the file finally written, so that a link stays a link.
   std::string target = path;
   int stream = path == "-" ? 1 : StandardStreamOf(path);
@@ -268,40 +352,47 @@ OutputFile::OutputFile(const std::string& path,
   bool exists = false;
   for (int hop = 0; stream < 0; ++hop) {
     if (lstat(target.c_str(), &status) != 0) {
-      if (errno != ENOENT)
-        throw FileError(name_, SystemReason("cannot write", errno));
+      if (errno != ENOENT) fail("cannot write", errno);
       break;
     }
     if (!S_ISLNK(status.st_mode)) {
       exists = true;
       break;
     }
-    if (hop == MaxLinkHops)
-      throw FileError(name_, SystemReason("cannot write", ELOOP));
+    if (hop == MaxLinkHops) fail("cannot write", ELOOP);
     std::vector<char> link(PATH_MAX);
     const ssize_t length = readlink(target.c_str(), link.data(), link.size());
-    if (length < 0) throw FileError(name_, SystemReason("cannot write", errno));
+    if (length < 0) fail("cannot write", errno);
     const std::string next(link.data(), static_cast<size_t>(length));
     target = next.front() == '/' ? next : DirectoryOf(target) + "/" + next;
     stream = StandardStreamOf(target);
   }
 
   if (stream >= 0) {
-    if (fstat(stream, &status) != 0) {
-      throw FileError(name_, SystemReason("cannot write", errno));
-    }
+    if (fstat(stream, &status) != 0) fail("cannot write", errno);
     exists = true;
   }
   if (exists) {
     for (const FileId& input : inputs) {
       if (input == IdOf(status)) {
-        throw FileError(name_,
-                        "is the same file as an input; nothing was written");
+        throw SameFileError(
+            name_, "is the same file as an input; nothing was written");
       }
     }
   }
   if (exists && S_ISDIR(status.st_mode)) {
     throw FileError(name_, "cannot write: is a directory");
+  }
+  targetExists_ = exists;
+  if (exists) {
+    targetId_ = IdOf(status);
+  } else {
+    // A new file is known by the folder it goes in and its name there.
+    struct stat folder {};
+    if (stat(DirectoryOf(target).c_str(), &folder) != 0)
+      fail("cannot create", errno);
+    targetId_ = IdOf(folder);
+    newName_ = BaseOf(target);
   }
 
   direct_ = stream >= 0 || (exists && !S_ISREG(status.st_mode));
@@ -332,8 +423,7 @@ OutputFile::OutputFile(const std::string& path,
   if (fd_ < 0) {
     const int error = errno;
     temporary_.clear();
-    throw FileError(
-        name_, SystemReason(direct_ ? "cannot write" : "cannot create", error));
+    fail(direct_ ? "cannot write" : "cannot create", error);
   }
   target_ = target;
   buffer_ = std::make_unique<DescriptorWriteBuffer>(fd_, name_);
@@ -357,6 +447,91 @@ OutputFile::~OutputFile() {
   }
 }
 
+bool OutputFile::SameTarget(const OutputFile& other) const {
+  return targetId_ == other.targetId_ &&
+         targetExists_ == other.targetExists_ && newName_ == other.newName_;
+}
+
+void OutputFile::Checkpoint() {
+  stream_->flush();
+  if (direct_) return;
+  if (fdatasync(fd_) != 0) {
+    throw FileError(name_, SystemReason("cannot write", errno), errno);
+  }
+  if (!folderSynced_) {
+    // The temporary file's name, once, so that it is found after a crash.
+    const int folder = open(DirectoryOf(target_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (folder >= 0) {
+      fsync(folder);
+      close(folder);
+    }
+    folderSynced_ = true;
+  }
+}
+
+void OutputFile::CopyIntoLinkedTarget() {
+  const auto fail = [this](const char* what, int error) {
+    throw FileError(name_, SystemReason(what, error), error);
+  };
+  struct stat written {};
+  if (fstat(fd_, &written) != 0) fail("cannot write", errno);
+  const off_t size = written.st_size;
+  const int in = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail("cannot write", errno);
+  const int out = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (out < 0) {
+    const int error = errno;
+    close(in);
+    fail("cannot write", error);
+  }
+  // From here to the end of the copy no signal cuts in: the file holds its
+  // old content or, once the space is reserved, the new content whole.
+  const FatalSignalsHeld held;
+  struct stat before {};
+  int error = fstat(out, &before) == 0 ? 0 : errno;
+  if (error == 0 && size > 0) {
+    error = posix_fallocate(out, 0, size);
+    // A reservation that failed partway may have grown the file: give it
+    // back its old size, which its old content fills.
+    struct stat now {};
+    if (error != 0 && fstat(out, &now) == 0 && now.st_size != before.st_size) {
+      [[maybe_unused]] const int ignored = ftruncate(out, before.st_size);
+    }
+  }
+  if (error != 0) {
+    close(out);
+    close(in);
+    fail("cannot write", error);
+  }
+  std::vector<char> chunk(BufferSize);
+  off_t at = 0;
+  while (error == 0) {
+    const ssize_t got = read(in, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) error = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < got && error == 0;) {
+      const ssize_t put = pwrite(out, chunk.data() + done,
+                                 static_cast<size_t>(got - done), at + done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) error = errno;
+      if (put > 0) done += put;
+    }
+    at += got;
+  }
+  if (error == 0 && ftruncate(out, size) != 0) error = errno;
+  if (error == 0 && fsync(out) != 0) error = errno;
+  if (close(out) != 0 && error == 0) error = errno;
+  close(in);
+  if (error != 0) fail("cannot write", error);
+  // Gone before the signals are let through again.
+  unlink(temporary_.c_str());
+  RemovePending(temporary_);
+  committed_ = true;
+}
+
 void OutputFile::Commit() {
   stream_->flush();
   if (direct_) {
@@ -364,45 +539,24 @@ void OutputFile::Commit() {
     return;
   }
   const auto fail = [this](const char* what, int error) {
-    throw FileError(name_, SystemReason(what, error));
+    throw FileError(name_, SystemReason(what, error), error);
   };
   if (fsync(fd_) != 0) fail("cannot write", errno);
   if (linked_) {
     // Renaming would split the file from its other names: copy the complete
     // output into the file itself instead.
-    const int in = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    std::vector<char> chunk(BufferSize);
-    bool ok = in >= 0 && out >= 0;
-    int error = errno;
-    while (ok) {
-      const ssize_t got = read(in, chunk.data(), chunk.size());
-      if (got <= 0) {
-        ok = got == 0 && fsync(out) == 0;
-        error = errno;
-        break;
-      }
-      ok = WriteAll(out, chunk.data(), static_cast<size_t>(got));
-      error = errno;
-    }
-    if (in >= 0) close(in);
-    if (out >= 0 && close(out) != 0 && ok) {
-      ok = false;
-      error = errno;
-    }
-    if (!ok) fail("cannot write", error);
-  } else {
-    if (rename(temporary_.c_str(), target_.c_str()) != 0)
-      fail("cannot write", errno);
-    // The rename itself lasts only once the folder is on disk.
-    const int folder = open(DirectoryOf(target_).c_str(), O_RDONLY | O_CLOEXEC);
-    if (folder >= 0) {
-      fsync(folder);
-      close(folder);
-    }
+    CopyIntoLinkedTarget();
+    return;
+  }
+  if (rename(temporary_.c_str(), target_.c_str()) != 0)
+    fail("cannot write", errno);
+  // The rename itself lasts only once the folder is on disk.
+  const int folder = open(DirectoryOf(target_).c_str(), O_RDONLY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
   }
   RemovePending(temporary_);
-  if (linked_) unlink(temporary_.c_str());
   committed_ = true;
 }
 
@@ -429,23 +583,41 @@ void ScratchFile::CopyTo(std::ostream& out) const {
   out << in.stream().rdbuf();
 }
 
+bool IsClosedStandardOutput(const FileError& error) {
+  return error.error() == EPIPE && error.path() == StandardOutputName;
+}
+
+void HandleFatalSignals() {
+  const FatalSignalsBlocked blocked;
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 &&
+      (current.sa_flags & SA_SIGINFO) == 0 &&
+      (current.sa_handler == SIG_DFL || current.sa_handler == OnFatalSignal)) {
+    signal(SIGPIPE, SIG_IGN);
+  }
+  InstallFatalHandlers();
+}
+
 void RouteStandardOutput() {
   if (standardOutput != nullptr) return;
-  standardOutput = new DescriptorWriteBuffer(1, "standard output", false);
+  standardOutput = new DescriptorWriteBuffer(1, StandardOutputName, false);
   std::cout.rdbuf(standardOutput);
 }
 
 void CheckStandardOutput() {
   std::cout.flush();
   if (standardOutput != nullptr && standardOutput->error() != 0) {
-    throw FileError("standard output",
-                    SystemReason("cannot write", standardOutput->error()));
+    throw FileError(StandardOutputName,
+                    SystemReason("cannot write", standardOutput->error()),
+                    standardOutput->error());
   }
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout) {
-    throw FileError("standard output", errno != 0
-                                           ? SystemReason("cannot write", errno)
-                                           : std::string("cannot write"));
+    const int error = errno;
+    throw FileError(StandardOutputName,
+                    error != 0 ? SystemReason("cannot write", error)
+                               : std::string("cannot write"),
+                    error);
   }
 }
 

@@ -31,11 +31,15 @@ class BackgroundSource : public FrameSource {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return !queue_.empty() || ended_; });
     if (queue_.empty()) {
+      for (std::string& notice : std::exchange(endNotices_, {}))
+        Notice(std::move(notice));
       if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
       return false;
     }
     frame = std::move(queue_.front().image);
     grabbed_ = queue_.front().grabbed;
+    for (std::string& notice : queue_.front().notices)
+      Notice(std::move(notice));
     queue_.pop_front();
     lock.unlock();
     changed_.notify_all();
@@ -52,11 +56,17 @@ class BackgroundSource : public FrameSource {
     return dropped_;
   }
   std::string description() const override { return source_->description(); }
+  uint64_t skipped() const override { return source_->skipped(); }
+  uint64_t endedShortOf() const override { return source_->endedShortOf(); }
+  std::unique_ptr<FrameSource> Reopen() const override {
+    return source_->Reopen();
+  }
 
  private:
   struct Grabbed {
     cv::Mat image;
     Clock::time_point grabbed;
+    std::vector<std::string> notices;  // the source's, as of this frame
   };
 
   void Read() {
@@ -74,6 +84,7 @@ class BackgroundSource : public FrameSource {
         Grabbed frame;
         if (!source_->Next(frame.image)) break;
         frame.grabbed = source_->grabbedAt();
+        frame.notices = source_->TakeNotices();
         {
           const std::lock_guard<std::mutex> lock(mutex_);
           if (stopping_) break;
@@ -91,6 +102,7 @@ class BackgroundSource : public FrameSource {
     }
     {
       const std::lock_guard<std::mutex> lock(mutex_);
+      endNotices_ = source_->TakeNotices();
       ended_ = true;
     }
     changed_.notify_all();
@@ -108,6 +120,7 @@ class BackgroundSource : public FrameSource {
   bool ended_ = false;
   uint64_t dropped_ = 0;
   std::exception_ptr error_;
+  std::vector<std::string> endNotices_;  // the source's after its last frame
   // Last: it starts reading once everything above is in place.
   std::thread reader_;
 };

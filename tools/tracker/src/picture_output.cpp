@@ -14,9 +14,16 @@ PictureOutput::PictureOutput(const std::string& overlayPath,
     overlay_.emplace(overlayPath, framesPerSecond, inputs);
 }
 
+std::vector<outputs::OutputClaim> PictureOutput::claims() const {
+  if (!overlay_) return {};
+  return {{"--overlay", overlay_->path(), &overlay_->file()}};
+}
+
 void PictureOutput::Take(const outputs::FrameResult& frame,
                          const outputs::FramePicture* picture) {
-  if (picture == nullptr || (!overlay_ && !window_)) return;
+  if (picture == nullptr || picture->image == nullptr ||
+      (!overlay_ && !window_))
+    return;
   const cv::Mat drawn =
       DrawOverlay(*picture->image, picture->face, frame.weights, names_);
   if (overlay_) overlay_->Add(drawn);

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <opencv2/imgproc.hpp>
+
 #include "kx_pipeline/neutral.h"
 #include "kx_toolkit/record_writer.h"
 #include "kx_tracker/face_change.h"
@@ -17,12 +19,22 @@ namespace {
 using pipeline::DefaultNeutralFrames;
 using pipeline::NeutralWindow;
 
-// A frame read before the neutral frame, kept until the mapper has started.
+// The longer side, in pixels, of the grey copy that a camera's frame keeps
+// while it waits for the neutral, for the outputs that draw it: a camera's
+// frames cannot be read again, and a copy this small keeps the wait's
+// memory flat whatever the window and the resolution.
+constexpr int HeldCopySide = 320;
+
+// A frame as it is tracked, and kept while it waits for the mapper to
+// start: its record, its face and, for the outputs that draw it, a reduced
+// copy of a camera's picture (a file's is read again when it is fed).
 struct HeldFrame {
   uint64_t index;
   uint64_t timestampUs;
   FrameSource::Clock::time_point grabbed;
-  cv::Mat image;
+  cv::Mat image;  // the frame's own picture, until it is held
+  cv::Mat copy;   // a camera's held picture, grey and reduced
+  bool held = false;
   std::optional<FoundFace> face;
   toolkit::TrackerFrame adapted;
   std::vector<uint8_t> record;
@@ -41,7 +53,8 @@ class Loop {
         neutralCount_(options.neutralFrames != 0
                           ? options.neutralFrames
                           : DefaultNeutralFrames(source.framesPerSecond())),
-        neutral_(centre_, neutralCount_) {
+        neutral_(centre_, neutralCount_),
+        pictures_(sink.wantsPictures()) {
     summary_.channelNames = driver_.channelNames();
     // A neutral of the first frame alone is that frame's own record.
     startOnFirst_ = centre_ < 0 && neutralCount_ == 1;
@@ -69,6 +82,7 @@ class Loop {
               : static_cast<uint64_t>(
                     std::llround(index * 1e6 / source_.framesPerSecond()));
       Measure(frame);
+      Warn();
       if (frame.face) {
         const FaceChange change = changes_.Offer(*frame.face, frame.adapted);
         if (change != FaceChange::Same &&
@@ -85,16 +99,19 @@ class Loop {
         throw std::runtime_error("neutral frame " + std::to_string(index) +
                                  " shows no face");
       }
-      if (!frame.face && held_.empty() && centre_ < 0) {
-        // Before the first face: nothing to wait for, the mapper as reset.
+      // Before the first face: nothing to wait for, the mapper as reset;
+      // pictures that could not be read before the first that could wait
+      // for the viewport, which every output hears first.
+      if (!frame.face && held_.empty() && centre_ < 0 && geometry_) {
         Feed(frame);
         continue;
       }
       if (frame.face) neutral_.Offer(index, frame.adapted);
-      held_.push_back(std::move(frame));
+      Hold(std::move(frame));
       if (neutral_.Closed(index) && !neutral_.frames().empty())
         StartOnNeutral();
     }
+    Warn();
     if (!started_ && centre_ >= 0 &&
         driver_.frameCount() + held_.size() <= static_cast<uint64_t>(centre_)) {
       throw std::runtime_error(
@@ -114,6 +131,8 @@ class Loop {
     summary_.frames = driver_.frameCount();
     summary_.lost = driver_.lostCount();
     summary_.refusals = driver_.refusals();
+    summary_.skipped = source_.skipped();
+    summary_.endedShortOf = source_.endedShortOf();
     return summary_;
   }
 
@@ -136,10 +155,91 @@ class Loop {
     startOnFirst_ = neutralCount_ == 1;
   }
 
-  // Finds the face and builds its record.
+  // Hands on what the source has to say, as it says it.
+  void Warn() {
+    for (const std::string& notice : source_.TakeNotices()) {
+      if (options_.warn) options_.warn(notice);
+    }
+  }
+
+  // Keeps `frame` until the mapper starts, without its pixels: a camera's
+  // as a small grey copy for the outputs that draw it, a file's not at all
+  // (Feed reads it again).
+  void Hold(HeldFrame frame) {
+    if (pictures_ && source_.isLive() && !frame.image.empty()) {
+      const double scale =
+          std::min(1.0, static_cast<double>(HeldCopySide) /
+                            std::max(frame.image.cols, frame.image.rows));
+      cv::Mat grey;
+      if (frame.image.channels() == 3) {
+        cv::cvtColor(frame.image, grey, cv::COLOR_BGR2GRAY);
+      } else {
+        grey = frame.image;
+      }
+      cv::resize(grey, frame.copy, cv::Size(), scale, scale, cv::INTER_AREA);
+    }
+    frame.image.release();
+    frame.held = true;
+    held_.push_back(std::move(frame));
+  }
+
+  // The picture of a held frame `index`, from a second reading of the
+  // source, which moves on only forward, as the held frames come. Empty
+  // where it cannot be read again (the file gone meanwhile), said once.
+  cv::Mat ReadAgain(uint64_t index) {
+    cv::Mat image;
+    try {
+      if (!again_ && !againFailed_) {
+        again_ = source_.Reopen();
+        againNext_ = 0;
+      }
+      while (again_ && againNext_ <= index) {
+        if (!again_->Next(image)) {
+          again_.reset();
+          break;
+        }
+        ++againNext_;
+      }
+    } catch (const std::exception& e) {
+      again_.reset();
+      if (!againFailed_ && options_.warn) {
+        options_.warn(std::string(e.what()) +
+                      "; the frames that waited for the neutral are drawn "
+                      "black");
+      }
+      againFailed_ = true;
+    }
+    return againNext_ == index + 1 ? image : cv::Mat();
+  }
+
+  // The picture an output draws frame `frame` on: its own, read again, a
+  // held copy brought back to its size, or (a picture that could not be
+  // read) a black one of the first frame's size.
+  const cv::Mat& PictureOf(const HeldFrame& frame) {
+    if (!frame.image.empty()) return frame.image;
+    picture_.release();
+    if (!frame.held) {
+      // A picture that could not be read: nothing to read again.
+    } else if (!frame.copy.empty()) {
+      cv::Mat grey;
+      cv::resize(frame.copy, grey, cv::Size(width_, height_), 0, 0,
+                 cv::INTER_LINEAR);
+      cv::cvtColor(grey, picture_, cv::COLOR_GRAY2BGR);
+    } else if (!source_.isLive()) {
+      picture_ = ReadAgain(frame.index);
+    }
+    if (picture_.empty())
+      picture_ = cv::Mat(height_, width_, CV_8UC3, cv::Scalar::all(0));
+    return picture_;
+  }
+
+  // Finds the face and builds its record; a picture that could not be
+  // read (empty) shows none.
   void Measure(HeldFrame& frame) {
-    frame.face = tracker_.Find(frame.image);
     frame.record.clear();
+    frame.face.reset();
+    if (frame.image.empty()) return;
+    frame.face = tracker_.Find(frame.image);
     if (!geometry_) {
       width_ = frame.image.cols;
       height_ = frame.image.rows;
@@ -201,7 +301,7 @@ class Loop {
       driver_.Update(frame.index, frame.timestampUs, frame.record);
     }
     outputs::FramePicture picture;
-    picture.image = &frame.image;
+    picture.image = pictures_ ? &PictureOf(frame) : nullptr;
     picture.face = frame.face ? &*frame.face : nullptr;
     driver_.Emit(&picture);
     latenciesMs_.push_back(std::chrono::duration<double, std::milli>(
@@ -229,6 +329,13 @@ class Loop {
   FaceChangeDetector changes_;
   std::vector<double> latenciesMs_;
   TrackSummary summary_;
+  // Whether an output draws the frames: only then do held frames need
+  // their pictures back.
+  bool pictures_;
+  std::unique_ptr<FrameSource> again_;  // the source read a second time
+  uint64_t againNext_ = 0;              // the index it gives next
+  bool againFailed_ = false;
+  cv::Mat picture_;                     // PictureOf's, for one frame
 };
 
 }  // namespace

@@ -77,6 +77,7 @@ struct RunResult {
 class RunCollector : public outputs::FrameSink {
  public:
   RunCollector(RunResult& run, float fov) : run_(run), fov_(fov) {}
+  bool wantsPictures() const override { return true; }
   void Record(uint64_t t, const std::vector<uint8_t>& record) override {
     run_.records.emplace_back(t, record);
   }

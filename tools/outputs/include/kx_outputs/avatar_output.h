@@ -85,8 +85,9 @@ struct OutputChoice {
 // session, then `pictures` (the front end's overlay and window, which see
 // the mapper's own values), then the rows and streams, shaped as the
 // settings ask (the rows left out when a stream replaces them). No output
-// may replace one of `inputs`. Files are claimed now, so that a bad name
-// fails before the run.
+// may replace one of `inputs`, and no two outputs (`pictures` included)
+// may write one file: either throws toolkit::SameFileError naming both.
+// Files are claimed now, so that a bad name fails before the run.
 std::unique_ptr<FrameSinks> OpenOutputs(
     const OutputChoice& choice, const char* const* channelNames,
     const std::vector<toolkit::FileId>& inputs,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kx_toolkit/frame_result.h"
+#include "kx_toolkit/output_file.h"
 #include "kx_toolkit/session_file.h"
 
 namespace kx::outputs {
@@ -42,6 +43,15 @@ class SendFaults {
   std::map<int, uint64_t> counts_;
 };
 
+// A file that an output writes, with the option that named it ("--session";
+// empty for the rows on standard output by default), for the check that no
+// two outputs of one run write the same file.
+struct OutputClaim {
+  std::string option;
+  std::string path;  // as the user gave it
+  const toolkit::OutputFile* file = nullptr;
+};
+
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
@@ -68,6 +78,13 @@ class FrameSink {
   // Frames that could not be handed on (a stream's sends the network
   // refused), by cause; none for files.
   virtual SendFaults undelivered() const;
+  // The files this output writes; none for a stream or a window.
+  virtual std::vector<OutputClaim> claims() const;
+  // Whether this output looks at the frames' pictures (an overlay, a
+  // window): a front end that holds frames back until the mapper starts
+  // keeps their pixels only for such outputs. FramePicture::image is null
+  // where no output does.
+  virtual bool wantsPictures() const;
 
  private:
   virtual void Take(const FrameResult& frame, const FramePicture* picture) = 0;
@@ -87,6 +104,8 @@ class FrameSinks : public FrameSink {
   void Flush() override;
   void Commit() override;
   SendFaults undelivered() const override;
+  std::vector<OutputClaim> claims() const override;
+  bool wantsPictures() const override;
 
  protected:
   void Take(const FrameResult& frame, const FramePicture* picture) override;

@@ -60,18 +60,24 @@ class JsonlFrameWriter : public FrameWriter {
 
 // Rows in the file `path` ('-': standard output), CSV or JSON Lines, which
 // take its place on Commit; no output may replace one of `inputs`.
+// `option` names it in the claim (empty: the default, standard output).
 class RowFile : public FrameSink {
  public:
   RowFile(const std::string& path, bool jsonl, const char* const* channelNames,
-          const std::vector<toolkit::FileId>& inputs);
+          const std::vector<toolkit::FileId>& inputs,
+          const std::string& option = {});
   void Flush() override { rows_->Flush(); }
   void Commit() override { file_.Commit(); }
+  std::vector<OutputClaim> claims() const override {
+    return {{option_, path_, &file_}};
+  }
 
  private:
   void Take(const FrameResult& frame, const FramePicture* picture) override {
     rows_->Write(frame, picture);
   }
 
+  std::string option_, path_;
   toolkit::OutputFile file_;
   std::unique_ptr<FrameWriter> rows_;
 };
@@ -81,13 +87,18 @@ class RowFile : public FrameSink {
 class ClaimedFile : public FrameSink {
  public:
   ClaimedFile(const std::string& path,
-              const std::vector<toolkit::FileId>& inputs)
-      : file_(path, inputs) {}
+              const std::vector<toolkit::FileId>& inputs,
+              const std::string& option = {})
+      : option_(option), path_(path), file_(path, inputs) {}
   void Commit() override { file_.Commit(); }
+  std::vector<OutputClaim> claims() const override {
+    return {{option_, path_, &file_}};
+  }
 
  private:
   void Take(const FrameResult&, const FramePicture*) override {}
 
+  std::string option_, path_;
   toolkit::OutputFile file_;
 };
 

@@ -3,8 +3,10 @@
 #ifndef KX_OUTPUTS_SESSION_SINK_H_
 #define KX_OUTPUTS_SESSION_SINK_H_
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "kx_outputs/frame_sink.h"
@@ -13,12 +15,25 @@
 
 namespace kx::outputs {
 
+// Longest time an entry waits in memory before it is handed to the system
+// and asked onto the disk: a run cut off (a crash, SIGKILL, a power loss)
+// loses at most this much of its session.
+constexpr std::chrono::milliseconds SessionCheckpointInterval{500};
+
 // A session has one neutral face: it ends where the mapper starts again
-// on another one. The file is claimed at once and written on Flush.
+// on another one. The file is claimed at once; the header is written at
+// Begin and each entry as it comes, so that memory stays flat however long
+// the run. Until Commit the entries sit in the temporary file beside the
+// target, where a run cut off leaves every entry up to its last checkpoint
+// (`kxmap repair` makes a complete session of them); Flush writes the end
+// marker.
 class SessionSink : public FrameSink {
  public:
+  using Clock = std::chrono::steady_clock;
+  // `now` tells the time that checkpoints go by.
   SessionSink(const std::string& path,
-              const std::vector<toolkit::FileId>& inputs);
+              const std::vector<toolkit::FileId>& inputs,
+              std::function<Clock::time_point()> now = Clock::now);
 
   void Begin(const toolkit::Viewport& viewport) override;
   void Start() override;
@@ -26,15 +41,23 @@ class SessionSink : public FrameSink {
               const std::vector<uint8_t>& record) override;
   void Flush() override;
   void Commit() override;
+  std::vector<OutputClaim> claims() const override {
+    return {{"--session", path_, &file_}};
+  }
 
  private:
-  void Take(const FrameResult&, const FramePicture*) override {}
+  void Take(const FrameResult&, const FramePicture*) override {
+    CheckpointWhenDue();
+  }
+  void CheckpointWhenDue();
 
+  std::string path_;
   toolkit::OutputFile file_;
-  toolkit::Viewport viewport_;
+  std::function<Clock::time_point()> now_;
+  std::optional<toolkit::SessionWriter> writer_;  // from Begin on
   uint64_t starts_ = 0;
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> records_;
-  bool written_ = false;
+  bool pending_ = false;  // written since the last checkpoint
+  Clock::time_point lastCheckpoint_;
 };
 
 }  // namespace kx::outputs

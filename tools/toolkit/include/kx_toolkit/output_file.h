@@ -1,10 +1,11 @@
 // Outputs as a user names them, written without harming what is already
 // there. A regular file, or a name that does not exist yet, is written to a
-// temporary file beside it and renamed over it only when complete: an error
-// or a signal midway leaves the old file as it was. Anything else (standard
-// output "-", a terminal, a character device such as /dev/null, a FIFO) is
-// written directly, and nothing is ever created beside it or renamed over
-// it.
+// temporary file beside it and renamed over it only when complete (a file
+// with other hard links gets the complete content copied into it, its space
+// reserved first): an error or a signal midway leaves the old file as it
+// was. Anything else (standard output "-", a terminal, a character device
+// such as /dev/null, a FIFO) is written directly, and nothing is ever
+// created beside it or renamed over it.
 #ifndef KX_TOOLKIT_OUTPUT_FILE_H_
 #define KX_TOOLKIT_OUTPUT_FILE_H_
 
@@ -24,9 +25,32 @@ namespace kx::toolkit {
 // temporary one): "out.csv: cannot write: No space left on device".
 class FileError : public std::runtime_error {
  public:
-  FileError(const std::string& path, const std::string& what)
-      : std::runtime_error(path + ": " + what) {}
+  // `error`: the errno behind it, 0 for a fault of the program's own rules.
+  FileError(const std::string& path, const std::string& what, int error = 0)
+      : std::runtime_error(path + ": " + what), path_(path), error_(error) {}
+  const std::string& path() const { return path_; }
+  int error() const { return error_; }
+
+ private:
+  std::string path_;
+  int error_;
 };
+
+// The name messages give standard output ("-").
+inline constexpr const char* StandardOutputName = "standard output";
+
+// An output that is the same file as an input, or as another output of the
+// same run: a mistake of the command line, refused before anything is
+// written.
+class SameFileError : public FileError {
+ public:
+  using FileError::FileError;
+};
+
+// A write to standard output that failed because its reader has gone (a
+// pipe into `head`): the run fails, without a message, as a shell's own
+// tools do.
+bool IsClosedStandardOutput(const FileError& error);
 
 // "<what>: <strerror(error)>".
 std::string SystemReason(const char* what, int error);
@@ -86,25 +110,44 @@ class OutputFile {
   const std::string& name() const { return name_; }
   // True when written in place (no temporary file, no rename).
   bool direct() const { return direct_; }
+  // Whether this output and `other` end in the same file: the same
+  // existing file (through links, hard links or descriptors), standard
+  // output both, or the same new name in the same folder.
+  bool SameTarget(const OutputFile& other) const;
+  // Hands what is buffered to the system and, for a file written beside its
+  // target, asks for it on disk, so that a crash or a power loss keeps what
+  // was written so far in the temporary file. Throws FileError.
+  void Checkpoint();
   // Flushes and, for a file written beside its target, syncs it and renames
   // it over the target, keeping the target's permission bits and its links.
-  // Throws FileError on failure, leaving the target as it was.
+  // A file with other hard links gets the complete temporary file copied
+  // into it: its final size reserved first (a full disk fails there, the
+  // file untouched), the copy made with the fatal signals held off until it
+  // is done. Throws FileError on failure, leaving the target as it was.
   void Commit();
 
  private:
+  void CopyIntoLinkedTarget();
+
   std::string name_;
   std::string target_;     // the file finally written, links followed
   std::string temporary_;  // beside target_; empty when direct
   bool direct_ = false;
   bool linked_ = false;  // a file with other hard links: copied, not renamed
   bool committed_ = false;
+  bool folderSynced_ = false;  // the temporary file's name is on disk
+  // What SameTarget compares: the existing file, or the folder and name
+  // that a new file will take.
+  FileId targetId_;
+  bool targetExists_ = false;
+  std::string newName_;
   int fd_ = -1;
   std::unique_ptr<std::streambuf> buffer_;
   std::unique_ptr<std::ostream> stream_;
 };
 
 // A named temporary file for writers that need a path of their own (a video
-// encoder), removed when destroyed and when a signal stops the program.
+// encoder), removed when destroyed and when a signal ends the program.
 // `suffix` ends its name (".mp4"), for writers that go by the extension.
 class ScratchFile {
  public:
@@ -121,6 +164,13 @@ class ScratchFile {
   std::string path_;
 };
 
+// Ignores SIGPIPE, so that writing to a pipe whose reader has gone is a
+// write error (EPIPE) like any other, reported and cleaned up after, and
+// removes the pending temporary files on every other signal whose default
+// action ends the process (a signal already ignored or handled is left as
+// it is). A program calls it first thing; a host that does not still gets
+// the clean-up, installed with the first temporary file.
+void HandleFatalSignals();
 // Sends std::cout straight to descriptor 1 through a buffer that keeps the
 // reason of the first write that fails, for CheckStandardOutput. Call it
 // before anything is written to std::cout.

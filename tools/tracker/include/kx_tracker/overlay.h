@@ -43,6 +43,8 @@ class OverlayWriter {
   // Closes the video or writes the picture; throws std::runtime_error when
   // nothing was added or the file cannot be written.
   void Finish();
+  const std::string& path() const { return path_; }
+  const toolkit::OutputFile& file() const { return out_; }
 
  private:
   std::string path_;

@@ -26,6 +26,8 @@ class PictureOutput : public outputs::FrameSink {
   bool windowClosed() const { return windowClosed_; }
   // Closes the video or writes the picture, which takes its place.
   void Commit() override;
+  std::vector<outputs::OutputClaim> claims() const override;
+  bool wantsPictures() const override { return overlay_ || window_; }
 
  private:
   void Take(const outputs::FrameResult& frame,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct TrackOptions {
   // Whether the mapper starts again on another face (face_change.h): on a
   // neutral window of the first frames with a face from the change on.
   Recalibration recalibrate = Recalibration::Auto;
+  // Hears the source's notices as they come (a picture that could not be
+  // read, a file that ended early); none when empty.
+  std::function<void(const std::string&)> warn;
 };
 
 // Grab to row: from the moment a frame was taken from the source to the
@@ -62,6 +66,9 @@ struct TrackSummary {
   // The frames on which another face was seen and the mapper started again
   // (none with Recalibration::Never).
   std::vector<uint64_t> recalibrations;
+  uint64_t skipped = 0;  // pictures that could not be read (no face)
+  // The frames the file announced, when it ended early; 0 otherwise.
+  uint64_t endedShortOf = 0;
 };
 
 // `settings` as they suit `source` when the user chose no detection
@@ -72,13 +79,17 @@ TrackerSettings DetectionFor(const FrameSource& source,
 
 // Tracks every frame of `source` into `sink` through one MapperDriver: the
 // viewport once the first frame is read, each frame in order (with its
-// picture), and each record fed, the neutral record after each start; a
+// picture where `sink` wants pictures), and each record fed, the neutral
+// record after each start; a
 // session of those records replays to the same results. Only a neutral of
 // one frame, the first with a face, is not repeated: Start on it gives
 // that frame's result. On another face the mapper starts again (unless
 // Recalibration::Never) on a neutral window from there. The mapper starts
 // once the neutral window has closed (or the input ended with at least
-// one of its frames); the frames before that wait. `stop`, polled before
+// one of its frames); the frames before that wait, without their pixels
+// (a file's are read again for the outputs that draw them, a camera's are
+// kept as a small grey copy), so that the wait's memory grows neither
+// with its length nor with the resolution. `stop`, polled before
 // each frame, ends the run early (a camera). Throws std::runtime_error when
 // the neutral frame is past the end or shows no face, and passes on the
 // errors of the source and the adapter.
