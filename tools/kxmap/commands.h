@@ -35,6 +35,7 @@ Command RegisterDemo(CLI::App& app);
 Command RegisterEncode(CLI::App& app);
 Command RegisterReplay(CLI::App& app);
 Command RegisterInfo(CLI::App& app);
+Command RegisterRepair(CLI::App& app);
 Command RegisterChannels(CLI::App& app);
 // `track`: in kxmap, its line in --help only, as kxmap runs kxmap-track for
 // it (track_forward.cpp); in kxmap-track, the command (track_command.cpp).

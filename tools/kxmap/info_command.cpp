@@ -25,7 +25,13 @@ Command RegisterInfo(CLI::App& app) {
             try {
               info = GatherSessionInfo(in.stream());
             } catch (const toolkit::SessionError& e) {
-              throw InputError(in.name(), e.what());
+              // A recording cut off still holds its entries up to there.
+              const std::string repair =
+                  e.cut() ? "; cut off there: `kxmap repair " + *session +
+                                " -o FILE` writes the entries before it as "
+                                "a complete session"
+                          : "";
+              throw InputError(in.name(), e.what() + repair);
             }
             std::cout << "session   " << in.name() << "\n";
             PrintSessionInfo(info, std::cout);

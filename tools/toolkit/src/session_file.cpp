@@ -84,10 +84,12 @@ void SessionFileWriter::Commit() {
   file_.Commit();
 }
 
-SessionError::SessionError(uint64_t offset, const std::string& reason)
+SessionError::SessionError(uint64_t offset, const std::string& reason,
+                           bool cut)
     : std::runtime_error("byte " + std::to_string(offset) + ": " + reason),
       offset_(offset),
-      reason_(reason) {}
+      reason_(reason),
+      cut_(cut) {}
 
 SessionReader::SessionReader(std::istream& in) : in_(in) {
   uint8_t header[SessionHeaderSize];
@@ -120,7 +122,7 @@ SessionReader::SessionReader(std::istream& in) : in_(in) {
   std::memcpy(&viewport_.fov, &fovBits, sizeof fovBits);
   // Header bytes of later format versions carry nothing this reader uses.
   uint8_t skipped[MaxSessionHeaderSize];
-  Read(skipped, headerSize - SessionHeaderSize, "session header");
+  Read(skipped, headerSize - SessionHeaderSize, "session header", false);
 }
 
 size_t SessionReader::ReadSome(uint8_t* bytes, size_t size) {
@@ -130,12 +132,15 @@ size_t SessionReader::ReadSome(uint8_t* bytes, size_t size) {
   return got;
 }
 
-void SessionReader::Read(uint8_t* bytes, size_t size, const char* what) {
+void SessionReader::Read(uint8_t* bytes, size_t size, const char* what,
+                         bool cut) {
   const size_t got = ReadSome(bytes, size);
   if (got < size) {
-    throw SessionError(offset_, std::string("the file ends inside the ") +
-                                    what + " (" + std::to_string(got) + " of " +
-                                    std::to_string(size) + " bytes)");
+    throw SessionError(offset_,
+                       std::string("the file ends inside the ") + what + " (" +
+                           std::to_string(got) + " of " +
+                           std::to_string(size) + " bytes)",
+                       cut);
   }
 }
 
@@ -145,18 +150,19 @@ bool SessionReader::Next(SessionRecord& record) {
   uint8_t entry[EntryHeaderSize];
   const size_t got = ReadSome(entry, sizeof entry);
   if (got == 0) {
-    throw SessionError(offset_, "the file ends after " +
-                                    std::to_string(entryCount_) +
-                                    " records without the end marker "
-                                    "(truncated)");
+    throw SessionError(offset_,
+                       "the file ends after " + std::to_string(entryCount_) +
+                           " records without the end marker (truncated)",
+                       true);
   }
   // Built only for a message: Next runs once per record of a long replay.
   const auto name = [this] { return "record " + std::to_string(entryCount_); };
   if (got < sizeof entry) {
-    throw SessionError(offset_, "the file ends inside the header of " + name() +
-                                    " (" + std::to_string(got) + " of " +
-                                    std::to_string(EntryHeaderSize) +
-                                    " bytes)");
+    throw SessionError(offset_,
+                       "the file ends inside the header of " + name() + " (" +
+                           std::to_string(got) + " of " +
+                           std::to_string(EntryHeaderSize) + " bytes)",
+                       true);
   }
   const uint64_t timestamp = ReadU64Le(entry);
   const uint32_t length = ReadU32Le(entry + 8);
@@ -166,7 +172,7 @@ bool SessionReader::Next(SessionRecord& record) {
       throw SessionError(entryOffset + 8, "broken end marker");
     }
     uint8_t count[4];
-    Read(count, sizeof count, "end marker");
+    Read(count, sizeof count, "end marker", true);
     const uint32_t marked = ReadU32Le(count);
     if (marked != entryCount_) {
       throw SessionError(entryOffset + EntryHeaderSize,
@@ -197,9 +203,11 @@ bool SessionReader::Next(SessionRecord& record) {
   record.bytes.resize(length);
   if (ReadSome(record.bytes.data(), length) < length) {
     throw SessionError(
-        offset_, "the file ends inside " + name() + " (" +
-                     std::to_string(offset_ - entryOffset - EntryHeaderSize) +
-                     " of " + std::to_string(length) + " bytes)");
+        offset_,
+        "the file ends inside " + name() + " (" +
+            std::to_string(offset_ - entryOffset - EntryHeaderSize) + " of " +
+            std::to_string(length) + " bytes)",
+        true);
   }
   record.index = entryCount_;
   record.timestampUs = timestamp;

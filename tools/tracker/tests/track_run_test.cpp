@@ -15,12 +15,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "kx_pipeline/neutral.h"
 #include "kx_pipeline/replay.h"
+#include "footage.h"
 #include "kx_tracker/face_change.h"
+#include "kx_tracker/frame_pipeline.h"
 #include "test_data.h"
 
 namespace kx::tracker {
@@ -779,6 +784,257 @@ TEST(Recalibration, ACutInsideTheFirstWindowStartsOnTheFramesBeforeIt) {
   EXPECT_EQ(run.records[5].second,
             toolkit::EncodeRecord(pipeline::MedianFrame(her8)).bytes);
   EXPECT_EQ(run.records[5].first, run.rows[4].timestampUs);
+}
+
+// What a run hands its outputs: each frame's code and a copy of its
+// picture (empty where none came), and a check to run when the mapper
+// starts.
+class PictureCollector : public outputs::FrameSink {
+ public:
+  explicit PictureCollector(bool wants) : wants_(wants) {}
+  bool wantsPictures() const override { return wants_; }
+  void Start() override {
+    if (onStart) onStart();
+  }
+  std::vector<int32_t> codes;
+  std::vector<cv::Mat> pictures;
+  std::function<void()> onStart;
+
+ private:
+  void Take(const toolkit::FrameResult& frame,
+            const outputs::FramePicture* picture) override {
+    codes.push_back(frame.code);
+    pictures.push_back(picture != nullptr && picture->image != nullptr
+                           ? picture->image->clone()
+                           : cv::Mat());
+  }
+  bool wants_;
+};
+
+// The clip's frames, in memory and shared by the copies Reopen makes, so
+// that a frame still referred to by the run shows in its reference count.
+class SharedFrames : public FrameSource {
+ public:
+  explicit SharedFrames(std::shared_ptr<const std::vector<cv::Mat>> frames)
+      : FrameSource("shared"), frames_(std::move(frames)) {}
+  bool Next(cv::Mat& frame) override {
+    if (next_ == frames_->size()) return false;
+    frame = (*frames_)[next_++];
+    MarkGrabbed();
+    return true;
+  }
+  uint64_t frameCount() const override { return frames_->size(); }
+  double framesPerSecond() const override { return 15.0; }
+  std::unique_ptr<FrameSource> Reopen() const override {
+    return std::make_unique<SharedFrames>(frames_);
+  }
+  size_t given() const { return next_; }
+
+ private:
+  std::shared_ptr<const std::vector<cv::Mat>> frames_;
+  size_t next_ = 0;
+};
+
+std::vector<cv::Mat> ReadAll(FrameSource& source) {
+  std::vector<cv::Mat> frames;
+  for (cv::Mat frame; source.Next(frame);) frames.push_back(frame.clone());
+  return frames;
+}
+
+bool SamePixels(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() &&
+         cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+TEST(WaitingFrames, KeepNoPixelsUntilTheMapperStarts) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(ClipPath());
+  const auto frames = std::make_shared<const std::vector<cv::Mat>>(
+      ReadAll(*FrameSource::Open(ClipPath())));
+  SharedFrames source(frames);
+  FaceTracker tracker(ModelPath(), TrackerSettings{});
+  TrackOptions options;
+  options.neutralFrames = 20;
+  options.maxFrames = 24;
+  PictureCollector pictures(true);
+  size_t waited = 0, stillHeld = 0;
+  // When the mapper starts, every frame so far has waited; none of their
+  // pixels may be held by the run (the source's own reference only).
+  pictures.onStart = [&] {
+    waited = source.given();
+    for (size_t i = 0; i < waited; ++i) {
+      if ((*frames)[i].u->refcount > 1) ++stillHeld;
+    }
+  };
+  RunTracking(source, tracker, options, pictures);
+  EXPECT_EQ(waited, 20u);
+  EXPECT_EQ(stillHeld, 0u);
+  // Each is drawn on its own picture all the same, read again.
+  ASSERT_EQ(pictures.pictures.size(), 24u);
+  for (size_t i = 0; i < 24; ++i) {
+    EXPECT_TRUE(SamePixels(pictures.pictures[i], (*frames)[i])) << i;
+  }
+}
+
+TEST(WaitingFrames, AFileIsDecodedAgainForTheirPictures) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(ClipPath());
+  const std::vector<cv::Mat> clip = ReadAll(*FrameSource::Open(ClipPath()));
+  TrackOptions options;
+  options.neutralFrame = 20;  // frames 0 to 24 wait
+  options.maxFrames = 30;
+  std::vector<int32_t> drawnCodes;
+  for (const bool wants : {true, false}) {
+    SCOPED_TRACE(wants ? "an output draws" : "no output draws");
+    // Read on a thread of its own, as kxmap track reads it.
+    std::unique_ptr<FrameSource> source =
+        ReadInBackground(FrameSource::Open(ClipPath()));
+    FaceTracker tracker(ModelPath(), TrackerSettings{});
+    PictureCollector pictures(wants);
+    RunTracking(*source, tracker, options, pictures);
+    ASSERT_EQ(pictures.pictures.size(), 30u);
+    for (size_t i = 0; i < 30; ++i) {
+      if (wants) {
+        EXPECT_TRUE(SamePixels(pictures.pictures[i], clip[i])) << i;
+      } else {
+        EXPECT_TRUE(pictures.pictures[i].empty()) << i;
+      }
+    }
+    // Whether pictures are kept changes nothing else.
+    if (wants) {
+      drawnCodes = pictures.codes;
+    } else {
+      EXPECT_EQ(pictures.codes, drawnCodes);
+    }
+  }
+}
+
+TEST(WaitingFrames, ACameraKeepsAGreyCopyOfThem) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(ClipPath());
+  const std::vector<cv::Mat> clip = ReadAll(*FrameSource::Open(ClipPath()));
+  ClipCamera camera;  // its frames cannot be read twice
+  FaceTracker tracker(ModelPath(), TrackerSettings{});
+  TrackOptions options;
+  options.neutralFrames = 6;
+  options.maxFrames = 10;
+  PictureCollector pictures(true);
+  RunTracking(camera, tracker, options, pictures);
+  ASSERT_EQ(pictures.pictures.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const cv::Mat& picture = pictures.pictures[i];
+    ASSERT_EQ(picture.size(), clip[i].size());
+    if (i >= 6) {
+      EXPECT_TRUE(SamePixels(picture, clip[i]));
+      continue;
+    }
+    // The six that waited: grey, and near the frame's own brightness.
+    std::vector<cv::Mat> channels;
+    cv::split(picture, channels);
+    EXPECT_EQ(cv::norm(channels[0], channels[1], cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(channels[0], channels[2], cv::NORM_INF), 0.0);
+    cv::Mat grey;
+    cv::cvtColor(clip[i], grey, cv::COLOR_BGR2GRAY);
+    EXPECT_LE(cv::norm(channels[0], grey, cv::NORM_INF), 1.0);
+  }
+}
+
+TEST(TrackImages, UnreadablePicturesAreFramesWithoutAFace) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(FacesDir());
+  ScratchDir scratch;
+  const std::string folder = scratch / "pictures";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/a.png") << "not a picture";
+  fs::copy_file(FacesDir() + "/2008_001009.jpg", folder + "/b.jpg");
+  fs::copy_file(FacesDir() + "/2008_002470.jpg", folder + "/c.jpg");
+  // Two million pixels, over the million this run allows.
+  ASSERT_TRUE(test::WriteBlankPng(folder + "/d.png", 2000, 1000));
+  std::unique_ptr<FrameSource> source =
+      ReadInBackground(FrameSource::Open(folder, 1000000));
+  FaceTracker tracker(ModelPath(), DetectionFor(*source, TrackerSettings{}));
+  std::vector<std::string> warnings;
+  TrackOptions options;
+  options.warn = [&](const std::string& text) { warnings.push_back(text); };
+  PictureCollector pictures(true);
+  const TrackSummary summary =
+      RunTracking(*source, tracker, options, pictures);
+  ASSERT_EQ(pictures.codes.size(), 4u);
+  EXPECT_EQ(pictures.codes[0], NoFaceResult);
+  EXPECT_EQ(pictures.codes[1], KX_RESULT_SUCCESS);
+  EXPECT_EQ(pictures.codes[2], KX_RESULT_SUCCESS);
+  EXPECT_EQ(pictures.codes[3], NoFaceResult);
+  EXPECT_EQ(summary.skipped, 2u);
+  EXPECT_EQ(summary.lost, 2u);
+  // Each said once, by name, as its frame came.
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].rfind(folder + "/a.png: cannot read the image", 0), 0u)
+      << warnings[0];
+  EXPECT_EQ(warnings[1].rfind(folder + "/d.png: 2000 x 1000 pixels is over", 0),
+            0u)
+      << warnings[1];
+  for (const std::string& warning : warnings) {
+    EXPECT_NE(warning.find("counted as a frame without a face"),
+              std::string::npos);
+  }
+  // Drawn as black pictures of the first readable one's size.
+  EXPECT_EQ(pictures.pictures[0].size(), pictures.pictures[1].size());
+  EXPECT_EQ(cv::countNonZero(pictures.pictures[0].reshape(1)), 0);
+
+  // A folder of nothing readable fails before its first frame.
+  fs::remove(folder + "/b.jpg");
+  fs::remove(folder + "/c.jpg");
+  try {
+    FrameSource::Open(folder, 1000000);
+    FAIL() << "opened";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  folder + ": none of its 2 pictures can be read", 0),
+              0u)
+        << e.what();
+  }
+}
+
+TEST(TrackErrors, AVideoCutShortSaysItEndedEarly) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(ClipPath());
+  ScratchDir scratch;
+  const std::string cut = scratch / "cut.avi";
+  {
+    std::ifstream in(ClipPath(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)),
+                      std::istreambuf_iterator<char>());
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
+  struct Case {
+    std::string path;
+    uint64_t shortOf;  // 0: ends where it says
+  };
+  for (const Case& c : {Case{cut, 68}, Case{ClipPath(), 0}}) {
+    SCOPED_TRACE(c.path);
+    std::unique_ptr<FrameSource> source =
+        ReadInBackground(FrameSource::Open(c.path));
+    FaceTracker tracker(ModelPath(), TrackerSettings{});
+    std::vector<std::string> warnings;
+    TrackOptions options;
+    options.warn = [&](const std::string& text) { warnings.push_back(text); };
+    PictureCollector rows(false);
+    const TrackSummary summary = RunTracking(*source, tracker, options, rows);
+    EXPECT_EQ(summary.endedShortOf, c.shortOf);
+    EXPECT_EQ(summary.frames, rows.codes.size());
+    if (c.shortOf == 0) {
+      EXPECT_EQ(summary.frames, 68u);
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    EXPECT_LT(summary.frames, 60u);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], c.path + ": the file ended early, after " +
+                               std::to_string(summary.frames) +
+                               " of the 68 frames it announces (cut short, "
+                               "or damaged there)");
+  }
 }
 
 }  // namespace

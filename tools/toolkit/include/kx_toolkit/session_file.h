@@ -97,13 +97,17 @@ class SessionFileWriter {
 // what() reads "byte 1234: <reason>".
 class SessionError : public std::runtime_error {
  public:
-  SessionError(uint64_t offset, const std::string& reason);
+  // `cut`: the file ends there, after its header, as a recording cut off
+  // does (a crash, a kill), rather than holding a wrong value.
+  SessionError(uint64_t offset, const std::string& reason, bool cut = false);
   uint64_t offset() const { return offset_; }
   const std::string& reason() const { return reason_; }
+  bool cut() const { return cut_; }
 
  private:
   uint64_t offset_;
   std::string reason_;
+  bool cut_;
 };
 
 // One entry of a session.
@@ -131,8 +135,9 @@ class SessionReader {
   uint64_t offset() const { return offset_; }
 
  private:
-  // Reads exactly `size` bytes or throws naming `what` the file ended in.
-  void Read(uint8_t* bytes, size_t size, const char* what);
+  // Reads exactly `size` bytes or throws naming `what` the file ended in
+  // (`cut`: past the header).
+  void Read(uint8_t* bytes, size_t size, const char* what, bool cut);
   size_t ReadSome(uint8_t* bytes, size_t size);
 
   std::istream& in_;
