@@ -131,6 +131,25 @@ if as_root && mount -t tmpfs -o size=16k kx-test small 2>/dev/null; then
   [ "$(cat small/rows.csv)" = old ] || fail "a full file system lost the old file"
   [ "$(ls -A small)" = rows.csv ] || fail "a full file system kept: $(ls -A small)"
   umount small
+  # A file of two names, on a file system with room for the complete
+  # temporary file but not for a second copy: the reservation fails, both
+  # names keep the old content.
+  size=$(wc -c <../rows.csv)
+  room=$(( (size * 3 / 2 / 4096 + 2) * 4096 ))
+  mount -t tmpfs -o size=$room kx-test small
+  echo old >small/h1.csv && ln small/h1.csv small/h2.csv
+  expect 1 "$kxmap" replay s.kxs --csv small/h1.csv
+  has err.txt "kxmap replay: small/h1.csv: cannot write: No space left on device"
+  [ "$(cat small/h1.csv)" = old ] && [ "$(cat small/h2.csv)" = old ] ||
+    fail "a full file system changed a file of two names: $(wc -c <small/h1.csv) bytes"
+  [ "$(ls -A small | tr '\n' ' ')" = "h1.csv h2.csv " ] || fail "a full file system kept: $(ls -A small)"
+  # With room for both, the same run rewrites it in place.
+  umount small
+  mount -t tmpfs -o size=$((room * 2)) kx-test small
+  echo old >small/h1.csv && ln small/h1.csv small/h2.csv
+  expect 0 "$kxmap" replay s.kxs --csv small/h1.csv
+  cmp -s small/h2.csv ../rows.csv || fail "a file of two names lacks the rows"
+  umount small
 else
   # Without root, a file size limit fails the write the same way.
   echo old >small/rows.csv
@@ -139,6 +158,11 @@ else
   has err.txt "small/rows.csv: cannot write: File too large"
   [ "$(cat small/rows.csv)" = old ] || fail "a failed write lost the old file"
   [ "$(ls -A small)" = rows.csv ] || fail "a failed write kept: $(ls -A small)"
+  # A file of two names fails the same way, both names as they were.
+  ln small/rows.csv small/alias.csv
+  (ulimit -f 16 && trap '' XFSZ && "$kxmap" replay s.kxs --csv small/rows.csv) 2>err.txt &&
+    fail "a file size limit did not fail the replay"
+  [ "$(cat small/alias.csv)" = old ] || fail "a failed write changed the other name"
 fi
 
 # A character device: written in place, never replaced.
@@ -153,16 +177,23 @@ else
   skip "character device: needs root to make a device node"
 fi
 
-# A stop signal partway: the temporary file goes, the target stays as it
-# was, the exit code is 128 + the signal. The session arrives through a FIFO
-# held open, so the replay is still running when the signal comes. Job
-# control on, so that a background job does not start with SIGINT ignored.
+# Every signal whose default action ends the process, partway: the
+# temporary file goes, the target stays as it was (every name of a file
+# with two), and the process dies of the signal (128 + N). SIGPIPE is
+# ignored: that run goes on until its input ends short, and fails on that.
+# The session arrives through a FIFO held open, so the replay is still
+# running when the signal comes. Job control on, so that a background job
+# does not start with SIGINT ignored; no core file from SIGQUIT.
 set -m
-for signal in INT TERM HUP; do
+ulimit -c 0
+for signal in INT TERM HUP QUIT XFSZ ALRM USR1 USR2 VTALRM PROF XCPU RTMIN PIPE TERM:linked; do
+  linked=false
+  [ "${signal#*:}" = linked ] && linked=true && signal=${signal%:*}
   case_dir
   mkfifo feed
   cp old.txt target.csv
-  timeout 30 "$kxmap" replay - --csv target.csv <feed 2>err.txt &
+  $linked && ln target.csv alias.csv
+  "$kxmap" replay - --csv target.csv <feed 2>err.txt &
   replay=$!
   exec 3>feed
   head -c 3000 s.kxs >&3
@@ -172,15 +203,69 @@ for signal in INT TERM HUP; do
   done
   compgen -G ".target.csv.*" >/dev/null || fail "SIG$signal: no temporary file while replaying"
   kill -"$signal" "$replay"
+  # Closed only now: a run that outlived the signal ends on the cut input.
+  exec 3>&-
   wait "$replay"
   code=$?
-  exec 3>&-
   expected=$((128 + $(kill -l "$signal")))
+  [ "$signal" = PIPE ] && expected=1
   [ "$code" -eq "$expected" ] || fail "SIG$signal: exit $code, not $expected"
   [ "$(cat target.csv)" = old ] || fail "SIG$signal: the target changed"
-  only s.kxs old.txt feed target.csv
+  if $linked; then
+    [ "$(cat alias.csv)" = old ] || fail "SIG$signal: the target's other name changed"
+    only s.kxs old.txt feed target.csv alias.csv
+  else
+    only s.kxs old.txt feed target.csv
+  fi
 done
 set +m
+
+# A file with two names, rewritten whole after the run: its space is
+# reserved before the copy and the fatal signals wait until the copy is
+# done. SIGTERM the moment the file starts to grow (the copy has begun)
+# leaves the new content whole in both names, and the process ends of it.
+case_dir
+cut -d, -f2- "$fixtures/face14.csv" |
+  awk 'NR == 1 { print; next } { rows[NR] = $0 } END { for (i = 0; i < 25000; ++i) for (r = 2; r <= NR; ++r) print rows[r] }' >long.csv
+"$kxmap" encode long.csv -o long.kxs --width 640 --height 480 --fov 0.7854 2>/dev/null
+"$kxmap" replay long.kxs --jsonl whole.jsonl 2>/dev/null
+if command -v python3 >/dev/null; then
+  cp old.txt big.jsonl && ln big.jsonl big-alias.jsonl
+  # Started by the watcher, which sees the file grow without missing it.
+  code=$(python3 - "$kxmap" <<'PY'
+import os, signal, subprocess, sys, time
+old = os.stat("big.jsonl").st_size
+run = subprocess.Popen([sys.argv[1], "replay", "long.kxs", "--jsonl", "big.jsonl"],
+                       stderr=subprocess.DEVNULL)
+deadline = time.monotonic() + 60
+while os.stat("big.jsonl").st_size == old and time.monotonic() < deadline:
+    pass
+run.send_signal(signal.SIGTERM)
+code = run.wait()
+print(128 - code if code < 0 else code)
+PY
+)
+  [ "$code" -eq 143 ] || fail "SIGTERM during the copy: exit $code, not 143"
+  cmp -s big.jsonl whole.jsonl || fail "SIGTERM during the copy left $(wc -c <big.jsonl) bytes, not the whole $(wc -c <whole.jsonl)"
+  [ "$(stat -c %i big.jsonl)" = "$(stat -c %i big-alias.jsonl)" ] || fail "the copy split the names"
+  only s.kxs old.txt long.csv long.kxs whole.jsonl big.jsonl big-alias.jsonl
+else
+  skip "SIGTERM during the copy: python3 is missing"
+fi
+
+# Standard output to a pipe whose reader has gone: the run fails (1),
+# quietly, as a shell's own tools do. A FIFO named as the output whose
+# reader has gone: the write error names it.
+case_dir
+"$kxmap" replay s.kxs --jsonl - 2>err.txt | head -c 1 >/dev/null
+code=${PIPESTATUS[0]}
+[ "$code" -eq 1 ] || fail "a closed standard output: exit $code, not 1"
+[ -s err.txt ] && fail "a closed standard output: said $(head -c 300 err.txt)"
+mkfifo pipe
+head -c 1 pipe >/dev/null &
+expect 1 "$kxmap" replay s.kxs --jsonl pipe
+has err.txt "kxmap replay: pipe: cannot write: Broken pipe"
+only s.kxs old.txt pipe
 
 # A session cut short, replayed to standard output: every row before the
 # fault, then the error. To a file: nothing.
