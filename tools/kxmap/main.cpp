@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   // The subcommands in the order --help lists them. A new one adds its
   // Register function here.
   static const RegisterCommand Commands[] = {
-      RegisterDemo, RegisterEncode,   RegisterReplay, RegisterInfo,
+      RegisterDemo,   RegisterEncode,   RegisterReplay, RegisterInfo,
       RegisterRepair, RegisterChannels, RegisterTrack,
   };
   return RunCommandLine(argc, argv, Commands, std::size(Commands));

@@ -35,9 +35,9 @@ int RunRepair(const RepairArguments& args) {
     return ExitSuccess;
   }
   std::cerr << in.name() << ": " << result.fault->what() << "\n"
-            << "wrote the " << result.entries << " entries before it (bytes 0 to "
-            << result.goodBytes << ") to " << out.name()
-            << " as a complete session\n";
+            << "wrote the " << result.entries
+            << " entries before it (bytes 0 to " << result.goodBytes << ") to "
+            << out.name() << " as a complete session\n";
   return ExitSuccess;
 }
 

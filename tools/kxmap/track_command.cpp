@@ -344,8 +344,9 @@ void MakeOutputFolder(const std::string& folder) {
   }
   if (fs::exists(target) && !fs::is_directory(target)) {
     throw toolkit::FileError(
-        folder, "--out-dir is a file, not a folder; give a folder (made "
-                "if missing)");
+        folder,
+        "--out-dir is a file, not a folder; give a folder (made "
+        "if missing)");
   }
   if (fs::is_directory(target)) return;
   fs::create_directories(folder, error);

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,15 +90,28 @@ TEST(OpenOutputs, RefusesTwoOutputsThatWriteOneFile) {
       {__LINE__, [&] { file("x"); }, "x", "x", true},
       {__LINE__, [&] { file("x"); }, "./x", "x", true},
       {__LINE__, [&] { fs::create_directory("sub"); }, "sub/../x", "x", true},
-      {__LINE__, [&] { file("x"); fs::create_symlink("x", "link"); }, "link",
-       "x", true},
+      {__LINE__,
+       [&] {
+         file("x");
+         fs::create_symlink("x", "link");
+       },
+       "link", "x", true},
       {__LINE__, [] { fs::create_symlink("later", "dangling"); }, "dangling",
        "later", true},
-      {__LINE__, [&] { file("one"); fs::create_hard_link("one", "two"); },
+      {__LINE__,
+       [&] {
+         file("one");
+         fs::create_hard_link("one", "two");
+       },
        "two", "one", true},
       {__LINE__, [] {}, "-", "-", true},
       {__LINE__, [&] { file("x"); }, "s.kxs", "x", false},
-      {__LINE__, [&] { file("one"); file("two"); }, "one", "two", false},
+      {__LINE__,
+       [&] {
+         file("one");
+         file("two");
+       },
+       "one", "two", false},
   };
   Mapper names;
   for (const Case& c : cases) {

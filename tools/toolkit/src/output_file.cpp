@@ -29,9 +29,9 @@ constexpr int MaxPendingFiles = 16;
 // first. SIGKILL and SIGSTOP cannot be caught; the rest (SIGCHLD, SIGCONT,
 // SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH) leave the process running.
 constexpr int FatalSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-    SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+    SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -448,8 +448,8 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::SameTarget(const OutputFile& other) const {
-  return targetId_ == other.targetId_ &&
-         targetExists_ == other.targetExists_ && newName_ == other.newName_;
+  return targetId_ == other.targetId_ && targetExists_ == other.targetExists_ &&
+         newName_ == other.newName_;
 }
 
 void OutputFile::Checkpoint() {

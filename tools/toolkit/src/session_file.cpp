@@ -84,8 +84,7 @@ void SessionFileWriter::Commit() {
   file_.Commit();
 }
 
-SessionError::SessionError(uint64_t offset, const std::string& reason,
-                           bool cut)
+SessionError::SessionError(uint64_t offset, const std::string& reason, bool cut)
     : std::runtime_error("byte " + std::to_string(offset) + ": " + reason),
       offset_(offset),
       reason_(reason),
@@ -138,8 +137,8 @@ void SessionReader::Read(uint8_t* bytes, size_t size, const char* what,
   if (got < size) {
     throw SessionError(offset_,
                        std::string("the file ends inside the ") + what + " (" +
-                           std::to_string(got) + " of " +
-                           std::to_string(size) + " bytes)",
+                           std::to_string(got) + " of " + std::to_string(size) +
+                           " bytes)",
                        cut);
   }
 }

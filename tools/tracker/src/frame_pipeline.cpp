@@ -9,6 +9,8 @@
 namespace kx::tracker {
 namespace {
 
+size_t Bytes(const cv::Mat& image) { return image.total() * image.elemSize(); }
+
 class BackgroundSource : public FrameSource {
  public:
   explicit BackgroundSource(std::unique_ptr<FrameSource> source)
@@ -36,6 +38,7 @@ class BackgroundSource : public FrameSource {
       if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
       return false;
     }
+    queuedBytes_ -= Bytes(queue_.front().image);
     frame = std::move(queue_.front().image);
     grabbed_ = queue_.front().grabbed;
     for (std::string& notice : queue_.front().notices)
@@ -77,7 +80,9 @@ class BackgroundSource : public FrameSource {
           // camera goes on producing frames whether read or not.
           std::unique_lock<std::mutex> lock(mutex_);
           changed_.wait(lock, [this] {
-            return stopping_ || live_ || queue_.size() < capacity_;
+            return stopping_ || live_ ||
+                   (queue_.size() < capacity_ &&
+                    (queue_.empty() || queuedBytes_ < FileQueueBytes));
           });
           if (stopping_) break;
         }
@@ -89,9 +94,11 @@ class BackgroundSource : public FrameSource {
           const std::lock_guard<std::mutex> lock(mutex_);
           if (stopping_) break;
           while (queue_.size() >= capacity_) {
+            queuedBytes_ -= Bytes(queue_.front().image);
             queue_.pop_front();
             ++dropped_;
           }
+          queuedBytes_ += Bytes(frame.image);
           queue_.push_back(std::move(frame));
         }
         changed_.notify_all();
@@ -116,6 +123,7 @@ class BackgroundSource : public FrameSource {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Grabbed> queue_;
+  size_t queuedBytes_ = 0;  // the pixels of the frames in queue_
   bool stopping_ = false;
   bool ended_ = false;
   uint64_t dropped_ = 0;

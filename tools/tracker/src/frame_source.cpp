@@ -194,8 +194,8 @@ std::unique_ptr<CaptureSource> OpenVideo(const std::string& path,
                                          uint64_t maxPixels) {
   cv::VideoCapture capture;
   capture.open(path, cv::CAP_FFMPEG);
-  auto source = std::make_unique<CaptureSource>(path, std::move(capture),
-                                                false, maxPixels);
+  auto source = std::make_unique<CaptureSource>(path, std::move(capture), false,
+                                                maxPixels);
   const std::string tooLarge = source->SizeFaultBeforeReading();
   if (!tooLarge.empty()) throw std::runtime_error(path + ": " + tooLarge);
   if (!source->ReadFirst()) {
@@ -292,8 +292,7 @@ std::unique_ptr<FrameSource> FrameSource::Open(const std::string& path,
                                  " pictures can be read (" + first + ")");
       }
     }
-    return std::make_unique<ImageListSource>(path, std::move(files),
-                                             maxPixels);
+    return std::make_unique<ImageListSource>(path, std::move(files), maxPixels);
   }
   if (IsImageFile(path)) {
     // One picture: the run is that picture, so a fault ends it at once.

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include <opencv2/imgproc.hpp>
 
 #include "kx_pipeline/neutral.h"
 #include "kx_toolkit/record_writer.h"
@@ -335,7 +334,7 @@ class Loop {
   std::unique_ptr<FrameSource> again_;  // the source read a second time
   uint64_t againNext_ = 0;              // the index it gives next
   bool againFailed_ = false;
-  cv::Mat picture_;                     // PictureOf's, for one frame
+  cv::Mat picture_;  // PictureOf's, for one frame
 };
 
 }  // namespace

@@ -87,8 +87,8 @@ bool WriteBlankPng(const std::string& out, uint32_t width, uint32_t height) {
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   const std::vector<png_byte> row(width, BlankGrey);
-  const bool written = info != nullptr &&
-                       WriteRows(png, info, file, row.data(), width, height);
+  const bool written =
+      info != nullptr && WriteRows(png, info, file, row.data(), width, height);
   png_destroy_write_struct(&png, &info);
   return std::fclose(file) == 0 && written;
 }

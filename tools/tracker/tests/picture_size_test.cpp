@@ -49,8 +49,8 @@ TEST_F(PictureFiles, EveryKindStatesTheSizeOpenCvDecodes) {
        {".png", ".jpg", ".tif", ".webp", ".bmp", ".pgm", ".ppm"}) {
     SCOPED_TRACE(extension);
     const std::string path = Path(std::string("p") + extension);
-    ASSERT_TRUE(cv::imwrite(path, std::string(extension) == ".pgm" ? grey
-                                                                    : picture));
+    ASSERT_TRUE(
+        cv::imwrite(path, std::string(extension) == ".pgm" ? grey : picture));
     const cv::Mat decoded = cv::imread(path, cv::IMREAD_COLOR);
     const PictureSize size = ReadPictureSize(path);
     EXPECT_EQ(size.width, static_cast<uint64_t>(decoded.cols));
@@ -63,8 +63,8 @@ TEST_F(PictureFiles, EveryKindStatesTheSizeOpenCvDecodes) {
   fs::rename(Path("real.bmp"), Path("named.png"));
   EXPECT_EQ(ReadPictureSize(Path("named.png")).width, 37u);
   // Comments and any white space between the fields of a PNM header.
-  const PictureSize pnm =
-      ReadPictureSize(WriteBytes("c.pgm", "P5\n# made by hand\n 37\t\n23 255\n"));
+  const PictureSize pnm = ReadPictureSize(
+      WriteBytes("c.pgm", "P5\n# made by hand\n 37\t\n23 255\n"));
   EXPECT_EQ(pnm.width, 37u);
   EXPECT_EQ(pnm.height, 23u);
 }
@@ -84,7 +84,8 @@ TEST_F(PictureFiles, FaultsNameTheFileAndWhy) {
        "broken JPEG header"},
       {__LINE__, WriteBytes("cut.tif", std::string("II*\0\x08\0\0\0", 8)),
        "broken TIFF header"},
-      {__LINE__, WriteBytes("cut.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)),
+      {__LINE__,
+       WriteBytes("cut.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)),
        "broken WebP header"},
       {__LINE__, WriteBytes("cut.bmp", "BM\x36"), "broken BMP header"},
       {__LINE__, WriteBytes("cut.ppm", "P6\n37"), "broken PNM header"},

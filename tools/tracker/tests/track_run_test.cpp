@@ -21,9 +21,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "footage.h"
 #include "kx_pipeline/neutral.h"
 #include "kx_pipeline/replay.h"
-#include "footage.h"
 #include "kx_tracker/face_change.h"
 #include "kx_tracker/frame_pipeline.h"
 #include "test_data.h"
@@ -958,8 +958,7 @@ TEST(TrackImages, UnreadablePicturesAreFramesWithoutAFace) {
   TrackOptions options;
   options.warn = [&](const std::string& text) { warnings.push_back(text); };
   PictureCollector pictures(true);
-  const TrackSummary summary =
-      RunTracking(*source, tracker, options, pictures);
+  const TrackSummary summary = RunTracking(*source, tracker, options, pictures);
   ASSERT_EQ(pictures.codes.size(), 4u);
   EXPECT_EQ(pictures.codes[0], NoFaceResult);
   EXPECT_EQ(pictures.codes[1], KX_RESULT_SUCCESS);
