@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -52,9 +53,11 @@ PendingSlot pendingSlots[MaxPendingFiles];
 
 // While a complete output is copied into a file with several names, a
 // signal that reaches another thread waits in `deferredSignal` until the
-// copy is done, as it waits, blocked, in the copying thread.
-volatile sig_atomic_t copying = 0;
-volatile sig_atomic_t deferredSignal = 0;
+// copy is done, as it waits, blocked, in the copying thread. Lock-free
+// atomics: read by a handler that may run on any thread.
+std::atomic<int> copying{0};
+std::atomic<int> deferredSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 bool IsFault(int signal) {
   for (int s : FaultSignals) {
