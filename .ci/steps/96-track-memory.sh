@@ -8,25 +8,23 @@
 #     before) peaks within 1.25 times the same video with a window of one
 #     frame: the waiting frames keep no pixels. Its ratio to the 160 x 120
 #     clip is printed: the rest is FFmpeg's decoder, a frame per core.
-# Budget: about 5 minutes on 2 cores: 2.5 to build the tracker (dlib's
-# headers are heavy), half a minute to make the 4K video from the clip, a
-# minute or two for the runs.
+# It runs in the shared tools build (kx_tools_build), which the tracker
+# step has built with the tracker in CI's order. Budget there: half a
+# minute to make the 4K video from the clip and a minute or two for the
+# runs on 2 cores; alone, the shared build adds about 4 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
-kx_need_packages cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
-  libdlib-dev libdlib-data libopencv-dev nlohmann-json3-dev python3
-jobs=$(kx_jobs)
+kx_need_packages libdlib-dev libdlib-data libopencv-dev python3
 fail() { echo "96-track-memory: $*" >&2; exit 1; }
 
-build=build/ci-track-memory
-data=$PWD/$build/data
+kx_tools_build || fail "the shared tools build failed"
+build=$KX_TOOLS_BUILD
+grep -q "kxmap track: built" "$build.log" || fail "the shared build has no tracker"
+data=$(sed -n 's/^KX_TRACKER_DATA_DIR:PATH=//p' "$build/CMakeCache.txt")
+[ -n "$data" ] || fail "$build/CMakeCache.txt gives no KX_TRACKER_DATA_DIR"
 bash tools/tracker/tests/fetch_test_data.sh "$data"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TRACKER=ON \
-  -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCHMARKS=ON -DKX_BUILD_EXAMPLES=OFF \
-  -DKX_BUILD_FUZZERS=OFF -DKX_INSTALL=OFF -DKX_TRACKER_DATA_DIR="$data" >/dev/null
-cmake --build "$build" -j "$jobs" --target kx_track_memory_benchmark
 
 json=$build/track_memory.json
 "$build/bin/kx_track_memory_benchmark" --benchmark_format=json >"$json"
