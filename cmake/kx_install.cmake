@@ -142,9 +142,33 @@ ${kx_license}
   if(KX_GZIP)
     execute_process(COMMAND ${KX_GZIP} -9nf ${PROJECT_BINARY_DIR}/debian/changelog)
   endif()
+  # kxmap's package also holds the face mesh's models, under their own
+  # licence (tools/tracker/CMakeLists.txt makes them).
+  get_property(kx_models_installed GLOBAL PROPERTY KX_FACE_MESH_MODELS_INSTALLED)
+  file(READ ${PROJECT_BINARY_DIR}/debian/copyright kx_copyright_text)
+  if(kx_models_installed)
+    file(READ ${PROJECT_SOURCE_DIR}/web/package-lock.json kx_lock)
+    string(JSON kx_face_mesh_pin GET "${kx_lock}" packages
+           "node_modules/@mediapipe/face_mesh" version)
+    string(APPEND kx_copyright_text "
+Files: ${kx_models_installed}/*
+Copyright: the authors of the npm package @mediapipe/face_mesh ${kx_face_mesh_pin}
+Comment: face_landmark.onnx and face_detection_short_range.onnx are that
+ package's face_landmark.tflite and face_detection_short_range.tflite,
+ converted to ONNX at build time; face_mesh_models.txt says so beside them.
+License: Apache-2.0
+ On Debian systems the full text of the Apache License 2.0 is in
+ /usr/share/common-licenses/Apache-2.0.
+")
+  endif()
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/tools/copyright "${kx_copyright_text}")
   foreach(component runtime development tools python)
     set(kx_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KX_DEB_PACKAGE_${component}})
-    install(FILES ${PROJECT_BINARY_DIR}/debian/copyright
+    set(kx_copyright_file ${PROJECT_BINARY_DIR}/debian/copyright)
+    if(component STREQUAL "tools")
+      set(kx_copyright_file ${PROJECT_BINARY_DIR}/debian/tools/copyright)
+    endif()
+    install(FILES ${kx_copyright_file}
       DESTINATION ${kx_docdir} COMPONENT ${component})
     if(KX_GZIP)
       install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.gz
