@@ -1,14 +1,17 @@
 // The camera front end, stage by stage and whole frames, on the test clip
-// enlarged to 640 x 480 (a webcam's frame). Each iteration is one frame,
-// taken in the clip's order; the counters give the per-frame median in ms
-// (median_ms) besides Google Benchmark's mean. The whole-frame benchmarks
-// also time one whole-frame detection on each same frame, and report the
-// ratio of their medians (frame_per_detection): the machine's speed cancels
-// out of it.
+// enlarged to 640 x 480 (a webcam's frame), with either front end: dlib's
+// and the face mesh's (BM_Mesh*, where its models are built). Each
+// iteration is one frame, taken in the clip's order; the counters give the
+// per-frame median in ms (median_ms) besides Google Benchmark's mean. The
+// whole-frame benchmarks and the face mesh's stages also time one
+// whole-frame HOG detection on each same frame, and report the ratio of
+// their medians (frame_per_detection, per_detection): the machine's speed
+// cancels out of it.
 //   KX_TRACKER_DATA=DIR kx_tracker_benchmark   (DIR from fetch_test_data.sh)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "KX_IExpressionMapper.h"
+#include "kx_faces/mesh_adapter.h"
 #include "kx_toolkit/output_file.h"
 #include "kx_toolkit/record_writer.h"
 #include "kx_tracker/face_models.h"
@@ -30,6 +34,8 @@
 #include "kx_tracker/frame_pipeline.h"
 #include "kx_tracker/frame_source.h"
 #include "kx_tracker/landmark_adapter.h"
+#include "kx_tracker/mesh_models.h"
+#include "kx_tracker/mesh_tracker.h"
 #include "kx_tracker/overlay.h"
 #include "kx_tracker/track_run.h"
 
@@ -69,6 +75,10 @@ struct Clip {
   std::vector<std::vector<uint8_t>> jpegs;
   std::vector<tracker::Landmarks> landmarks;
   tracker::ImageGeometry geometry;
+  // The face mesh's models and each frame's mesh as MeshTracker follows
+  // it; none where the models are not built.
+  std::shared_ptr<tracker::MeshModels> mesh;
+  std::vector<tracker::MeshLandmarks> meshes;
 };
 
 const Clip& TheClip() {
@@ -98,6 +108,17 @@ const Clip& TheClip() {
     }
     c->geometry =
         tracker::GeometryFor(BenchWidth, BenchHeight, tracker::DefaultFov);
+    if (std::filesystem::exists(std::filesystem::path(KX_MESH_MODELS_DIR) /
+                                tracker::MeshLandmarkModelFile)) {
+      c->mesh = std::make_shared<tracker::MeshModels>(KX_MESH_MODELS_DIR);
+      tracker::MeshTracker follower(c->mesh, tracker::MeshSettings{});
+      for (const cv::Mat& f : c->frames) {
+        const auto face = follower.Find(f);
+        if (!face)
+          throw std::runtime_error("the face mesh lost a frame of the clip");
+        c->meshes.push_back(*face->mesh);
+      }
+    }
     return c;
   }();
   return *clip;
@@ -242,6 +263,128 @@ void BM_Overlay(benchmark::State& state) {
 }
 BENCHMARK(BM_Overlay);
 
+// One whole-frame HOG detection of dlib's front end, at the frame's own
+// size: the yardstick of the face mesh's stages, timed on the same frame
+// in the same run.
+double DetectionMs(const Clip& clip, size_t i) {
+  const auto start = Clock::now();
+  benchmark::DoNotOptimize(clip.models->Detect(clip.greys[i], 1.0));
+  return Ms(Clock::now() - start);
+}
+
+// The face mesh's stages, each against the yardstick on the same frame:
+//   0 detect: the short-range detector on the whole frame (letterbox,
+//     inference, decoding);
+//   1 region: the region rule from the last frame's mesh and the crop;
+//   2 inference: the landmark model on the crop;
+//   3 adapter: the mesh to a record (AdaptMesh and the encoding).
+// per_detection is the ratio of the stage's median to the yardstick's.
+void BM_MeshStage(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  if (!clip.mesh) {
+    state.SkipWithError("the face mesh's models are not built");
+    return;
+  }
+  const int stage = static_cast<int>(state.range(0));
+  const size_t n = clip.frames.size();
+  cv::Mat crop;
+  std::array<float, 3 * faces::MeshLandmarkCount> xyz;
+  float presence = 0;
+  std::vector<double> stageMs, detectMs;
+  size_t i = 0;
+  for (auto _ : state) {
+    const tracker::MeshLandmarks& last = clip.meshes[(i + n - 1) % n];
+    if (stage == 2) {
+      state.PauseTiming();
+      clip.mesh->Crop(clip.frames[i], tracker::RegionFromLandmarks(last), crop);
+      state.ResumeTiming();
+    }
+    const auto start = Clock::now();
+    switch (stage) {
+      case 0:
+        benchmark::DoNotOptimize(clip.mesh->Detect(clip.frames[i]));
+        break;
+      case 1:
+        clip.mesh->Crop(clip.frames[i], tracker::RegionFromLandmarks(last),
+                        crop);
+        benchmark::DoNotOptimize(crop.data);
+        break;
+      case 2:
+        clip.mesh->Infer(crop, xyz, presence);
+        benchmark::DoNotOptimize(xyz.data());
+        break;
+      default:
+        benchmark::DoNotOptimize(toolkit::EncodeRecord(faces::AdaptMesh(
+            clip.meshes[i], clip.geometry, BenchWidth, BenchHeight)));
+    }
+    stageMs.push_back(Ms(Clock::now() - start));
+    state.PauseTiming();
+    detectMs.push_back(DetectionMs(clip, i));
+    state.ResumeTiming();
+    i = (i + 1) % n;
+  }
+  const double ms = Median(stageMs), detect = Median(detectMs);
+  state.counters["median_ms"] = ms;
+  state.counters["detect_ms"] = detect;
+  state.counters["per_detection"] = detect > 0 ? ms / detect : 0.0;
+}
+BENCHMARK(BM_MeshStage)->ArgName("stage")->DenseRange(0, 3)->Iterations(136);
+
+// Grab to record with the face mesh: the camera's JPEG decoded, the face
+// found by MeshTracker (detecting on the first frame and every
+// DefaultDetectEvery, following from the last mesh otherwise), the record
+// built and the mapper updated; a fresh tracker each pass over the clip.
+void BM_MeshFrame(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  if (!clip.mesh) {
+    state.SkipWithError("the face mesh's models are not built");
+    return;
+  }
+  std::unique_ptr<tracker::MeshTracker> tracker;
+  KX_IExpressionMapper* mapper = KX_IExpressionMapper_New(0);
+  const toolkit::Viewport& v = clip.geometry.viewport;
+  std::vector<double> frameMs, detectMs;
+  size_t i = 0;
+  bool started = false;
+  uint64_t detections = 0;
+  for (auto _ : state) {
+    if (i == 0) {
+      if (tracker) detections += tracker->detections();
+      tracker = std::make_unique<tracker::MeshTracker>(clip.mesh,
+                                                       tracker::MeshSettings{});
+    }
+    const auto start = Clock::now();
+    const cv::Mat frame = cv::imdecode(clip.jpegs[i], cv::IMREAD_COLOR);
+    const auto face = tracker->Find(frame);
+    if (face) {
+      const std::vector<uint8_t> record =
+          toolkit::EncodeRecord(faces::AdaptMesh(*face->mesh, clip.geometry,
+                                                 BenchWidth, BenchHeight))
+              .bytes;
+      const auto size = static_cast<uint32_t>(record.size());
+      if (!started) {
+        mapper->Start(record.data(), size, v.width, v.height, v.fov);
+        started = true;
+      } else {
+        benchmark::DoNotOptimize(mapper->Update(record.data(), size));
+      }
+    }
+    frameMs.push_back(Ms(Clock::now() - start));
+    state.PauseTiming();
+    detectMs.push_back(DetectionMs(clip, i));
+    state.ResumeTiming();
+    i = (i + 1) % clip.frames.size();
+  }
+  const double frame = Median(frameMs), detect = Median(detectMs);
+  state.counters["median_ms"] = frame;
+  state.counters["detect_ms"] = detect;
+  state.counters["frame_per_detection"] = detect > 0 ? frame / detect : 0.0;
+  state.counters["mesh_detections"] =
+      static_cast<double>(detections + tracker->detections());
+  KX_IExpressionMapper_Delete(mapper);
+}
+BENCHMARK(BM_MeshFrame)->Iterations(272);
+
 // Grab to record: the camera's JPEG decoded, the face found (by the
 // settings of the arguments: detect every N frames, detection size), the
 // record built and the mapper updated. A fresh tracker starts each pass
@@ -330,24 +473,36 @@ const std::string& ClipFile() {
 }
 
 // kxmap track on the enlarged clip's file with the default settings, from
-// opening the file to the last row, with the reading thread (arg 1) or
-// without (arg 0); one iteration is the whole clip. Reports the achieved
+// opening the file to the last row, with the reading thread or without,
+// with dlib's front end or the face mesh's; one iteration is the whole
+// clip. Reports the achieved
 // frames per second and, against one whole-frame detection timed on the
 // same frames in the same run, the ratio of a frame's time to it.
 void BM_FileRun(benchmark::State& state) {
   const Clip& clip = TheClip();
   const std::string& path = ClipFile();
   const bool pipeline = state.range(0) != 0;
+  const bool mesh = state.range(1) != 0;
+  if (mesh && !clip.mesh) {
+    state.SkipWithError("the face mesh's models are not built");
+    return;
+  }
   std::vector<double> frameMs, detectMs;
   for (auto _ : state) {
     std::unique_ptr<tracker::FrameSource> source =
         tracker::FrameSource::Open(path);
     if (pipeline) source = tracker::ReadInBackground(std::move(source));
-    FaceTracker tracker(clip.models, TrackerSettings{});
+    std::unique_ptr<tracker::FaceFinder> tracker;
+    if (mesh) {
+      tracker = std::make_unique<tracker::MeshTracker>(clip.mesh,
+                                                       tracker::MeshSettings{});
+    } else {
+      tracker = std::make_unique<FaceTracker>(clip.models, TrackerSettings{});
+    }
     const auto start = Clock::now();
     outputs::FrameSinks nowhere;
     const tracker::TrackSummary summary = tracker::RunTracking(
-        *source, tracker, tracker::TrackOptions{}, nowhere);
+        *source, *tracker, tracker::TrackOptions{}, nowhere);
     frameMs.push_back(Ms(Clock::now() - start) /
                       static_cast<double>(summary.frames));
     if (summary.frames != clip.frames.size() || summary.lost != 0) {
@@ -368,9 +523,13 @@ void BM_FileRun(benchmark::State& state) {
   state.counters["detect_ms"] = detect;
   state.counters["frame_per_detection"] = detect > 0 ? frame / detect : 0.0;
 }
+// {reading thread, face mesh}: dlib's front end on one thread and with
+// the reading thread, then the face mesh's on both.
 BENCHMARK(BM_FileRun)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Iterations(15)
     ->Unit(benchmark::kMillisecond);
 

@@ -24,6 +24,8 @@
 #include "kx_tracker/frame_pipeline.h"
 #include "kx_tracker/frame_source.h"
 #include "kx_tracker/live_window.h"
+#include "kx_tracker/mesh_models.h"
+#include "kx_tracker/mesh_tracker.h"
 #include "kx_tracker/picture_output.h"
 #include "kx_tracker/track_run.h"
 
@@ -34,11 +36,18 @@ using namespace pipeline;
 using namespace toolkit;
 namespace {
 
+// Which front end reads the faces: the face mesh (the page's models, run
+// natively) or dlib's 68 landmarks.
+enum class LandmarkModel { Mesh, Dlib };
+constexpr LandmarkModel DefaultLandmarkModel = LandmarkModel::Dlib;
+
 struct TrackArguments {
   std::vector<std::string> inputs;  // as given; a run reads `input`
   std::string input;
   int camera = -1;
   std::string model = tracker::DefaultModelPath();
+  LandmarkModel landmarks = DefaultLandmarkModel;
+  std::string meshModels = tracker::DefaultMeshModelDir();
   RowOutputPaths rows;
   std::string session;
   std::string overlay;
@@ -186,9 +195,12 @@ class ProgressOutput : public outputs::FrameSink {
 };
 
 // What the run reads, which no output may overwrite: the input (every
-// picture of a folder), the model and the batch's other inputs.
+// picture of a folder), the models and the batch's other inputs.
 std::vector<toolkit::FileId> InputsOf(const TrackArguments& args) {
-  std::vector<std::string> paths{args.model};
+  const std::filesystem::path mesh(args.meshModels);
+  std::vector<std::string> paths{
+      args.model, (mesh / tracker::MeshLandmarkModelFile).string(),
+      (mesh / tracker::MeshDetectorModelFile).string()};
   for (const std::string& input : args.inputs) {
     for (std::string& file : tracker::FilesRead(input))
       paths.push_back(std::move(file));
@@ -240,8 +252,27 @@ void PrintSummary(const tracker::TrackSummary& summary, bool session,
   }
 }
 
+// The front end the arguments choose. dlib's `models`, when given, are
+// loaded once for every input of a batch; the face mesh's networks are
+// loaded by each process for itself.
+std::unique_ptr<tracker::FaceFinder> OpenFrontEnd(
+    const TrackArguments& args, const tracker::FrameSource& source,
+    std::shared_ptr<const tracker::FaceModels> models) {
+  const tracker::TrackerSettings detection =
+      args.detectionGiven ? args.detection
+                          : tracker::DetectionFor(source, args.detection);
+  if (args.landmarks == LandmarkModel::Mesh) {
+    tracker::MeshSettings settings;
+    settings.detectEvery = detection.detectEvery;
+    return std::make_unique<tracker::MeshTracker>(
+        std::make_shared<tracker::MeshModels>(args.meshModels), settings);
+  }
+  if (!models) models = std::make_shared<const tracker::FaceModels>(args.model);
+  return std::make_unique<tracker::FaceTracker>(std::move(models), detection);
+}
+
 // One input (or the camera) tracked into its outputs. `models`, when
-// given, are the landmark models loaded once for every input of a batch.
+// given, are dlib's landmark models loaded once for every input of a batch.
 int RunTrack(const TrackArguments& args,
              std::shared_ptr<const tracker::FaceModels> models = nullptr) {
   // The window before anything: whether one can open is found out in a
@@ -288,11 +319,8 @@ int RunTrack(const TrackArguments& args,
   std::unique_ptr<outputs::FrameSinks> sinks =
       outputs::OpenOutputs(choice, names, inputs, std::move(pictures));
 
-  const tracker::TrackerSettings detection =
-      args.detectionGiven ? args.detection
-                          : tracker::DetectionFor(*source, args.detection);
-  if (!models) models = std::make_shared<const tracker::FaceModels>(args.model);
-  tracker::FaceTracker faceTracker(std::move(models), detection);
+  const std::unique_ptr<tracker::FaceFinder> faceFinder =
+      OpenFrontEnd(args, *source, std::move(models));
   if (args.pipeline) source = tracker::ReadInBackground(std::move(source));
   if (args.progress && !source->isLive() && source->frameCount() > 0 &&
       isatty(STDERR_FILENO) == 1) {
@@ -314,7 +342,7 @@ int RunTrack(const TrackArguments& args,
   tracker::TrackOptions options = args.options;
   options.warn = PrintWarning;
   const tracker::TrackSummary summary =
-      tracker::RunTracking(*source, faceTracker, options, *sinks, stop);
+      tracker::RunTracking(*source, *faceFinder, options, *sinks, stop);
   if (previous != SIG_ERR) std::signal(SIGINT, previous);
 
   if (summary.frames == 0)
@@ -374,9 +402,14 @@ int RunInputs(const TrackArguments& args) {
   }
   MakeOutputFolder(args.outDir);
   if (args.inputs.size() == 1) return RunTrack(ForInput(args, 0, names[0]));
-  // Loaded once, before the children are forked: they share its pages
-  // (the model is only read) instead of each loading its own.
-  const auto models = std::make_shared<const tracker::FaceModels>(args.model);
+  // dlib's models are loaded once, before the children are forked: they
+  // share its pages (the model is only read) instead of each loading its
+  // own. The face mesh's networks are loaded in each child, in about 10
+  // ms: OpenCV's thread pool does not survive a fork.
+  std::shared_ptr<const tracker::FaceModels> models;
+  if (args.landmarks == LandmarkModel::Dlib) {
+    models = std::make_shared<const tracker::FaceModels>(args.model);
+  }
   const std::vector<int> codes =
       tracker::RunInChildren(args.inputs, args.jobs, [&](size_t i) {
         TrackArguments one = ForInput(args, i, names[i]);
@@ -426,7 +459,22 @@ CLI::Option* AddInputOptions(CLI::App* sub,
                                         "Read camera N (/dev/videoN) instead");
   camera->check(CLI::NonNegativeNumber);
   input->excludes(camera);
-  sub->add_option("--model", args->model, "The 68-point landmark model")
+  sub->add_option_function<std::string>(
+         "--landmarks",
+         [args](const std::string& model) {
+           args->landmarks =
+               model == "mesh" ? LandmarkModel::Mesh : LandmarkModel::Dlib;
+         },
+         "Which landmarks read the face: mesh (the playground's face mesh, "
+         "468 points, run by OpenCV) or dlib (68 points)")
+      ->check(CLI::IsMember({"mesh", "dlib"}))
+      ->default_str(DefaultLandmarkModel == LandmarkModel::Mesh ? "mesh"
+                                                                : "dlib");
+  sub->add_option("--model", args->model,
+                  "dlib's 68-point landmark model (--landmarks dlib)")
+      ->capture_default_str();
+  sub->add_option("--mesh-models", args->meshModels,
+                  "The folder of the face mesh's models (--landmarks mesh)")
       ->capture_default_str();
   return camera;
 }
@@ -514,8 +562,8 @@ void AddNeutralOptions(CLI::App* sub,
 std::pair<CLI::Option*, CLI::Option*> AddDetectionOptions(
     CLI::App* sub, const std::shared_ptr<TrackArguments>& args) {
   sub->add_option("--upscale", args->detection.upscale,
-                  "Enlarge frames by this factor before detection (0: until "
-                  "360 pixels high)")
+                  "Enlarge frames by this factor before dlib's detection (0: "
+                  "until 360 pixels high)")
       ->check(CLI::Range(0, 8))
       ->capture_default_str();
   CLI::Option* every =
@@ -527,7 +575,7 @@ std::pair<CLI::Option*, CLI::Option*> AddDetectionOptions(
           ->capture_default_str();
   CLI::Option* size =
       sub->add_option("--detect-size", args->detection.detectSize,
-                      "Detect on a copy at most this many pixels on its "
+                      "dlib: detect on a copy at most this many pixels on its "
                       "longer side (0: the frame as it is; images: 0 unless "
                       "given)")
           ->check(CLI::Range(0, 100000))

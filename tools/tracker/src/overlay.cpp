@@ -67,18 +67,30 @@ cv::Mat DrawOverlay(const cv::Mat& frame, const FoundFace* face,
     cv::rectangle(view, ToOverlay({face->box.left, face->box.top}, factor),
                   ToOverlay({face->box.right, face->box.bottom}, factor),
                   BoxColour, 1, cv::LINE_AA);
-    for (const Point2& p : face->landmarks) {
-      cv::circle(view, ToOverlay(p, factor), dot / 2 + 1, LandmarkColour,
-                 cv::FILLED, cv::LINE_AA);
-    }
-    for (const LandmarkSource& source : Correspondence) {
-      Point2 mean;
-      for (int i = 0; i < source.count; ++i) {
-        mean.x += face->landmarks[source.landmarks[i]].x / source.count;
-        mean.y += face->landmarks[source.landmarks[i]].y / source.count;
+    if (face->mesh) {
+      // The mesh's points, many and close together: small dots.
+      for (const faces::Point3& p : *face->mesh) {
+        cv::circle(view, ToOverlay({p.x, p.y}, factor), std::max(1, dot / 2),
+                   LandmarkColour, cv::FILLED, cv::LINE_AA);
       }
-      cv::circle(view, ToOverlay(mean, factor), dot + 2, RecordPointColour, 2,
-                 cv::LINE_AA);
+      for (const faces::MeshSource& source : faces::MeshCorrespondence) {
+        cv::circle(view, ToOverlay(MeanOf(*face->mesh, source), factor),
+                   dot + 2, RecordPointColour, 2, cv::LINE_AA);
+      }
+    } else {
+      for (const Point2& p : face->landmarks) {
+        cv::circle(view, ToOverlay(p, factor), dot / 2 + 1, LandmarkColour,
+                   cv::FILLED, cv::LINE_AA);
+      }
+      for (const LandmarkSource& source : Correspondence) {
+        Point2 mean;
+        for (int i = 0; i < source.count; ++i) {
+          mean.x += face->landmarks[source.landmarks[i]].x / source.count;
+          mean.y += face->landmarks[source.landmarks[i]].y / source.count;
+        }
+        cv::circle(view, ToOverlay(mean, factor), dot + 2, RecordPointColour, 2,
+                   cv::LINE_AA);
+      }
     }
   } else {
     cv::putText(view, "no face", {10, view.rows - 12}, cv::FONT_HERSHEY_SIMPLEX,

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kx_faces/mesh_adapter.h"
 #include "kx_pipeline/neutral.h"
 #include "kx_toolkit/record_writer.h"
 #include "kx_tracker/face_change.h"
@@ -41,7 +42,7 @@ struct HeldFrame {
 
 class Loop {
  public:
-  Loop(FrameSource& source, FaceTracker& tracker, const TrackOptions& options,
+  Loop(FrameSource& source, FaceFinder& tracker, const TrackOptions& options,
        outputs::FrameSink& sink, const std::function<bool()>& stop)
       : source_(source),
         tracker_(tracker),
@@ -248,17 +249,29 @@ class Loop {
     }
     if (!frame.face) return;
     // A frame of another size than the first (images of a folder) is
-    // measured as if scaled to the first one's size.
-    Landmarks points = frame.face->landmarks;
-    if (frame.image.cols != width_ || frame.image.rows != height_) {
-      const double sx = static_cast<double>(width_) / frame.image.cols;
-      const double sy = static_cast<double>(height_) / frame.image.rows;
-      for (Point2& p : points)
-        p = {(p.x + 0.5) * sx - 0.5, (p.y + 0.5) * sy - 0.5};
-    }
+    // measured as if scaled to the first one's size; a mesh's depth, in
+    // the image's width, with its x.
+    const double sx = static_cast<double>(width_) / frame.image.cols;
+    const double sy = static_cast<double>(height_) / frame.image.rows;
+    const bool rescale =
+        frame.image.cols != width_ || frame.image.rows != height_;
     toolkit::TrackerFrame& adapted = frame.adapted;
     try {
-      adapted = AdaptLandmarks(points, *geometry_, width_, height_);
+      if (frame.face->mesh) {
+        faces::MeshLandmarks mesh = *frame.face->mesh;
+        if (rescale) {
+          for (faces::Point3& p : mesh)
+            p = {(p.x + 0.5) * sx - 0.5, (p.y + 0.5) * sy - 0.5, p.z * sx};
+        }
+        adapted = faces::AdaptMesh(mesh, *geometry_, width_, height_);
+      } else {
+        Landmarks points = frame.face->landmarks;
+        if (rescale) {
+          for (Point2& p : points)
+            p = {(p.x + 0.5) * sx - 0.5, (p.y + 0.5) * sy - 0.5};
+        }
+        adapted = AdaptLandmarks(points, *geometry_, width_, height_);
+      }
     } catch (const std::runtime_error&) {
       // Landmarks that no head pose explains are no face to feed.
       ++summary_.unfitted;
@@ -309,7 +322,7 @@ class Loop {
   }
 
   FrameSource& source_;
-  FaceTracker& tracker_;
+  FaceFinder& tracker_;
   const TrackOptions& options_;
   const std::function<bool()>& stop_;
   pipeline::MapperDriver driver_;
@@ -358,7 +371,7 @@ LatencySummary Latency(std::vector<double> ms) {
   return latency;
 }
 
-TrackSummary RunTracking(FrameSource& source, FaceTracker& tracker,
+TrackSummary RunTracking(FrameSource& source, FaceFinder& tracker,
                          const TrackOptions& options, outputs::FrameSink& sink,
                          const std::function<bool()>& stop) {
   return Loop(source, tracker, options, sink, stop).Run();

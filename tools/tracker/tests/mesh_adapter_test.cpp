@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
+#include <vector>
 
+#include "KX_IExpressionMapper.h"
+#include "kx_toolkit/mapper.h"
 #include "kx_tracker/landmark_adapter.h"
 
 namespace kx::tracker {
@@ -218,6 +223,44 @@ TEST(MeshAdapter, ReadsTheModelsFractionsAndRefusesTooFewLandmarks) {
   EXPECT_THROW(MeshFromNormalised(xyz, MeshLandmarkCount - 1, Width, Height),
                std::invalid_argument);
   EXPECT_THROW(Adapt(MeshLandmarks{}), std::runtime_error);
+}
+
+// The sweep of head turns the dlib path holds (landmark_adapter_test.cpp):
+// yaw -30 to 30 degrees and pitch -20 to 20 in steps of 10, each against
+// the upright face as the neutral: no channel moves by more than 0.05,
+// and the pose follows the turn.
+TEST(MeshAdapter, TurningANeutralMeshMovesNoChannel) {
+  const ImageGeometry g = GeometryFor(Width, Height, DefaultFov);
+  const std::vector<uint8_t> neutral =
+      toolkit::EncodeRecord(Adapt(SyntheticMesh(0, 0, 0))).bytes;
+  double worst = 0.0;
+  for (int yaw : {-30, -20, -10, 0, 10, 20, 30}) {
+    for (int pitch : {-20, -10, 0, 10, 20}) {
+      SCOPED_TRACE(testing::Message() << "yaw " << yaw << ", pitch " << pitch);
+      const std::vector<uint8_t> turned =
+          toolkit::EncodeRecord(
+              Adapt(SyntheticMesh(yaw * M_PI / 180, pitch * M_PI / 180, 0)))
+              .bytes;
+      toolkit::Mapper mapper;
+      ASSERT_EQ(
+          mapper->Start(neutral.data(), static_cast<uint32_t>(neutral.size()),
+                        g.viewport.width, g.viewport.height, g.viewport.fov),
+          KX_RESULT_SUCCESS);
+      ASSERT_EQ(
+          mapper->Update(turned.data(), static_cast<uint32_t>(turned.size())),
+          KX_RESULT_SUCCESS);
+      const float* w = mapper->GetChannelWeights();
+      for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
+        EXPECT_NEAR(w[i], 0.0f, 0.05f) << mapper->GetChannelNames()[i];
+        worst = std::max(worst, std::abs(double{w[i]}));
+      }
+      KX_HeadPose pose;
+      mapper->GetHeadPose(&pose);
+      EXPECT_NEAR(pose.yaw * 180 / M_PI, yaw, 2.0);
+      EXPECT_NEAR(pose.pitch * 180 / M_PI, pitch, 2.0);
+    }
+  }
+  std::printf("turned neutral mesh: largest channel %.4f\n", worst);
 }
 
 }  // namespace

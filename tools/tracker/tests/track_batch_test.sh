@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # kxmap track on several inputs at once (--jobs, --out-dir) against the
-# same inputs tracked one by one: the same rows and sessions, file by file;
+# same inputs tracked one by one: the same rows and sessions, file by file,
+# with either front end (the face mesh's where its models are built);
 # a broken input named, failing the run, while the others still finish;
 # two inputs that would write the same names refused before anything runs.
 # Usage: track_batch_test.sh KXMAP DATA WORKDIR (DATA from fetch_test_data.sh)
@@ -82,8 +83,37 @@ done
   fail "--vmc with two inputs taken"
 [ -e o ] && fail "a refused command made the folder"
 
+# The face mesh: each process loads its own networks, and parallel ones run
+# OpenCV on one thread each; the rows are those of the runs alone.
+mesh_models=$(dirname "$kxmap")/../share/kxmap/models
+mesh_note="the face mesh's models are not built"
+if [ -e "$mesh_models/face_landmark.onnx" ]; then
+  mkdir mesh-one
+  for input in talk.avi faces astronaut.png; do
+    name=${input%.*}
+    "$kxmap" track "in/$input" --landmarks mesh --csv "mesh-one/$name.csv" 2>/dev/null ||
+      fail "kxmap track --landmarks mesh in/$input alone failed"
+  done
+  "$kxmap" track in/talk.avi in/faces in/astronaut.png --landmarks mesh --jobs 3 \
+    --out-dir mesh-batch >/dev/null 2>err.txt || fail "--landmarks mesh --jobs 3: $(cat err.txt)"
+  only mesh-batch talk.csv faces.csv astronaut.csv
+  for name in talk faces astronaut; do
+    cmp -s "mesh-one/$name.csv" "mesh-batch/$name.csv" ||
+      fail "mesh: $name.csv differs from the run alone"
+  done
+  grep -q "^in/talk.avi: 68 frames, 68 with a face" err.txt || fail "mesh: no summary of talk.avi: $(cat err.txt)"
+  cmp -s one/talk.csv mesh-one/talk.csv && fail "the face mesh's rows are dlib's"
+  # Models that are not there are named; an unknown front end is refused.
+  "$kxmap" track in/talk.avi --landmarks mesh --mesh-models nowhere >/dev/null 2>err.txt &&
+    fail "--mesh-models nowhere taken"
+  grep -q "nowhere/face_landmark.onnx: no face mesh model there" err.txt ||
+    fail "the missing model is not named: $(cat err.txt)"
+  mesh_note="the face mesh alike"
+fi
+"$kxmap" track in/talk.avi --landmarks faces >/dev/null 2>&1 && fail "--landmarks faces taken"
+
 if [ "$failures" -eq 0 ]; then
-  echo "PASS: kxmap track --jobs: 3 inputs as one by one, a broken one named, clashes refused"
+  echo "PASS: kxmap track --jobs: 3 inputs as one by one, a broken one named, clashes refused; $mesh_note"
   exit 0
 fi
 echo "FAIL: kxmap track --jobs: $failures checks"

@@ -2,7 +2,8 @@
 # kxmap track --show: under a virtual X server (Xvfb) a window titled after
 # the input appears, at the size of the overlay, while the frames are
 # tracked; without a display, or with one that does not answer, the command
-# says so once and writes the same rows as without --show.
+# says so once and writes the same rows as without --show, with either
+# front end.
 # Usage: track_show_test.sh KXMAP DATA WORKDIR (DATA from fetch_test_data.sh;
 # needs xvfb-run and xwininfo: Debian's xvfb, xauth and x11-utils)
 set -uo pipefail
@@ -40,6 +41,18 @@ no_window unserved "--show: no window opens on display :231 (" -u WAYLAND_DISPLA
 # Under Xvfb: the window is looked for while the run lasts (at most 20 s),
 # at the overlay's size: the 160 x 120 clip enlarged 4 times, 640 x 480,
 # and the channel panel, 320 wide.
+# The face mesh's front end (where its models are built): the same rows with
+# --show and no display as without.
+mesh_models=$(dirname "$kxmap")/../share/kxmap/models
+mesh=()
+if [ -e "$mesh_models/face_landmark.onnx" ]; then
+  mesh=(--landmarks mesh)
+  "$kxmap" track talk.avi "${mesh[@]}" --csv mesh-plain.csv 2>/dev/null || fail "the face mesh's run failed"
+  env -u DISPLAY -u WAYLAND_DISPLAY "$kxmap" track talk.avi "${mesh[@]}" --show --csv mesh-unset.csv 2>/dev/null ||
+    fail "the face mesh's run with --show and no display failed"
+  cmp -s mesh-plain.csv mesh-unset.csv || fail "the face mesh's rows differ with --show"
+fi
+
 cat >watch.sh <<'WATCH'
 "$1" track talk.avi --detect-every 1 --detect-size 0 --show --csv shown.csv 2>shown.err &
 run=$!

@@ -11,10 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "kx_faces/mesh_adapter.h"
 #include "kx_tracker/face_models.h"
 #include "kx_tracker/landmark_adapter.h"
 
 namespace kx::tracker {
+
+using faces::MeshLandmarks;
 
 // Where the landmark model is looked for when the user names none.
 std::string DefaultModelPath();
@@ -62,13 +65,26 @@ enum class FoundBy : uint8_t {
              // face, a face found again after a loss, or another face
 };
 
+// A face as one of the front ends found it: dlib's 68 landmarks, or the
+// face mesh's 468 (FaceTracker and MeshTracker), all in the pixels of the
+// frame as given.
 struct FoundFace {
   FaceBox box;
-  Landmarks landmarks;  // in the pixels of the frame as given
+  Landmarks landmarks;  // dlib's; unset when `mesh` holds the face
+  std::optional<MeshLandmarks> mesh;
   FoundBy by = FoundBy::Detected;
 };
 
-class FaceTracker {
+// A front end: the face of each frame, in order. RunTracking takes any.
+class FaceFinder {
+ public:
+  virtual ~FaceFinder() = default;
+  // The face in a BGR frame; nothing when there is none.
+  virtual std::optional<FoundFace> Find(const cv::Mat& frame) = 0;
+};
+
+// The dlib front end.
+class FaceTracker : public FaceFinder {
  public:
   // Loads the shape predictor (see FaceModels); throws
   // std::invalid_argument for settings out of range.
@@ -76,13 +92,13 @@ class FaceTracker {
   // Shares models already loaded, as the benchmark and tests do.
   FaceTracker(std::shared_ptr<const FaceModels> models,
               const TrackerSettings& settings);
-  ~FaceTracker();
+  ~FaceTracker() override;
   FaceTracker(const FaceTracker&) = delete;
   FaceTracker& operator=(const FaceTracker&) = delete;
 
   // The face in a BGR or grey frame. Nothing when the face is lost and the
   // detector finds none in the whole frame.
-  std::optional<FoundFace> Find(const cv::Mat& frame);
+  std::optional<FoundFace> Find(const cv::Mat& frame) override;
 
   // Detector runs so far, by kind: around a followed face, on the whole
   // frame.

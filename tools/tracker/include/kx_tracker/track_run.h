@@ -93,7 +93,7 @@ TrackerSettings DetectionFor(const FrameSource& source,
 // each frame, ends the run early (a camera). Throws std::runtime_error when
 // the neutral frame is past the end or shows no face, and passes on the
 // errors of the source and the adapter.
-TrackSummary RunTracking(FrameSource& source, FaceTracker& tracker,
+TrackSummary RunTracking(FrameSource& source, FaceFinder& tracker,
                          const TrackOptions& options, outputs::FrameSink& sink,
                          const std::function<bool()>& stop = {});
 
