@@ -94,9 +94,15 @@ add_dependencies(playground_site kxmapper)
 # default preset unless given).
 set(KX_KXMAP ${PROJECT_SOURCE_DIR}/build/default/bin/kxmap CACHE FILEPATH
     "The native kxmap whose replay the browser tests compare with")
+# The face mesh's test compares the page with the native front end: its
+# comparison program and the models that build made.
+set(KX_MESH_AGREEMENT ${PROJECT_SOURCE_DIR}/build/default/bin/kx_mesh_agreement CACHE FILEPATH
+    "The native build's kx_mesh_agreement, which the face mesh's browser test runs")
+set(KX_MESH_MODELS ${PROJECT_SOURCE_DIR}/build/default/share/kxmap/models CACHE PATH
+    "The native build's face mesh models")
 # The camera view's tests play the tracker's test clip, which they unpack
 # into tracker-data from its Debian package.
-# One CTest entry per test file: web.camera, web.module, web.page.
+# One CTest entry per test file: web.camera, web.mesh, web.module, web.page.
 file(GLOB kx_web_tests CONFIGURE_DEPENDS ${kx_web}/tests/*.test.mjs)
 foreach(kx_web_test IN LISTS kx_web_tests)
   get_filename_component(kx_web_test_name ${kx_web_test} NAME_WE)
@@ -105,5 +111,5 @@ foreach(kx_web_test IN LISTS kx_web_tests)
   set_tests_properties(web.${kx_web_test_name} PROPERTIES
     LABELS web
     TIMEOUT 300
-    ENVIRONMENT "KX_SITE=${kx_site};KXMAP=${KX_KXMAP};KX_WEB_OUT=${kx_web_out}/test-output;KX_TRACKER_DATA=${PROJECT_BINARY_DIR}/tracker-data")
+    ENVIRONMENT "KX_SITE=${kx_site};KXMAP=${KX_KXMAP};KX_WEB_OUT=${kx_web_out}/test-output;KX_TRACKER_DATA=${PROJECT_BINARY_DIR}/tracker-data;KX_MESH_AGREEMENT=${KX_MESH_AGREEMENT};KX_MESH_MODELS=${KX_MESH_MODELS}")
 endforeach()

@@ -8,7 +8,7 @@
 
 import { drawFrame } from './camera_picture.js';
 import { openCamera, openVideoFile } from './frame_sources.js';
-import { loadMeshModel } from './mesh_model.js';
+import { loadMeshModel, meshCoordinates, MESH_LANDMARKS } from './mesh_model.js';
 import { LOG_WINDOW, recentLog } from './recent_log.js';
 import { startRecording } from './recorder.js';
 import { poseInView } from './rig.js';
@@ -56,7 +56,9 @@ export function createCamera({ kx, show, elements }) {
   let recording;
   // The processed frames, for the tests: the file frame's index, the time,
   // face found, the record and whether the mapper started on it, code,
-  // weights, pose, and the landmarks the mouth's own measure reads.
+  // weights, pose, the landmarks the mouth's own measure reads, and the
+  // whole mesh as the adapter got it (x, y, z of each landmark in the
+  // picture's fractions), which the native front end is compared with.
   const log = recentLog(LOG_WINDOW);
 
   function showStats(found) {
@@ -97,7 +99,8 @@ export function createCamera({ kx, show, elements }) {
     if (started) calibration = { bytes: frame.record, viewport: run.viewport, start: { code, weights, pose } };
     if (code === 0 && calibration.pose === undefined) calibration.pose = pose;
     const mouth = MOUTH_LANDMARKS.map((i) => ({ x: landmarks[i].x * video.videoWidth, y: landmarks[i].y * video.videoHeight }));
-    log.push({ ...entry, code, started, record: frame.record,
+    const mesh = meshCoordinates(landmarks, new Float32Array(3 * MESH_LANDMARKS));
+    log.push({ ...entry, code, started, record: frame.record, mesh,
       weights: Array.from(weights), pose, mouth, ...showShaped(source.timeUs, result) });
     recording?.add(source.timeUs, frame.record, result);
     showStats(true);
