@@ -147,18 +147,25 @@ ${kx_license}
   get_property(kx_models_installed GLOBAL PROPERTY KX_FACE_MESH_MODELS_INSTALLED)
   file(READ ${PROJECT_BINARY_DIR}/debian/copyright kx_copyright_text)
   if(kx_models_installed)
+    # The version and the licence as the lock file pins the package.
     file(READ ${PROJECT_SOURCE_DIR}/web/package-lock.json kx_lock)
     string(JSON kx_face_mesh_pin GET "${kx_lock}" packages
            "node_modules/@mediapipe/face_mesh" version)
+    string(JSON kx_face_mesh_licence GET "${kx_lock}" packages
+           "node_modules/@mediapipe/face_mesh" license)
+    set(kx_licence_text "")
+    if(kx_face_mesh_licence STREQUAL "Apache-2.0")
+      set(kx_licence_text "
+ On Debian systems the full text of the Apache License 2.0 is in
+ /usr/share/common-licenses/Apache-2.0.")
+    endif()
     string(APPEND kx_copyright_text "
 Files: ${kx_models_installed}/*
 Copyright: the authors of the npm package @mediapipe/face_mesh ${kx_face_mesh_pin}
 Comment: face_landmark.onnx and face_detection_short_range.onnx are that
  package's face_landmark.tflite and face_detection_short_range.tflite,
  converted to ONNX at build time; face_mesh_models.txt says so beside them.
-License: Apache-2.0
- On Debian systems the full text of the Apache License 2.0 is in
- /usr/share/common-licenses/Apache-2.0.
+License: ${kx_face_mesh_licence}${kx_licence_text}
 ")
   endif()
   file(WRITE ${PROJECT_BINARY_DIR}/debian/tools/copyright "${kx_copyright_text}")
