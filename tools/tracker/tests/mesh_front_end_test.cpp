@@ -5,11 +5,13 @@
 // agreement with the page's is web/tests/mesh.test.mjs's; the figures on the
 // clip are the report's (kx_tracker_figures).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "kx_tracker/mesh_models.h"
 
@@ -172,8 +174,10 @@ TEST(MeshDetector, LetterboxCentresTheFrame) {
 }
 
 TEST(MeshModelsFiles, AMissingOrBrokenModelIsNamed) {
+  // A folder of this process's own, so that parallel runs do not meet.
   const std::filesystem::path scratch =
-      std::filesystem::temp_directory_path() / "kx_mesh_models_test";
+      std::filesystem::temp_directory_path() /
+      ("kx_mesh_models_test." + std::to_string(::getpid()));
   std::filesystem::remove_all(scratch);
   std::filesystem::create_directories(scratch);
   try {
