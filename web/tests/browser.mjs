@@ -82,7 +82,9 @@ export function kxmapError(...args) {
     execFileSync(KXMAP, args, { encoding: 'utf8', stdio: ['ignore', 'ignore', 'pipe'] });
   } catch (e) {
     const line = e.stderr.trim().split('\n').pop();
-    const match = /: (byte \d+: .*)$/.exec(line);
+    // kxmap info's advice on a file cut off (to run kxmap repair) is the
+    // command line's, not the reader's message.
+    const match = /: (byte \d+: .*?)(?:; cut off there: .*)?$/.exec(line);
     if (!match) throw new Error(`kxmap gave no "byte N:" message: ${line}`);
     return match[1];
   }
