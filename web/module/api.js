@@ -23,8 +23,19 @@ function unwrap(result) {
   return result;
 }
 
+// In node the module reads its .wasm from beside itself: the generated
+// loader would fetch() a file path, which node's fetch refuses. A browser
+// fetches it from beside the script's URL as it is.
+async function nodeWasmBinary() {
+  const isNode = typeof process === 'object' && typeof process.versions?.node === 'string';
+  if (!isNode) return undefined;
+  const { readFile } = await import('node:fs/promises');
+  return readFile(new URL('kxmapper.wasm', import.meta.url));
+}
+
 export async function loadKxMapper(options = {}) {
-  const M = await createKxMapperModule(options);
+  const wasmBinary = options.wasmBinary ?? (options.locateFile ? undefined : await nodeWasmBinary());
+  const M = await createKxMapperModule(wasmBinary === undefined ? options : { ...options, wasmBinary });
   const layout = M.recordLayout();
   const RESULT_MESSAGES_CACHE = new Map();
 

@@ -64,7 +64,8 @@ test(`the module gives the native outputs bit for bit over ${SESSIONS} random se
   assert.ok(generator && fs.existsSync(generator),
     `KX_RANDOM_SESSIONS (${generator}) is the default preset's kx_random_sessions`);
   const { loadKxMapper } = await import(pathToFileURL(path.resolve(site, 'kxmapper.mjs')).href);
-  const kx = await loadKxMapper({ wasmBinary: fs.readFileSync(path.join(site, 'kxmapper.wasm')) });
+  // In node the module reads its .wasm from beside itself.
+  const kx = await loadKxMapper();
   const poseValues = new Float32Array(kx.poseFields.length);
   const poseWords = new Uint32Array(poseValues.buffer);
 
