@@ -156,10 +156,31 @@ export interface Pipeline {
   delete(): void;
 }
 
+/** A name map as `kxmap --map` reads it: each target clamp(offset + sum of
+ * gain x channel, min, max), by the toolkit's own rules. */
+export interface NameMap {
+  readonly name: string;
+  /** The targets' names, in the map's order. */
+  readonly targets: readonly string[];
+  /** The 18 weights to one value per target. */
+  apply(weights: ArrayLike<number>): Float32Array;
+  delete(): void;
+}
+
+/** A map file's text and the name its errors give it. */
+export interface NameMapText {
+  json: string;
+  source: string;
+}
+
 export interface KxMapper {
   Mapper: new () => Mapper;
   Shaper: new (options?: ShaperOptions) => Shaper;
   Pipeline: new (viewport: Viewport) => Pipeline;
+  /** A built-in map by name (one of builtinMaps), or a map file's text;
+   * throws an Error with the toolkit's message for a map it cannot use. */
+  NameMap: new (source: string | NameMapText) => NameMap;
+  readonly builtinMaps: readonly string[];
   readonly smoothPresets: readonly SmoothPreset[];
   readonly channelNames: readonly string[];
   readonly poseFields: readonly (keyof HeadPose)[];
