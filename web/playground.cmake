@@ -90,6 +90,21 @@ add_custom_target(playground_site ALL
   COMMENT "Assembling the playground in ${kx_site}")
 add_dependencies(playground_site kxmapper)
 
+# The npm package kxmapper: the module, its types and README, in
+# web/package in the build; web.package packs and installs it.
+set(kx_package ${kx_web_out}/package)
+configure_file(${kx_web}/package/package.json.in ${kx_package}/package.json @ONLY)
+set(kx_package_files
+  ${kx_web}/package/kxmapper.d.ts ${kx_web}/package/README.md
+  ${PROJECT_SOURCE_DIR}/LICENSE)
+add_custom_target(kxmapper_package ALL
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different
+          ${kx_site}/kxmapper.mjs ${kx_site}/kxmapper.wasm ${kx_package_files}
+          ${kx_package}
+  DEPENDS ${kx_package_files}
+  COMMENT "Assembling the kxmapper package in ${kx_package}")
+add_dependencies(kxmapper_package kxmapper)
+
 # The browser tests compare the module with the native kxmap (built by the
 # default preset unless given).
 set(KX_KXMAP ${PROJECT_SOURCE_DIR}/build/default/bin/kxmap CACHE FILEPATH
@@ -100,9 +115,14 @@ set(KX_MESH_AGREEMENT ${PROJECT_SOURCE_DIR}/build/default/bin/kx_mesh_agreement 
     "The native build's kx_mesh_agreement, which the face mesh's browser test runs")
 set(KX_MESH_MODELS ${PROJECT_SOURCE_DIR}/build/default/share/kxmap/models CACHE PATH
     "The native build's face mesh models")
+# The differential test replays the random sessions that this program of the
+# default preset writes with the native library's outputs.
+set(KX_RANDOM_SESSIONS ${PROJECT_SOURCE_DIR}/build/default/bin/kx_random_sessions
+    CACHE FILEPATH "The native kx_random_sessions whose outputs the module must match")
 # The camera view's tests play the tracker's test clip, which they unpack
 # into tracker-data from its Debian package.
-# One CTest entry per test file: web.camera, web.mesh, web.module, web.page.
+# One CTest entry per test file: web.camera, web.differential, web.mesh,
+# web.module, web.package, web.page.
 file(GLOB kx_web_tests CONFIGURE_DEPENDS ${kx_web}/tests/*.test.mjs)
 foreach(kx_web_test IN LISTS kx_web_tests)
   get_filename_component(kx_web_test_name ${kx_web_test} NAME_WE)
@@ -111,5 +131,5 @@ foreach(kx_web_test IN LISTS kx_web_tests)
   set_tests_properties(web.${kx_web_test_name} PROPERTIES
     LABELS web
     TIMEOUT 300
-    ENVIRONMENT "KX_SITE=${kx_site};KXMAP=${KX_KXMAP};KX_WEB_OUT=${kx_web_out}/test-output;KX_TRACKER_DATA=${PROJECT_BINARY_DIR}/tracker-data;KX_MESH_AGREEMENT=${KX_MESH_AGREEMENT};KX_MESH_MODELS=${KX_MESH_MODELS}")
+    ENVIRONMENT "KX_SITE=${kx_site};KX_PACKAGE=${kx_package};KXMAP=${KX_KXMAP};KX_RANDOM_SESSIONS=${KX_RANDOM_SESSIONS};KX_WEB_OUT=${kx_web_out}/test-output;KX_TRACKER_DATA=${PROJECT_BINARY_DIR}/tracker-data;KX_MESH_AGREEMENT=${KX_MESH_AGREEMENT};KX_MESH_MODELS=${KX_MESH_MODELS}")
 endforeach()

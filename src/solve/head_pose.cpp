@@ -26,7 +26,12 @@ float AngleChange(const FrameStore& store) {
 
 }  // namespace
 
-float HalfFovTangent(float fov) { return std::tan(fov * 0.5f); }
+// In double, rounded once to float: a float tan differs in the last bit
+// between math libraries (glibc, emscripten's), and the module must give
+// the native library's values bit for bit.
+float HalfFovTangent(float fov) {
+  return static_cast<float>(std::tan(static_cast<double>(fov * 0.5f)));
+}
 
 void SolveHeadPose(const FrameStore& store, const Viewport& viewport,
                    float halfFovTangent, HeadPose& pose) {

@@ -27,8 +27,9 @@ static_assert(AllPointsFound(LipPositions));
 
 // atan(v * k) / v: slope 1 at k = 0, so a small bracket passes almost
 // unchanged, and never beyond pi / (2 v), so a wide-open mouth compresses it.
+// The atan in double, rounded once to float, as HalfFovTangent's tan.
 float SoftLimit(float v, float r, float bracket) {
-  return std::atan(v * bracket) * r;
+  return static_cast<float>(std::atan(static_cast<double>(v * bracket))) * r;
 }
 
 }  // namespace

@@ -23,8 +23,19 @@ function unwrap(result) {
   return result;
 }
 
+// In node the module reads its .wasm from beside itself: the generated
+// loader would fetch() a file path, which node's fetch refuses. A browser
+// fetches it from beside the script's URL as it is.
+async function nodeWasmBinary() {
+  const isNode = typeof process === 'object' && typeof process.versions?.node === 'string';
+  if (!isNode) return undefined;
+  const { readFile } = await import('node:fs/promises');
+  return readFile(new URL('kxmapper.wasm', import.meta.url));
+}
+
 export async function loadKxMapper(options = {}) {
-  const M = await createKxMapperModule(options);
+  const wasmBinary = options.wasmBinary ?? (options.locateFile ? undefined : await nodeWasmBinary());
+  const M = await createKxMapperModule(wasmBinary === undefined ? options : { ...options, wasmBinary });
   const layout = M.recordLayout();
   const RESULT_MESSAGES_CACHE = new Map();
 
@@ -160,6 +171,46 @@ export async function loadKxMapper(options = {}) {
     }
   }
 
+  // A name map as `kxmap --map` reads it, applied by the toolkit's rules:
+  // each target clamp(offset + sum of gain x channel, min, max).
+  class NameMap {
+    #native;
+
+    // source: a built-in map's name (one of builtinMaps), or {json, source}:
+    // a map file's text and the name its errors give it. Throws an Error
+    // with the toolkit's message for a map that cannot be used.
+    constructor(source) {
+      const options = typeof source === 'string' ? { builtin: source } : source;
+      if (typeof options?.builtin !== 'string' &&
+          (typeof options?.json !== 'string' || typeof options?.source !== 'string')) {
+        throw new TypeError('a name map is a built-in name or {json, source} strings');
+      }
+      const native = new M.NameMap(options);
+      const error = native.error();
+      if (error !== '') {
+        native.delete();
+        throw new Error(error);
+      }
+      this.#native = native;
+      this.name = native.name();
+      this.targets = Object.freeze(native.targets());
+    }
+
+    // The 18 weights (Float32Array or array) to one value per target.
+    apply(weights) {
+      if (this.#native === undefined) throw new Error('the name map has been deleted');
+      if (weights?.length !== channelNames.length) {
+        throw new TypeError(`weights must hold ${channelNames.length} values`);
+      }
+      return unwrap(this.#native.apply(weights));
+    }
+
+    delete() {
+      this.#native?.delete();
+      this.#native = undefined;
+    }
+  }
+
   // The tools' one mapper loop (the pipeline's MapperDriver) over a run of
   // frames: the first frame with a face starts the mapper, and so does the
   // next one after restart(); every other frame with a face updates it, and
@@ -259,6 +310,9 @@ export async function loadKxMapper(options = {}) {
     Mapper,
     Shaper,
     Pipeline,
+    NameMap,
+    // The built-in maps' names, as `kxmap --map` takes them.
+    builtinMaps: Object.freeze(M.builtinMaps()),
     // The names Shaper's `smooth` takes, from least to most smoothing.
     smoothPresets: Object.freeze(M.smoothPresets()),
     channelNames,

@@ -28,6 +28,7 @@
 #include "kx_toolkit/frame_result.h"
 #include "kx_toolkit/frame_shaping.h"
 #include "kx_toolkit/mapper.h"
+#include "kx_toolkit/name_map.h"
 #include "kx_toolkit/one_euro_filter.h"
 #include "kx_toolkit/record_writer.h"
 #include "kx_toolkit/session_file.h"
@@ -493,6 +494,79 @@ val SmoothPresetNames() {
   return names;
 }
 
+// A name map, read by the toolkit's own rules: a built-in by its name, or a
+// map file's text. A map that cannot be used leaves error() its MapError.
+class NameMapper {
+ public:
+  explicit NameMapper(const val& options) {
+    try {
+      if (!options["builtin"].isUndefined()) {
+        const auto name = options["builtin"].as<std::string>();
+        if (!toolkit::IsBuiltinMapName(name)) {
+          throw toolkit::MapError("no built-in map '" + name + "' (" +
+                                  toolkit::BuiltinMapNames() + ")");
+        }
+        map_.emplace(toolkit::LoadNameMap(name));
+      } else {
+        toolkit::Mapper mapper;
+        map_.emplace(toolkit::NameMap::Parse(
+            options["json"].as<std::string>(),
+            options["source"].as<std::string>(), mapper->GetChannelNames(),
+            KX_CHANNEL_COUNT));
+      }
+    } catch (const std::exception& e) {
+      error_ = e.what();
+    }
+  }
+
+  std::string error() const { return error_; }
+
+  std::string Name() const { return map_ ? map_->name() : std::string(); }
+
+  val Targets() const {
+    val names = val::array();
+    if (!map_) return names;
+    for (size_t i = 0; i < map_->targets().size(); ++i) {
+      names.set(i, map_->targets()[i].name);
+    }
+    return names;
+  }
+
+  // The 18 weights in, one value per target out (a Float32Array).
+  val Apply(const val& weights) {
+    CopyNumbers(weights, in_);
+    if (!map_) return ErrorResult("the map was refused: " + error_);
+    if (in_.size() != KX_CHANNEL_COUNT) {
+      return ErrorResult("expected " + std::to_string(KX_CHANNEL_COUNT) +
+                         " weights, got " + std::to_string(in_.size()));
+    }
+    out_.resize(map_->targets().size());
+    map_->Apply(in_.data(), out_.data());
+    return val(emscripten::typed_memory_view(out_.size(), out_.data()))
+        .call<val>("slice");
+  }
+
+ private:
+  std::optional<toolkit::NameMap> map_;
+  std::string error_;
+  std::vector<float> in_;
+  std::vector<float> out_;
+};
+
+val BuiltinMapNameList() {
+  val names = val::array();
+  std::string all = toolkit::BuiltinMapNames();
+  size_t i = 0, at = 0;
+  while (at <= all.size()) {
+    const size_t comma = all.find(", ", at);
+    const size_t end = comma == std::string::npos ? all.size() : comma;
+    names.set(i++, all.substr(at, end - at));
+    if (comma == std::string::npos) break;
+    at = comma + 2;
+  }
+  return names;
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(kxmapper) {
@@ -511,6 +585,13 @@ EMSCRIPTEN_BINDINGS(kxmapper) {
       .function("restart", &Pipeline::Restart)
       .function("feed", &Pipeline::Feed)
       .function("counts", &Pipeline::Counts);
+  emscripten::function("builtinMaps", &BuiltinMapNameList);
+  emscripten::class_<NameMapper>("NameMap")
+      .constructor<const val&>()
+      .function("error", &NameMapper::error)
+      .function("name", &NameMapper::Name)
+      .function("targets", &NameMapper::Targets)
+      .function("apply", &NameMapper::Apply);
   emscripten::class_<Shaper>("Shaper")
       .constructor<const val&>()
       .function("error", &Shaper::error)

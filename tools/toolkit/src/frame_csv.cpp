@@ -62,29 +62,6 @@ constexpr size_t FirstLineRoom = 4096;
 
 }  // namespace
 
-std::string EscapeForMessage(std::string_view text) {
-  static constexpr char Hex[] = "0123456789abcdef";
-  std::string shown;
-  for (const char c : text.substr(0, MaxCsvEchoBytes)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\n') {
-      shown += "\\n";
-    } else if (byte == '\r') {
-      shown += "\\r";
-    } else if (byte == '\t') {
-      shown += "\\t";
-    } else if (byte == '\\') {
-      shown += "\\\\";
-    } else if (byte < 0x20 || byte > 0x7E) {
-      shown += {'\\', 'x', Hex[byte >> 4], Hex[byte & 0xF]};
-    } else {
-      shown += c;
-    }
-  }
-  if (text.size() > MaxCsvEchoBytes) shown += "...";
-  return shown;
-}
-
 CsvError::CsvError(uint64_t line, uint32_t column,
                    const std::string& columnName, const std::string& reason)
     : std::runtime_error(

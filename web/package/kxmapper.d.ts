@@ -1,0 +1,211 @@
+// Types of the kxmapper package: loadKxMapper() and everything it gives.
+// Kept beside web/module/api.js, which they describe.
+
+/** A frame's head pose: metres from the camera and radians. */
+export interface HeadPose {
+  x: number;
+  y: number;
+  z: number;
+  pitch: number;
+  yaw: number;
+  roll: number;
+}
+
+/** The image the records were measured in. */
+export interface Viewport {
+  width: number;
+  height: number;
+  /** Vertical field of view, radians. */
+  fov: number;
+}
+
+/** A tracker frame as the record writer takes it; fields left out are 0. */
+export interface TrackerFrame {
+  version?: number;
+  pointCount?: number;
+  /** Per position of layout.points22. */
+  x?: ArrayLike<number>;
+  y?: ArrayLike<number>;
+  /** Per id of layout.params. */
+  params?: ArrayLike<number>;
+}
+
+/** A record decoded back to a frame; `code` alone for a refused record. */
+export interface DecodedRecord {
+  code: number;
+  version?: number;
+  pointCount?: number;
+  x?: number[];
+  y?: number[];
+  params?: number[];
+}
+
+/** A field the record writer had to saturate. */
+export interface SaturatedField {
+  kind: 'x' | 'y' | 'param';
+  id: number;
+  value: number;
+  raw: number;
+  problem: 'none' | 'above range' | 'below range' | 'NaN';
+}
+
+export interface SessionRecord {
+  index: number;
+  timestampUs: number;
+  offset: number;
+  bytes: Uint8Array;
+}
+
+export interface Session {
+  viewport: Viewport;
+  records: SessionRecord[];
+}
+
+export interface DemoRecord {
+  index: number;
+  timestampUs: number;
+  /** The demo's part this record belongs to. */
+  segment: string;
+  bytes: Uint8Array;
+}
+
+export interface DemoSession {
+  viewport: Viewport;
+  records: DemoRecord[];
+}
+
+export interface RecordLayout {
+  /** Feature point IDs by position, 22-point layout. */
+  points22: number[];
+  /** Feature point IDs by position, 14-point layout. */
+  points14: number[];
+  /** Track parameter IDs in storage order. */
+  params: number[];
+  /** Byte offset of the header field that says where the point block starts. */
+  blockOffsetOffset: number;
+}
+
+/** One mapped frame, as kxmap replay's CSV row holds it. */
+export interface FrameRow {
+  frame: number;
+  timestampUs: number;
+  code: number;
+  weights: ArrayLike<number>;
+  pose: HeadPose;
+}
+
+export interface PipelineFrame {
+  frame: number;
+  timestampUs: number;
+  /** The library's result code; -1 for a frame without a face. */
+  code: number;
+  /** Whether the mapper started on this record. */
+  started: boolean;
+  weights: Float32Array;
+  pose: HeadPose;
+}
+
+export interface PipelineCounts {
+  frames: number;
+  lost: number;
+  refused: number;
+}
+
+export interface AdaptedMesh {
+  frame: TrackerFrame;
+  bytes: Uint8Array;
+  viewport: Viewport;
+}
+
+export type SmoothPreset = 'off' | 'light' | 'default' | 'strong';
+
+export interface ShaperOptions {
+  smooth?: SmoothPreset;
+  holdMs?: number;
+  releaseMs?: number;
+}
+
+/** The library's mapper, driven through its exported C functions. */
+export interface Mapper {
+  /** Calibrates on a neutral record; returns the result code (0 for success). */
+  start(record: Uint8Array | ArrayBuffer | ArrayBufferView, width: number, height: number,
+        fov: number): number;
+  /** Maps one record; returns the result code. */
+  update(record: Uint8Array | ArrayBuffer | ArrayBufferView): number;
+  reset(): void;
+  /** The 18 channel weights, in the order of channelNames; a copy. */
+  weights(): Float32Array;
+  pose(): HeadPose;
+  /** Frees the mapper; any later call but delete() throws. */
+  delete(): void;
+}
+
+/** kxmap's frame shaper: one-euro smoothing and the lost-face policy. */
+export interface Shaper {
+  shape(timestampUs: number, live: boolean, weights: ArrayLike<number> | null,
+        pose: HeadPose | null): { weights: Float32Array; pose: HeadPose };
+  delete(): void;
+}
+
+/** The tools' one mapper loop over a run of frames. */
+export interface Pipeline {
+  feed(frame: number, timestampUs: number,
+       record: Uint8Array | ArrayBuffer | ArrayBufferView | null): PipelineFrame;
+  restart(): void;
+  counts(): PipelineCounts;
+  delete(): void;
+}
+
+/** A name map as `kxmap --map` reads it: each target clamp(offset + sum of
+ * gain x channel, min, max), by the toolkit's own rules. */
+export interface NameMap {
+  readonly name: string;
+  /** The targets' names, in the map's order. */
+  readonly targets: readonly string[];
+  /** The 18 weights to one value per target. */
+  apply(weights: ArrayLike<number>): Float32Array;
+  delete(): void;
+}
+
+/** A map file's text and the name its errors give it. */
+export interface NameMapText {
+  json: string;
+  source: string;
+}
+
+export interface KxMapper {
+  Mapper: new () => Mapper;
+  Shaper: new (options?: ShaperOptions) => Shaper;
+  Pipeline: new (viewport: Viewport) => Pipeline;
+  /** A built-in map by name (one of builtinMaps), or a map file's text;
+   * throws an Error with the toolkit's message for a map it cannot use. */
+  NameMap: new (source: string | NameMapText) => NameMap;
+  readonly builtinMaps: readonly string[];
+  readonly smoothPresets: readonly SmoothPreset[];
+  readonly channelNames: readonly string[];
+  readonly poseFields: readonly (keyof HeadPose)[];
+  readonly layout: RecordLayout;
+  encodeRecord(frame: TrackerFrame): { bytes: Uint8Array; saturated: SaturatedField[] };
+  decodeRecord(bytes: Uint8Array | ArrayBuffer | ArrayBufferView): DecodedRecord;
+  /** Throws an Error with the reader's "byte N: reason". */
+  readSession(buffer: Uint8Array | ArrayBuffer | ArrayBufferView): Session;
+  adaptMesh(landmarks: ArrayLike<number>, width: number, height: number,
+            fov: number): AdaptedMesh;
+  writeSession(viewport: Viewport,
+               records: { timestampUs: number; bytes: Uint8Array }[]): Uint8Array;
+  viewportFor(width: number, height: number, fov: number): Viewport;
+  csvText(rows: FrameRow[]): string;
+  demoSession(): DemoSession;
+  resultMessage(code: number): string;
+}
+
+export interface LoadOptions {
+  /** The module's .wasm bytes; by default read from beside kxmapper.mjs. */
+  wasmBinary?: ArrayBuffer | Uint8Array;
+  /** Where the .wasm is fetched from in a browser, by file name. */
+  locateFile?: (path: string, scriptDirectory: string) => string;
+  [option: string]: unknown;
+}
+
+/** Loads the module; in node and in a browser its .wasm is found beside it. */
+export function loadKxMapper(options?: LoadOptions): Promise<KxMapper>;
