@@ -96,6 +96,7 @@ std::string Rewritten(const toolkit::NameMap& map) {
   json targets = json::array();
   for (const toolkit::MapTarget& target : map.targets()) {
     json item = {{"name", target.name}, {"offset", target.offset}};
+    if (target.combine == toolkit::MapCombine::Min) item["combine"] = "min";
     for (const toolkit::MapTerm& term : target.terms) {
       item["from"][ChannelNames()[term.channel]] = term.gain;
     }
@@ -113,7 +114,8 @@ void CheckSameMap(const toolkit::NameMap& a, const toolkit::NameMap& b) {
     const toolkit::MapTarget& x = a.targets()[i];
     const toolkit::MapTarget& y = b.targets()[i];
     Require(x.name == y.name && x.offset == y.offset && x.min == y.min &&
-                x.max == y.max && x.terms.size() == y.terms.size(),
+                x.max == y.max && x.combine == y.combine &&
+                x.terms.size() == y.terms.size(),
             "a rewritten target is the same target");
     for (size_t t = 0; t < x.terms.size(); ++t) {
       Require(x.terms[t].channel == y.terms[t].channel &&

@@ -191,7 +191,7 @@ class MapError(ValueError):
 
 # The keys each level of a map may have; anything else is a typing mistake.
 MAP_KEYS = {"map", "description", "min", "max", "targets"}
-TARGET_KEYS = {"name", "from", "offset", "min", "max", "why"}
+TARGET_KEYS = {"name", "from", "offset", "min", "max", "combine", "why"}
 
 
 class MapTarget(NamedTuple):
@@ -200,10 +200,13 @@ class MapTarget(NamedTuple):
     offset: float
     low: float
     high: float
+    # "min": the least of the terms' products, not their sum.
+    least: bool = False
 
 
 class NameMap(NamedTuple):
-    """Each target is clamp(offset + sum of gain x channel, min, max), as
+    """Each target is clamp(offset + sum of gain x channel, min, max), or
+    with "combine": "min" the least gain x channel in place of the sum, as
     kxmap applies a map (docs/maps.md)."""
 
     name: str
@@ -212,9 +215,18 @@ class NameMap(NamedTuple):
     def apply(self, weights: Sequence[float]) -> Dict[str, float]:
         values = {}
         for target in self.targets:
-            total = target.offset
-            for channel, gain in target.terms:
-                total += gain * weights[channel]
+            if target.least:
+                products = [gain * weights[channel]
+                            for channel, gain in target.terms]
+                least = products[0]
+                for product in products:
+                    # As std::min: the first of equals, NaN as it falls.
+                    least = product if product < least else least
+                total = target.offset + least
+            else:
+                total = target.offset
+                for channel, gain in target.terms:
+                    total += gain * weights[channel]
             # As std::clamp: NaN stays NaN.
             values[target.name] = target.low if total < target.low else \
                 target.high if target.high < total else total
@@ -297,6 +309,11 @@ def parse_map(text: str, source: str, channels: Sequence[str]) -> NameMap:
                 raise MapError(f'{where}: unknown channel "{channel}"')
             terms.append((channels.index(channel),
                           _map_number(gain, where, channel)))
+        combine = item.get("combine", "sum")
+        if not isinstance(combine, str) or combine not in ("sum", "min"):
+            raise MapError(f'{where}: "combine" must be "sum" or "min", not '
+                           + json.dumps(combine, separators=(",", ":"),
+                                        ensure_ascii=False))
         offset = _map_number(item["offset"], where, "offset") \
             if "offset" in item else 0.0
         target_low = _map_number(item["min"], where, "min") \
@@ -306,7 +323,7 @@ def parse_map(text: str, source: str, channels: Sequence[str]) -> NameMap:
         if not target_low <= target_high:
             raise MapError(f'{where}: "min" is above "max"')
         targets.append(MapTarget(target, tuple(terms), offset, target_low,
-                                 target_high))
+                                 target_high, combine == "min"))
     # The report and the warning name a map without a name by its source.
     return NameMap(name or source, tuple(targets))
 

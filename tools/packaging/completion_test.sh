@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # kxmap's bash completion against the kxmap it completes: the subcommands
-# at the first word, each subcommand's own options after it, files
-# elsewhere. Usage: completion_test.sh KXMAP COMPLETION_SCRIPT
+# at the first word, each subcommand's own options after it, the built-in
+# maps and files after --map, files elsewhere. Usage: completion_test.sh KXMAP COMPLETION_SCRIPT
 set -uo pipefail
 kxmap=$1
 . "$2"
@@ -35,5 +35,12 @@ complete_line "--csv --jsonl !--speed" replay --
 complete_line "--speed --save --csv" demo --s --
 complete_line "--width --height --fov --output" encode points.csv --
 complete_line "$0" replay "$(dirname "$0")/"
+# --map needs --vmc, which a build without liblo does not have.
+if "$kxmap" replay --help 2>/dev/null | grep -q -- '--map'; then
+  complete_line "mt vrm0 vrm1 arkit !names !--fast !(default)" replay demo.kxs --map ""
+  complete_line "vrm0 vrm1 !mt !arkit" replay --vmc 127.0.0.1 --map vr
+  complete_line "$0" replay --map "$(dirname "$0")/"
+  complete_line "$0 !vrm0" replay --vmc 127.0.0.1 "$(dirname "$0")/"
+fi
 [ $failures -eq 0 ] && echo "PASS completion"
 [ $failures -eq 0 ]

@@ -1,7 +1,8 @@
 // The module's name maps: the built-ins are tools/maps/*.json as kxmap
 // embeds them, a map file's text is read by the same toolkit parser, and
 // every target's value follows the rule docs/maps.md gives, clamp(offset +
-// sum of gain x channel, min, max), over every frame of the demo session.
+// sum of gain x channel, min, max), or the least product for "combine":
+// "min", over every frame of the demo session.
 // A map that cannot be used throws the toolkit's own message. Node only.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -36,8 +37,10 @@ function demoWeights(kx) {
 // The rule, read straight from the map's JSON.
 function expected(map, names, weights) {
   return map.targets.map((t) => {
-    let sum = t.offset ?? 0;
-    for (const [channel, gain] of Object.entries(t.from)) sum += gain * weights[names.indexOf(channel)];
+    const products = Object.entries(t.from).map(([channel, gain]) => gain * weights[names.indexOf(channel)]);
+    // "combine": "min" takes the least product in place of the sum.
+    const sum = (t.offset ?? 0)
+      + (t.combine === 'min' ? Math.min(...products) : products.reduce((a, b) => a + b, 0));
     const min = t.min ?? map.min ?? -Infinity;
     const max = t.max ?? map.max ?? Infinity;
     return Math.min(Math.max(sum, min), max);

@@ -99,9 +99,9 @@ check_bundles() {  # check_bundles DUMP: prints "bundles first_t", or fails
 read -r bundles first_t < <(check_bundles vmc.txt)
 [ "$bundles" = "$frames" ] || fail "oscdump got '$bundles $first_t' bundles, not $frames"
 # Each frame's time and Blink_L: the vrm0 map on its replay row,
-# clamp(MTEyeCloseL - MTEyeClose, 0, 1), smoothed as the rows were.
+# clamp(MTEyeCloseL - MTEyeCloseR, 0, 1), smoothed as the rows were.
 awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
-  { v = $col["MTEyeCloseL"] - $col["MTEyeClose"]; if (v < 0) v = 0; if (v > 1) v = 1
+  { v = $col["MTEyeCloseL"] - $col["MTEyeCloseR"]; if (v < 0) v = 0; if (v > 1) v = 1
     printf "%.6f %.9g\n", $2 / 1e6, v }' rows.csv >expected.txt
 awk '$2 == "/VMC/Ext/T" { t = $4 } $4 == "\"Blink_L\"" { print t, $5 }' vmc.txt >got.txt
 mismatch=$(paste -d' ' expected.txt got.txt | awk '

@@ -467,6 +467,87 @@ TEST(BuiltinMaps, SidesFollowTheSubject) {
   }
 }
 
+// The vrm maps split each eye's closure into the part both eyes share (the
+// combined key) and the part that is one eye's own (the side's key), so
+// that on a rig with both keys each eye closes exactly as far as the
+// mapper's channel for it says, and a wink leaves the other eye open. The
+// demo's winks (the left eye on frames 35 to 55, closed from 40 to 50 with
+// "MTEyeClose" at 0.712 on 45; then the right eye) and a few blinks of both
+// eyes beyond the demo.
+TEST(BuiltinMaps, AWinkLeavesTheOpenEyeOpen) {
+  struct Keys {
+    const char* map;
+    const char* both;
+    const char* left;
+    const char* right;
+  };
+  const Keys maps[] = {{"vrm0", "Blink", "Blink_L", "Blink_R"},
+                       {"vrm1", "blink", "blinkLeft", "blinkRight"}};
+  constexpr int Close = 0, CloseR = 1, CloseL = 2;  // the catalogue's order
+  std::vector<std::vector<float>> frames;
+  Replayer replayer(DemoViewport);
+  for (const DemoFrame& frame : MakeDemoSession()) {
+    const FrameResult& r = replayer.Feed(frame.timestampUs, frame.record.data(),
+                                         frame.record.size());
+    ASSERT_EQ(r.code, 0);
+    frames.emplace_back(r.weights, r.weights + KX_CHANNEL_COUNT);
+  }
+  ASSERT_GT(frames.size(), 75u);
+  // Frame 45 as the demo gives it: the left eye closed, the right open.
+  EXPECT_EQ(frames[45][CloseL], 1.0f);
+  EXPECT_EQ(frames[45][CloseR], 0.0f);
+  EXPECT_NEAR(frames[45][Close], 0.712f, 0.001f);
+  EXPECT_EQ(frames[75][CloseR], 1.0f);
+  EXPECT_EQ(frames[75][CloseL], 0.0f);
+  const size_t demoFrames = frames.size();
+  for (const auto& [left, right] :
+       {std::pair{1.0f, 1.0f}, {0.6f, 0.2f}, {0.25f, 0.75f}, {0.5f, 0.5f}}) {
+    std::vector<float> blink(KX_CHANNEL_COUNT, 0.0f);
+    blink[Close] = 0.5f * (left + right);
+    blink[CloseL] = left;
+    blink[CloseR] = right;
+    frames.push_back(blink);
+  }
+  for (const Keys& keys : maps) {
+    SCOPED_TRACE(keys.map);
+    const toolkit::NameMap map = LoadNameMap(keys.map);
+    const std::vector<std::string> names = TargetNames(map);
+    const auto index = [&](const char* name) {
+      const auto found = std::find(names.begin(), names.end(), name);
+      EXPECT_NE(found, names.end()) << name;
+      return static_cast<size_t>(found - names.begin());
+    };
+    const size_t both = index(keys.both), left = index(keys.left),
+                 right = index(keys.right);
+    ASSERT_LT(std::max({both, left, right}), names.size());
+    size_t winks = 0;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      SCOPED_TRACE(f < demoFrames ? "demo frame " + std::to_string(f)
+                                  : "blink " + std::to_string(f - demoFrames));
+      const std::vector<float> out = map.Apply(frames[f].data());
+      EXPECT_NEAR(out[both] + out[left], frames[f][CloseL], 1e-6f);
+      EXPECT_NEAR(out[both] + out[right], frames[f][CloseR], 1e-6f);
+      // A side's key never closes an eye its channel leaves open.
+      if (frames[f][CloseR] == 0) {
+        EXPECT_EQ(out[both] + out[right], 0.0f);
+      }
+      if (frames[f][CloseL] == 0) {
+        EXPECT_EQ(out[both] + out[left], 0.0f);
+      }
+      if (std::abs(frames[f][CloseL] - frames[f][CloseR]) > 0.5f) ++winks;
+    }
+    EXPECT_GT(winks, 20u);  // the demo's winks are there to be tested
+    const std::vector<float> at45 = map.Apply(frames[45].data());
+    EXPECT_EQ(at45[both], 0.0f);
+    EXPECT_EQ(at45[left], 1.0f);
+    EXPECT_EQ(at45[right], 0.0f);
+    const std::vector<float> closed = map.Apply(frames[demoFrames].data());
+    EXPECT_EQ(closed[both], 1.0f);
+    EXPECT_EQ(closed[left], 0.0f);
+    EXPECT_EQ(closed[right], 0.0f);
+  }
+}
+
 TEST(BuiltinMaps, AFileThatIsNoMapIsNamed) {
   EXPECT_THROW(LoadNameMap("no-such-map.json"), toolkit::MapError);
   try {

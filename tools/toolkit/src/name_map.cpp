@@ -16,8 +16,8 @@ using nlohmann::json;
 // The keys each level may have; anything else is a typing mistake to report.
 const std::set<std::string> MapKeys = {"map", "description", "min", "max",
                                        "targets"};
-const std::set<std::string> TargetKeys = {"name", "from", "offset",
-                                          "min",  "max",  "why"};
+const std::set<std::string> TargetKeys = {"name", "from",    "offset", "min",
+                                          "max",  "combine", "why"};
 
 // The parser's message without its tag ("[json.exception.parse_error.101]
 // ") and, in a syntax error, without its own "parse error at line 3,
@@ -109,17 +109,33 @@ void CheckKeys(const json& object, const std::set<std::string>& allowed,
   }
 }
 
-// The value a target sends, once its float sum has overflowed: the sum
+// offset + the terms' products joined as the target says, in T: float for
+// what is sent, double where float has overflowed.
+template <typename T>
+T Combined(const MapTarget& target, const float* weights) {
+  const auto product = [&](const MapTerm& term) {
+    return static_cast<T>(term.gain) * weights[term.channel];
+  };
+  if (target.combine == MapCombine::Min) {
+    T least = product(target.terms.front());
+    for (const MapTerm& term : target.terms)
+      least = std::min(least, product(term));
+    return static_cast<T>(target.offset) + least;
+  }
+  // The offset first, then each term, as maps have always been summed.
+  T sum = target.offset;
+  for (const MapTerm& term : target.terms) sum += product(term);
+  return sum;
+}
+
+// The value a target sends, once its float result has overflowed: the same
 // again in double, where 18 finite products cannot overflow, held within
 // float's range so that no receiver gets an infinity. Maps whose sums stay
 // finite never come here, and send what they always sent.
 float FiniteSum(const MapTarget& target, const float* weights) {
-  double sum = target.offset;
-  for (const MapTerm& term : target.terms) {
-    sum += static_cast<double>(term.gain) * weights[term.channel];
-  }
   constexpr double Largest = std::numeric_limits<float>::max();
-  return static_cast<float>(std::clamp(sum, -Largest, Largest));
+  return static_cast<float>(
+      std::clamp(Combined<double>(target, weights), -Largest, Largest));
 }
 
 }  // namespace
@@ -191,6 +207,16 @@ NameMap NameMap::Parse(std::string_view text, const std::string& source,
       target.terms.push_back({static_cast<size_t>(found - channelNames),
                               Number(term.value(), where, term.key())});
     }
+    if (item.contains("combine")) {
+      const json& combine = item["combine"];
+      if (combine == "min") {
+        target.combine = MapCombine::Min;
+      } else if (combine != "sum") {
+        throw MapError(where +
+                       ": \"combine\" must be \"sum\" or \"min\", not " +
+                       Shown(combine));
+      }
+    }
     target.offset =
         item.contains("offset") ? Number(item["offset"], where, "offset") : 0;
     target.min =
@@ -208,10 +234,7 @@ NameMap NameMap::Parse(std::string_view text, const std::string& source,
 void NameMap::Apply(const float* weights, float* out) const {
   for (size_t i = 0; i < targets_.size(); ++i) {
     const MapTarget& target = targets_[i];
-    float sum = target.offset;
-    for (const MapTerm& term : target.terms) {
-      sum += term.gain * weights[term.channel];
-    }
+    float sum = Combined<float>(target, weights);
     if (!std::isfinite(sum)) sum = FiniteSum(target, weights);
     out[i] = std::clamp(sum, target.min, target.max);
   }

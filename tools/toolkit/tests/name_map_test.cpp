@@ -47,6 +47,40 @@ TEST(NameMap, AppliesGainsOffsetsAndBounds) {
   }
 }
 
+// "combine": "min" takes the least of the terms' products, then adds the
+// offset and clamps; "sum" is the default spelled out.
+TEST(NameMap, CombineMinTakesTheLeastProduct) {
+  const NameMap map = Parse(R"({
+    "targets": [
+      {"name": "both", "from": {"EyeL": 1, "EyeR": 1}, "combine": "min",
+       "min": 0, "max": 1},
+      {"name": "scaled", "from": {"EyeL": 2, "Jaw": -1}, "combine": "min",
+       "offset": 0.5},
+      {"name": "sum", "from": {"EyeL": 1, "EyeR": 1}, "combine": "sum"}
+    ]})");
+  struct Case {
+    int line;
+    float weights[3];
+    float out[3];
+  };
+  const Case cases[] = {
+      {__LINE__, {1, 0, 0}, {0, 0.5f, 1}},  // a wink: nothing shared
+      {__LINE__, {0.25f, 0.75f, 0}, {0.25f, 0.5f, 1}},
+      {__LINE__, {0.75f, 0.25f, 1}, {0.25f, -0.5f, 1}},  // -1 x Jaw least
+      {__LINE__, {2, 3, -4}, {1, 4.5f, 5}},              // both clamped at 1
+      {__LINE__, {-1, 0.5f, 0}, {0, -1.5f, -0.5f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(map.Apply(c.weights), std::vector<float>(c.out, c.out + 3));
+  }
+  // Past a float the least product is taken again in double, then held.
+  const NameMap huge = Parse(R"({"targets": [{"name": "h", "combine": "min",
+      "from": {"EyeL": 3e38, "EyeR": 3e38}, "offset": 3e38}]})");
+  const float big[] = {1, 2, 0};
+  EXPECT_EQ(huge.Apply(big)[0], std::numeric_limits<float>::max());
+}
+
 TEST(NameMap, UnboundedWithoutMinAndMax) {
   const NameMap map =
       Parse(R"({"targets": [{"name": "j", "from": {"Jaw": 10}}]})");
@@ -91,6 +125,13 @@ TEST(NameMap, BadMapsAreRefusedWithTheReason) {
       {__LINE__,
        R"({"min": 1, "max": 0, "targets": [{"name": "a", "from": {"Jaw": 1}}]})",
        "rig.json: target 1 (a): \"min\" is above \"max\""},
+      {__LINE__,
+       R"({"targets": [{"name": "a", "from": {"Jaw": 1}, "combine": "max"}]})",
+       "rig.json: target 1 (a): \"combine\" must be \"sum\" or \"min\", not "
+       "\"max\""},
+      {__LINE__,
+       R"({"targets": [{"name": "a", "from": {"Jaw": 1}, "combine": 1}]})",
+       "rig.json: target 1 (a): \"combine\" must be \"sum\" or \"min\", not 1"},
       {__LINE__,
        R"({"map": 3, "targets": [{"name": "a", "from": {"Jaw": 1}}]})",
        "rig.json: \"map\" must be a string"},

@@ -1,5 +1,8 @@
 // A name map turns the mapper's channels into the names a rig uses. Each
-// target is clamp(offset + sum of gain x channel, min, max). Maps are JSON:
+// target is clamp(offset + sum of gain x channel, min, max), or with
+// "combine": "min", clamp(offset + the least gain x channel, min, max):
+// the part two eyes' closures share is their minimum, which no sum gives.
+// Maps are JSON:
 //
 //   {"map": "vrm0", "min": 0, "max": 1,
 //    "targets": [{"name": "Blink", "from": {"MTEyeClose": 1}, "why": "..."}]}
@@ -33,9 +36,13 @@ struct MapTerm {
   float gain;
 };
 
+// How a target joins its terms' products ("combine" in a map file).
+enum class MapCombine { Sum, Min };
+
 struct MapTarget {
   std::string name;
   std::vector<MapTerm> terms;
+  MapCombine combine = MapCombine::Sum;
   float offset = 0;
   float min;
   float max;
