@@ -343,6 +343,39 @@ if(KX_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT KX_SANITIZE)
     set_tests_properties(consumer.${way} PROPERTIES
       FIXTURES_REQUIRED kx_consumer_clean LABELS consumer)
   endforeach()
+  # A host that wants a static library (BUILD_SHARED_LIBS=OFF) gets one,
+  # through FetchContent: the host runs with no libkx_expression_mapper
+  # beside it, and names none among the libraries it needs.
+  find_program(KX_READELF NAMES readelf)
+  if(KX_READELF AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    add_test(NAME consumer.static_library
+      COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test
+        ${PROJECT_SOURCE_DIR}/tests/consumer ${PROJECT_BINARY_DIR}/consumer-test/static
+        --build-generator ${CMAKE_GENERATOR}
+        --build-makeprogram ${CMAKE_MAKE_PROGRAM}
+        --build-options -DKX_CONSUME=fetch -DBUILD_SHARED_LIBS=OFF
+          -DFETCHCONTENT_SOURCE_DIR_KX_EXPRESSION_MAPPER=${PROJECT_SOURCE_DIR}
+          ${kx_subproject_options}
+        --test-command ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/consumer-test/static
+          sh -c [[./kx_consumer && ./kx_toolkit_consumer && ! find . -name libkx_expression_mapper.so* | grep . && ! $0 -d kx_consumer | grep -F libkx_expression_mapper]]
+          ${KX_READELF})
+    set_tests_properties(consumer.static_library PROPERTIES
+      FIXTURES_REQUIRED kx_consumer_clean LABELS consumer)
+  endif()
+  # A host project's `cmake --install` of its host brings the shared library
+  # along, and nothing else of it; the installed host runs with it.
+  set(kx_installed_host ${PROJECT_BINARY_DIR}/consumer-test/install-prefix)
+  add_test(NAME consumer.subproject_install
+    COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test
+      ${PROJECT_SOURCE_DIR}/tests/consumer ${PROJECT_BINARY_DIR}/consumer-test/install
+      --build-generator ${CMAKE_GENERATOR}
+      --build-makeprogram ${CMAKE_MAKE_PROGRAM}
+      --build-options -DKX_CONSUME=subdirectory -DKX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+        -DKX_CONSUMER_TOOLKIT=OFF -DCMAKE_INSTALL_LIBDIR=lib ${kx_subproject_options}
+      --test-command bash ${PROJECT_SOURCE_DIR}/tests/consumer/subproject_install_test.sh
+        ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR}/consumer-test/install ${kx_installed_host})
+  set_tests_properties(consumer.subproject_install PROPERTIES
+    FIXTURES_REQUIRED kx_consumer_clean LABELS consumer)
   # A host that builds with every conversion warning as an error takes the
   # library in as a subproject, with g++ and with clang where both exist.
   set(kx_strict_flags

@@ -33,11 +33,15 @@
 
 /*
  * KX_API marks the exported names. On Windows the library's own build defines
- * KX_BUILDING_LIBRARY and exports; hosts import. Elsewhere the names get
- * default visibility while the rest of the library stays hidden.
+ * KX_BUILDING_LIBRARY and exports; hosts import. A static library's build
+ * and its hosts define KX_STATIC (CMake's kx::expression_mapper does), and
+ * neither exports nor imports. Elsewhere the names get default visibility
+ * while the rest of the library stays hidden.
  */
 #if defined(_WIN32)
-#if defined(KX_BUILDING_LIBRARY)
+#if defined(KX_STATIC)
+#define KX_API
+#elif defined(KX_BUILDING_LIBRARY)
 #define KX_API __declspec(dllexport)
 #else
 #define KX_API __declspec(dllimport)
