@@ -59,9 +59,16 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/lib")
 
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-  # The loader's cache is renewed by dpkg's ldconfig trigger.
+  # The loader's cache is renewed by dpkg's ldconfig trigger. CPack also
+  # writes a postinst and a postrm that call ldconfig for every package with
+  # a library in /usr/lib, which lintian warns of
+  # (maintscript-calls-ldconfig) and no variable turns off: they are taken
+  # out of the package once it is made (drop_ldconfig_scripts.cmake).
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
       "${PROJECT_SOURCE_DIR}/cmake/debian/libkx-expression-mapper/triggers")
+  set(CPACK_KX_RUNTIME_PACKAGE ${KX_DEB_PACKAGE_runtime})
+  set(CPACK_POST_BUILD_SCRIPTS
+      "${PROJECT_SOURCE_DIR}/cmake/debian/drop_ldconfig_scripts.cmake")
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "face tracker records to rig channel weights and head pose\n"

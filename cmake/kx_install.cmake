@@ -83,9 +83,22 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kx_expression_mapper.pc.in
-  ${PROJECT_BINARY_DIR}/kx_expression_mapper.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/kx_expression_mapper.pc
-  DESTINATION ${KX_INSTALL_PKGCONFIGDIR}
+  ${PROJECT_BINARY_DIR}/pkgconfig/relocatable/kx_expression_mapper.pc @ONLY)
+# Installed into /usr (the Debian packages, a system install), the tree is
+# not moved, and the file names /usr itself: pkg-config then prints
+# -I/usr/include and -L/usr/lib/<multiarch> as such, and drops them as the
+# system's folders, which it cannot do for ${pcfiledir}/../../../include.
+set(KX_PC_PREFIX /usr)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kx_expression_mapper.pc.in
+  ${PROJECT_BINARY_DIR}/pkgconfig/usr/kx_expression_mapper.pc @ONLY)
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(kx_pc_variant usr)
+  else()
+    set(kx_pc_variant relocatable)
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${KX_INSTALL_PKGCONFIGDIR}\" TYPE FILE
+    FILES \"${PROJECT_BINARY_DIR}/pkgconfig/\${kx_pc_variant}/kx_expression_mapper.pc\")"
   COMPONENT development)
 
 set(KX_PACKAGE_CONTACT
@@ -310,6 +323,13 @@ if(KX_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT KX_SANITIZE)
         ${PROJECT_SOURCE_DIR}/examples/consumer/Makefile)
     set_tests_properties(install.consumer_pkg_config PROPERTIES
       FIXTURES_REQUIRED kx_installed LABELS install)
+  endif()
+  if(KX_PKG_CONFIG AND NOT WIN32)
+    add_test(NAME install.pkg_config_prefix
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/consumer/pkg_config_prefix_test.sh
+        ${CMAKE_COMMAND} ${KX_PKG_CONFIG} ${PROJECT_BINARY_DIR}
+        ${PROJECT_BINARY_DIR}/pkg-config-prefix-test)
+    set_tests_properties(install.pkg_config_prefix PROPERTIES LABELS install)
   endif()
 endif()
 

@@ -16,7 +16,7 @@ the session reader need no library.
 
 from __future__ import annotations
 
-from typing import Any
+from typing import TYPE_CHECKING, Any, Tuple
 
 from ._library import LIBRARY_ENV, LibraryNotFoundError, load_library
 from .mapper import (RESULT_INVALID_ARGUMENT, RESULT_NOT_CALIBRATED,
@@ -41,6 +41,12 @@ __all__ = [
     "Viewport", "channels", "encode_record", "load_library", "replay",
     "result_message",
 ]
+
+
+if TYPE_CHECKING:
+    # What the lazy attribute below gives, for type checkers: without this
+    # declaration they see only __getattr__'s Any.
+    CHANNELS: Tuple[Channel, ...]
 
 
 def __getattr__(name: str) -> Any:

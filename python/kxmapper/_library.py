@@ -40,6 +40,15 @@ class LibraryNotFoundError(OSError):
 # breaks this package, so only a 1.x one is loaded from the system.
 LIBRARY_MAJOR_VERSION = 1
 
+# The Debian package of the library that this project's `cpack -G DEB`
+# makes (README, "Debian packages"), and how to make and install it.
+LIBRARY_PACKAGE = f"libkx-expression-mapper{LIBRARY_MAJOR_VERSION}"
+BUILD_PACKAGE_HINT = (
+    "'cmake -S . -B build/deb -DCMAKE_INSTALL_PREFIX=/usr "
+    "-DKX_BUILD_TESTS=OFF -DKX_BUILD_TRACKER=OFF && cmake --build build/deb "
+    "&& (cd build/deb && cpack -G DEB)', then 'sudo apt install "
+    f"./build/deb/{LIBRARY_PACKAGE}_*.deb'")
+
 
 def _library_names() -> List[str]:
     """File names the build gives the library on this platform."""
@@ -142,4 +151,6 @@ def load_library() -> ctypes.CDLL:
     raise LibraryNotFoundError(
         "cannot load the kx_expression_mapper library; set "
         f"{LIBRARY_ENV} to its path, copy it into the package, or install "
-        "it (Debian: libkx-expression-mapper1). Tried: " + "; ".join(tried))
+        f"this project's {LIBRARY_PACKAGE} package, which Debian does not "
+        f"carry: build it from the source tree with {BUILD_PACKAGE_HINT}. "
+        "Tried: " + "; ".join(tried))

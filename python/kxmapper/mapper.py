@@ -24,7 +24,10 @@ _UINT32_MAX = 0xFFFFFFFF
 class Channel(NamedTuple):
     """One entry of the channel catalogue."""
 
-    index: int  # place in the catalogue and in the weights
+    # Place in the catalogue and in the weights. The field has always been
+    # named so and replaces tuple.index, which finds a value among the
+    # three fields and has no use on a catalogue entry.
+    index: int  # type: ignore[assignment]
     name: str   # "MTEyeClose" ... "MTMouthPullR"
     id: int     # ChannelId: index + 1, except 16 -> 18 and 17 -> 17
 
@@ -44,7 +47,7 @@ class HeadPose(NamedTuple):
 def result_message(code: int) -> str:
     """The library's English sentence for a result code (and a fixed one for
     codes it does not know)."""
-    text = load_library().KX_ResultCodeMessage(code)
+    text: bytes = load_library().KX_ResultCodeMessage(code)
     return text.decode("ascii")
 
 

@@ -13,7 +13,7 @@ import math
 import numbers
 import struct
 from dataclasses import dataclass, field
-from typing import Dict, NamedTuple, Optional, Tuple
+from typing import Dict, List, NamedTuple, Optional, Tuple
 
 # Byte offsets shared by both record versions.
 VERSION_OFFSET = 0        # uint32: 1 or 2
@@ -107,9 +107,10 @@ def to_float32(value: float) -> float:
     """``value`` rounded to the nearest 32-bit float, as the C++ frame
     stores it; finite values past the float range become infinities."""
     try:
-        return struct.unpack("<f", struct.pack("<f", value))[0]
+        rounded: float = struct.unpack("<f", struct.pack("<f", value))[0]
     except OverflowError:
         return math.copysign(math.inf, value)
+    return rounded
 
 
 def to_fixed(value: float,
@@ -181,7 +182,7 @@ def encode_record(frame: TrackerFrame) -> EncodedRecord:
         if param_id not in TRACK_PARAM_IDS:
             raise ValueError(f"unknown track parameter {param_id}")
 
-    saturated = []
+    saturated: List[SaturatedField] = []
 
     def store(value: float, step: float, kind: FieldKind, ident: int) -> int:
         if isinstance(value, bool) or not isinstance(value, numbers.Real):

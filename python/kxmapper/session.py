@@ -38,7 +38,9 @@ class Viewport(NamedTuple):
 class SessionRecord(NamedTuple):
     """One entry of a session."""
 
-    index: int          # 0 for the first entry
+    # 0 for the first entry. As Channel.index, the field replaces
+    # tuple.index, of no use on a session entry.
+    index: int  # type: ignore[assignment]
     timestamp_us: int
     offset: int         # byte offset of the entry in the file
     data: bytes         # the record as the tracker produced it

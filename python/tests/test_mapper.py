@@ -253,8 +253,12 @@ def test_missing_library_names_every_path_tried(monkeypatch, tmp_path):
     kxmapper.load_library.cache_clear()
     try:
         with pytest.raises(kxmapper.LibraryNotFoundError,
-                           match="nowhere.so"):
+                           match="nowhere.so") as caught:
             kxmapper.load_library()
+        # The package it names is this project's, with how to build it.
+        assert "libkx-expression-mapper1 package, which Debian does not " \
+            "carry" in str(caught.value)
+        assert "cpack -G DEB" in str(caught.value)
     finally:
         monkeypatch.undo()
         kxmapper.load_library.cache_clear()
