@@ -93,12 +93,13 @@ namespace Kx.ExpressionMapper
                 names[i] = Marshal.PtrToStringAnsi(
                     Marshal.ReadIntPtr(namePointers, i * IntPtr.Size));
             }
-            ChannelNames = Array.AsReadOnly(names);
+            ChannelNames = new KxChannelNames(names);
             ChannelIds = Array.AsReadOnly(ids);
         }
 
-        /// <summary>"MTEyeClose" ... "MTMouthPullR", in catalogue order.</summary>
-        public IReadOnlyList<string> ChannelNames { get; }
+        /// <summary>"MTEyeClose" ... "MTMouthPullR", in catalogue order;
+        /// ChannelNames.IndexOf("MTMouthAh") finds a channel's index.</summary>
+        public KxChannelNames ChannelNames { get; }
 
         /// <summary>Each channel's ChannelId: index + 1, except the two mouth
         /// pulls, which carry 18 and 17.</summary>
@@ -125,8 +126,25 @@ namespace Kx.ExpressionMapper
                 width, height, fov);
         }
 
+        /// <summary>Start with the int sizes engines give (a texture's or the
+        /// screen's width and height). A negative size is refused as
+        /// InvalidArgument, as a zero one is, and changes nothing.</summary>
+        public KxResult Start(ReadOnlySpan<byte> record, int width, int height, float fov)
+        {
+            Live();
+            if (width < 0 || height < 0) return KxResult.InvalidArgument;
+            return Start(record, (uint)width, (uint)height, fov);
+        }
+
         /// <summary>Start, throwing KxException on a refusal.</summary>
         public void StartOrThrow(ReadOnlySpan<byte> record, uint width, uint height, float fov)
+        {
+            KxResult result = Start(record, width, height, fov);
+            if (result != KxResult.Success) throw new KxException("Start", result);
+        }
+
+        /// <summary>Start with int sizes, throwing KxException on a refusal.</summary>
+        public void StartOrThrow(ReadOnlySpan<byte> record, int width, int height, float fov)
         {
             KxResult result = Start(record, width, height, fov);
             if (result != KxResult.Success) throw new KxException("Start", result);

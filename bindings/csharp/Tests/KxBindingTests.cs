@@ -165,6 +165,13 @@ internal static class KxBindingTests
             Check(mapper.Start(neutral, 0, v.Height, v.Fov) == KxResult.InvalidArgument, "width 0");
             Check(mapper.Start(neutral, v.Width, v.Height, -0.1f) == KxResult.InvalidArgument, "negative fov");
             Check(mapper.Start(neutral, v.Width, v.Height, float.NaN) == KxResult.InvalidArgument, "NaN fov");
+            // The int sizes engines use: a negative one is refused and
+            // changes nothing (the update after it still finds no layout).
+            Check(mapper.Start(neutral, -1, (int)v.Height, v.Fov) == KxResult.InvalidArgument, "int width -1");
+            Check(mapper.Start(neutral, (int)v.Width, int.MinValue, v.Fov) == KxResult.InvalidArgument, "int height min");
+            Check(mapper.Update(neutral) == KxResult.Unsupported, "a refused int start changes nothing");
+            KxException negative = Throws<KxException>(() => mapper.StartOrThrow(neutral, -640, 480, v.Fov), "StartOrThrow int");
+            Check(negative != null && negative.Result == KxResult.InvalidArgument, "StartOrThrow int code");
             KxException e = Throws<KxException>(() => mapper.StartOrThrow(neutral, v.Width, 0, v.Fov), "StartOrThrow");
             Check(e != null && e.Result == KxResult.InvalidArgument && e.Operation == "Start", "StartOrThrow code");
             Check(mapper.TryUpdate(neutral, out KxResult none) == false && none == KxResult.Unsupported, "TryUpdate before start");
@@ -199,6 +206,17 @@ internal static class KxBindingTests
             // The two mouth pulls carry swapped IDs.
             Check(mapper.ChannelNames[16] == "MTMouthPullL" && mapper.ChannelIds[16] == 18, "channel 16");
             Check(mapper.ChannelNames[17] == "MTMouthPullR" && mapper.ChannelIds[17] == 17, "channel 17");
+            // Name to index, for every channel; a name of no channel (case
+            // counts) is -1, and the list is still a read-only list of names.
+            for (int i = 0; i < mapper.ChannelNames.Count; ++i)
+                Check(mapper.ChannelNames.IndexOf(mapper.ChannelNames[i]) == i, "IndexOf " + mapper.ChannelNames[i]);
+            Check(mapper.ChannelNames.IndexOf("MTMouthAh") == 8, "IndexOf MTMouthAh");
+            Check(mapper.ChannelNames.IndexOf("mteyeclose") == -1 && mapper.ChannelNames.IndexOf("") == -1 &&
+                  !mapper.ChannelNames.Contains("MTSmile") && mapper.ChannelNames.Contains("MTMouthOh"), "unknown names");
+            Throws<ArgumentNullException>(() => mapper.ChannelNames.IndexOf(null), "IndexOf null");
+            IReadOnlyList<string> asList = mapper.ChannelNames;
+            var listed = new List<string>(asList);
+            Check(listed.Count == 18 && listed[16] == "MTMouthPullL", "ChannelNames as an IReadOnlyList");
             KxPose reset = mapper.Pose;
             Check(reset.X == 0 && reset.Y == 0 && reset.Z == -1 && reset.Pitch == 0 && reset.Yaw == 0 && reset.Roll == 0,
                   "reset pose");
