@@ -79,14 +79,29 @@ enum KX_ResultCode {
  * Head pose, as GetHeadPose copies it out. Translation in depth units (a head
  * at tracker scale 1 is at distance 1; the camera looks down -z), angles in
  * radians relative to the neutral record. Reset value: (0, 0, -1, 0, 0, 0).
+ *
+ *   the image                             from the side
+ *   +---------------------------+
+ *   |            -y             |         subject         camera
+ *   |    -x <----+----> +x      |           O  <----------  [o]
+ *   |            v +y           |         z = -1           z = 0
+ *   +---------------------------+         (z = -0.5: twice as near)
+ *
+ * x and y are the head's offset from the image centre at its depth, where
+ * the image height spans 2 |z| tan(fov / 2). Positive angles, as the
+ * subject moves: pitch turns the face down (chin to chest); yaw turns the
+ * subject to their own right (the image's left); roll tilts the top of the
+ * head to the subject's left (clockwise in the image). Pitch and yaw include
+ * the head's direction from the optical axis. docs/avatar.md has the
+ * details.
  */
 typedef struct KX_HeadPose {
   float x;     /* horizontal translation; grows to the image's right */
   float y;     /* vertical translation; grows towards the image's bottom */
-  float z;     /* depth: -1 / head scale */
-  float pitch; /* rotation about the horizontal axis */
-  float yaw;   /* rotation about the vertical axis */
-  float roll;  /* rotation about the viewing axis */
+  float z;     /* depth: -1 / head scale; nearer 0 as the head comes closer */
+  float pitch; /* rotation about the horizontal axis; > 0: face turns down */
+  float yaw;   /* rotation about the vertical axis; > 0: to the subject's right */
+  float roll;  /* rotation about the viewing axis; > 0: clockwise in the image */
 } KX_HeadPose;
 
 #ifdef __cplusplus

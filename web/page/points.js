@@ -3,17 +3,13 @@
 // Every move hands the edited frame back through onChange, which re-encodes
 // it; this module never builds a record itself.
 
-const SVG_NS = 'http://www.w3.org/2000/svg';
+// What each feature point marks, by ID: the one table of
+// tools/faces/feature_points.json, which docs/tracker.md and the README show.
+import { POINT_NAMES } from './point_names.js';
 
-// What each feature point marks, by ID, as the demo face places them.
-export const POINT_NAMES = {
-  100: 'forehead R', 101: 'forehead L', 106: 'cheek R', 109: 'cheek L',
-  114: 'eye R outer', 115: 'eye R inner', 116: 'eye L inner', 117: 'eye L outer',
-  103: 'brow R outer', 104: 'brow L outer', 126: 'brow R inner', 127: 'brow L inner',
-  128: 'nose tip', 129: 'chin', 110: 'upper lip', 111: 'lower lip',
-  112: 'mouth corner R', 113: 'mouth corner L', 118: 'upper lip R', 119: 'upper lip L',
-  120: 'lower lip R', 121: 'lower lip L',
-};
+export { POINT_NAMES };
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
 
 // Image pixels an arrow key moves a point; with Shift, the larger step.
 const KEY_STEP = 1, KEY_STEP_LARGE = 10;
