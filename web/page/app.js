@@ -232,13 +232,14 @@ function seek(index) {
   $('scrub').value = current;
   const segment = record.segment ? ` · ${record.segment}` : '';
   const frameStatus = $('frame-status');
-  frameStatus.textContent = `frame ${current + 1} / ${session.records.length} · ` +
+  // Numbered from 0, as kxmap numbers a session's frames.
+  frameStatus.textContent = `frame ${current} of ${session.records.length} · ` +
     `${session.seconds[current].toFixed(3)} s${segment}` +
     (row.code === 0 ? '' : ` · refused: result code ${row.code}: ${kx.resultMessage(row.code)}`);
   frameStatus.classList.toggle('refused', row.code !== 0);
   frameStatus.dataset.code = row.code;
   timeline.setCursor(session.seconds[current], current);
-  show(`session frame ${current + 1}`, row.weights, row.pose, poseInView(row.pose, session.neutralPose));
+  show(`session frame ${current}`, row.weights, row.pose, poseInView(row.pose, session.neutralPose));
 }
 
 // Playback: the clock runs at the chosen speed; each animation frame shows

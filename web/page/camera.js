@@ -68,10 +68,13 @@ export function createCamera({ kx, show, elements }) {
     status.dataset.fps = speed.fps;
   }
 
+  // What the values shown come from: the camera, or the file being played.
+  let sourceName = 'from the camera';
+
   // Shows the frame's values as shaped; gives them for the log.
   function showShaped(timeUs, result) {
     const shown = shaping.shape(timeUs, result);
-    show('from the camera', shown.weights, shown.pose, poseInView(shown.pose, calibration?.pose));
+    show(sourceName, shown.weights, shown.pose, poseInView(shown.pose, calibration?.pose));
     return { shown: Array.from(shown.weights), shownPose: shown.pose };
   }
 
@@ -97,6 +100,8 @@ export function createCamera({ kx, show, elements }) {
     speed.mapped(frame.adapterMs, frame.mapperMs);
     const { code, started, weights, pose } = result;
     if (started) calibration = { bytes: frame.record, viewport: run.viewport, start: { code, weights, pose } };
+    // A recording opens with the mapper's neutral face: there is one now.
+    if (!recording) record.disabled = false;
     if (code === 0 && calibration.pose === undefined) calibration.pose = pose;
     const mouth = MOUTH_LANDMARKS.map((i) => ({ x: landmarks[i].x * video.videoWidth, y: landmarks[i].y * video.videoHeight }));
     const mesh = meshCoordinates(landmarks, new Float32Array(3 * MESH_LANDMARKS));
@@ -131,7 +136,9 @@ export function createCamera({ kx, show, elements }) {
     shaping.restart();
     counts.dropped = 0;
     recalibrate.disabled = false;
-    record.disabled = false;
+    // Until the first face starts the mapper there is nothing to record.
+    record.disabled = true;
+    sourceName = source.stream ? 'from the camera' : `from the video file ${source.name}`;
     follow(frames, generation).catch((e) => {
       if (generation === sourceGeneration) status.textContent = e.message;
     });
@@ -174,7 +181,7 @@ export function createCamera({ kx, show, elements }) {
       await begin({ stream });
     },
     async startFile(file) {
-      await begin({ url: URL.createObjectURL(file) });
+      await begin({ url: URL.createObjectURL(file), name: file.name });
     },
     stop,
     log,

@@ -17,6 +17,9 @@ const KEY_STEP = 1, KEY_STEP_LARGE = 10;
 const VIEW_MARGIN = 50;
 // Radius of a point's visible dot and of its larger touch target, image px.
 const DOT_RADIUS = 5, HIT_RADIUS = 14;
+// Image pixels from a dot's centre to its label's near edge, and a label's
+// height (its font size, style.css's .point-label).
+const LABEL_OFFSET = DOT_RADIUS + 2, LABEL_HEIGHT = 9;
 
 // Points that follow a lip's centre point when it moves, so that the lip
 // moves as a whole, as a real lip does; Alt moves the centre point alone.
@@ -60,9 +63,19 @@ export function createPointEditor(svg, layout, onChange) {
     onChange(frame);
   }
 
+  // The middle of the points as built: each label sits on the side of its
+  // dot away from it, so that the labels of close points (the lips, an
+  // eye's corners) spread outwards instead of overlapping one another.
+  let middle = { x: 0, y: 0 };
+
   function place(position) {
     const g = groups.get(position);
     g.setAttribute('transform', `translate(${frame.x[position]} ${frame.y[position]})`);
+    const label = g.querySelector('.point-label');
+    const right = frame.x[position] >= middle.x, below = frame.y[position] > middle.y;
+    label.setAttribute('x', right ? LABEL_OFFSET : -LABEL_OFFSET);
+    label.setAttribute('y', below ? LABEL_OFFSET + LABEL_HEIGHT : -LABEL_OFFSET);
+    label.setAttribute('text-anchor', right ? 'start' : 'end');
     g.setAttribute('aria-label', `${g.dataset.name} (point ${g.dataset.id}) at x ${frame.x[position]}, y ${frame.y[position]}`);
   }
 
@@ -70,6 +83,11 @@ export function createPointEditor(svg, layout, onChange) {
     layer.replaceChildren();
     groups.clear();
     const shown = new Set(layout[frame.pointCount === 14 ? 'points14' : 'points22']);
+    const positions = layout.points22.flatMap((id, position) => (shown.has(id) ? [position] : []));
+    middle = {
+      x: positions.reduce((sum, p) => sum + frame.x[p], 0) / positions.length,
+      y: positions.reduce((sum, p) => sum + frame.y[p], 0) / positions.length,
+    };
     layout.points22.forEach((id, position) => {
       if (!shown.has(id)) return;
       const name = POINT_NAMES[id] ?? `point ${id}`;
@@ -79,7 +97,7 @@ export function createPointEditor(svg, layout, onChange) {
       }, layer);
       el('circle', { class: 'point-hit', r: HIT_RADIUS }, g);
       el('circle', { class: 'point', r: DOT_RADIUS }, g);
-      el('text', { class: 'point-label', x: DOT_RADIUS + 2, y: -DOT_RADIUS - 1 }, g).textContent = id;
+      el('text', { class: 'point-label' }, g).textContent = id;
       g.addEventListener('pointerdown', (event) => {
         event.preventDefault();
         g.setPointerCapture(event.pointerId);

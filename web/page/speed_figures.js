@@ -13,6 +13,8 @@ const runningMean = () => {
   };
 };
 
+const shown = (value, digits) => (Number.isFinite(value) ? value.toFixed(digits) : '–');
+
 export function createSpeedFigures() {
   const model = runningMean();
   const adapter = runningMean();
@@ -35,9 +37,11 @@ export function createSpeedFigures() {
       const n = frameTimes.length;
       return n > 1 ? (1000 * (n - 1)) / (frameTimes.at(-1) - frameTimes[0]) : NaN;
     },
+    // A figure not yet measured (one frame gives no rate, a frame without
+    // a face no adapter time) reads as a dash, not NaN.
     text() {
-      return `${this.fps.toFixed(1)} fps · model ${model.value.toFixed(1)} ms, `
-        + `adapter ${adapter.value.toFixed(2)} ms, mapper ${mapper.value.toFixed(3)} ms`;
+      return `${shown(this.fps, 1)} fps · model ${shown(model.value, 1)} ms, `
+        + `adapter ${shown(adapter.value, 2)} ms, mapper ${shown(mapper.value, 3)} ms`;
     },
   };
 }

@@ -197,6 +197,37 @@ describe('the camera view', () => {
     await page.close();
   });
 
+  // Every status line and every change of Record's state from the start:
+  // no figure reads NaN before it is measured, and Record is offered only
+  // once a face has started the mapper (a recording opens with that face).
+  test('the status never shows NaN, and Record waits for the first face', async () => {
+    const { page, problems } = await openPage(suite.env, { width: 1500, height: 1000 });
+    await page.waitForFunction(() => window.playground?.camera);
+    await page.evaluate(() => {
+      const status = document.getElementById('camera-status');
+      const record = document.getElementById('record');
+      window.cameraEvents = [];
+      const note = () => window.cameraEvents.push({
+        text: status.textContent, recordEnabled: !record.disabled,
+        started: window.playground.camera.log.slice().some((f) => f.started),
+      });
+      new MutationObserver(note).observe(status, { childList: true, characterData: true, subtree: true });
+      new MutationObserver(note).observe(record, { attributes: true, attributeFilter: ['disabled'] });
+    });
+    assert.ok(await page.locator('#record').isDisabled(), 'Record is offered before any source');
+    await page.click('#camera-start');
+    await waitFrames(page, 5, 0);
+    const events = await page.evaluate(() => window.cameraEvents);
+    assert.ok(events.some((e) => e.text.includes(' fps')), `no status line with the speed figures: ${JSON.stringify(events.slice(0, 5))}`);
+    for (const e of events) {
+      assert.ok(!e.text.includes('NaN'), `a status line reads ${JSON.stringify(e.text)}`);
+      if (e.recordEnabled) assert.ok(e.started, `Record was offered before the first face (status ${JSON.stringify(e.text)})`);
+    }
+    assert.ok(!(await page.locator('#record').isDisabled()), 'Record is not offered after a face');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('a video file is tracked frame by frame at its own times; Recalibrate starts on the next frame', async () => {
     const { page, problems } = await openPage(suite.env, { width: 1500, height: 1000 });
     await page.setInputFiles('#video-file', files.file);
@@ -301,7 +332,7 @@ describe('the camera view', () => {
     // The session player draws the recorded head in view too.
     await page.evaluate(() => window.playground.camera.stop());
     await page.locator('#session-file').setInputFiles(saved['camera.kxs']);
-    await page.waitForFunction(() => document.getElementById('frame-status').textContent.startsWith('frame 1 /'));
+    await page.waitForFunction(() => document.getElementById('frame-status').textContent.startsWith('frame 0 of '));
     await assertHeadInView(page);
     assert.deepEqual(problems, []);
     assertOffline(suite.env, requests);

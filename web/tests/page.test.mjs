@@ -131,8 +131,8 @@ describe('the playground page', () => {
     await page.locator('#scrub').fill(String(peak));
     const smile = await weightOf(page, 'MTMouthSmileOpen');
     assert.ok(smile > 0.9, `MTMouthSmileOpen ${smile}`);
-    assert.match(await page.locator('#frame-status').textContent(), new RegExp(`frame ${peak + 1} / .*MTMouthSmileOpen`));
-    assert.match(await page.locator('#rig-source').textContent(), new RegExp(`session frame ${peak + 1}`));
+    assert.match(await page.locator('#frame-status').textContent(), new RegExp(`frame ${peak} of .*MTMouthSmileOpen`));
+    assert.match(await page.locator('#rig-source').textContent(), new RegExp(`session frame ${peak}`));
     // The plot's legend shows the cursor frame's values.
     const legend = page.locator('.u-legend .u-series').filter({ hasText: 'MTMouthSmileOpen' });
     assert.ok(Number(await legend.locator('.u-value').textContent()) > 0.9);
@@ -149,7 +149,7 @@ describe('the playground page', () => {
     await page.mouse.click(target.x, target.y);
     const seeked = Number(await page.locator('#scrub').inputValue());
     assert.ok(Math.abs(seeked - (peak - 100)) <= 1, `clicked frame ${peak - 100}, got ${seeked}`);
-    assert.match(await page.locator('#rig-source').textContent(), new RegExp(`session frame ${seeked + 1}$`));
+    assert.match(await page.locator('#rig-source').textContent(), new RegExp(`session frame ${seeked}$`));
     assert.ok(await weightOf(page, 'MTMouthSmileOpen') < 0.1);
 
     // The head turn turns the drawn face: its features slide and narrow.
