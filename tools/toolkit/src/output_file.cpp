@@ -407,9 +407,16 @@ OutputFile::OutputFile(const std::string& path,
     fd_ = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   } else {
     temporary_ = DirectoryOf(target) + "/." + BaseOf(target) + ".XXXXXX";
-    fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
+    {
+      // Made and registered with the fatal signals blocked and their
+      // handlers in place: one that came between the two would end the
+      // process and leave the file behind.
+      const FatalSignalsBlocked blocked;
+      InstallFatalHandlers();
+      fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
+      if (fd_ >= 0) AddPending(temporary_);
+    }
     if (fd_ >= 0) {
-      AddPending(temporary_);
       // Keep the target's permission bits (and, where allowed, its owner);
       // a new file gets what the umask gives any new file.
       const mode_t mode =
@@ -566,6 +573,10 @@ void OutputFile::Commit() {
 ScratchFile::ScratchFile(const std::string& directory,
                          const std::string& suffix)
     : path_(directory + "/.kx-scratch-XXXXXX" + suffix) {
+  // As for an output's temporary file: no signal between making it and
+  // registering it.
+  const FatalSignalsBlocked blocked;
+  InstallFatalHandlers();
   const int fd =
       mkostemps(path_.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) {
