@@ -100,8 +100,8 @@ typedef struct KX_HeadPose {
   float y;     /* vertical translation; grows towards the image's bottom */
   float z;     /* depth: -1 / head scale; nearer 0 as the head comes closer */
   float pitch; /* rotation about the horizontal axis; > 0: face turns down */
-  float yaw;   /* rotation about the vertical axis; > 0: to the subject's right */
-  float roll;  /* rotation about the viewing axis; > 0: clockwise in the image */
+  float yaw;   /* rotation about the vertical axis; > 0: to their right */
+  float roll;  /* rotation about the viewing axis; > 0: clockwise in image */
 } KX_HeadPose;
 
 #ifdef __cplusplus
