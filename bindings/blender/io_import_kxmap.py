@@ -17,7 +17,8 @@ import json
 import math
 import os
 import struct
-from typing import Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
+from typing import (BinaryIO, Dict, Iterable, Iterator, List, NamedTuple,
+                    Optional, Sequence, Tuple)
 
 import bpy
 from bpy.props import EnumProperty, StringProperty
@@ -42,6 +43,22 @@ REPORT_TEXT = "kxmap import report"
 # is read as CSV.
 JSONL_SUFFIXES = (".jsonl", ".ndjson")
 SESSION_SUFFIXES = (".kxs", ".session")
+# Longest line of a rows file, as kxmap's CSV reader limits a line (1 MiB):
+# a row of kxmap's is a few hundred bytes, and a file without line breaks
+# is not read whole into memory.
+MAX_LINE_BYTES = 1 << 20
+# The UTF-8 byte-order mark, which some programs put before the header and
+# kxmap's CSV reader skips.
+BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+# Most digits of an integer in a JSON row: Python's own limit for turning
+# text into an int (sys.int_info.default_max_str_digits), past which its
+# json module raises; kxmap's integers have at most 19.
+MAX_INTEGER_DIGITS = 4300
+# The values the lead columns hold as kxmap writes them: frame and t_us as
+# int64 counts from 0, result as an int32 code. t_us past them would also
+# overflow a float when it is turned into a scene frame.
+LEAD_RANGES = {"frame": (0, 2 ** 63 - 1), "t_us": (0, 2 ** 63 - 1),
+               "result": (-2 ** 31, 2 ** 31 - 1)}
 
 
 class RowsError(ValueError):
@@ -66,23 +83,91 @@ class Rows(NamedTuple):
     rows: List[Row]
 
 
+def _shown(text: str) -> str:
+    """A field as a message quotes it: cut short, as kxmap echoes at most
+    40 bytes of a field."""
+    return repr(text if len(text) <= 40 else text[:40] + "...")
+
+
+def _finite(value: float, line: int, column: str, shown: str) -> float:
+    # A key of inf or nan would leave the shape key's curve unusable, and
+    # kxmap writes neither for a frame it mapped.
+    if not math.isfinite(value):
+        raise RowsError(line, f"{column} is not a finite number: {shown}")
+    return value
+
+
 def _number(text: str, line: int, column: str) -> float:
     try:
-        return float(text)
+        value = float(text)
     except ValueError:
-        raise RowsError(line, f"{column} is not a number: {text!r}") from None
+        raise RowsError(line, f"{column} is not a number: {_shown(text)}") \
+            from None
+    return _finite(value, line, column, _shown(text))
+
+
+def _in_range(value: int, line: int, column: str) -> int:
+    low, high = LEAD_RANGES[column]
+    if not low <= value <= high:
+        raise RowsError(line, f"{column} {value} is outside {low} to {high}")
+    return value
 
 
 def _integer(text: str, line: int, column: str) -> int:
+    # int() of a text longer than MAX_INTEGER_DIGITS raises a ValueError
+    # too: it is no integer of kxmap's either.
     try:
-        return int(text)
+        value = int(text)
     except ValueError:
-        raise RowsError(line, f"{column} is not an integer: {text!r}") from None
+        raise RowsError(line, f"{column} is not an integer: {_shown(text)}") \
+            from None
+    return _in_range(value, line, column)
+
+
+def text_lines(source: BinaryIO) -> Iterator[str]:
+    """The lines of a binary file as text, each checked before it is used:
+    at most MAX_LINE_BYTES and UTF-8, a byte-order mark before the first
+    dropped, as kxmap's CSV reader takes them. RowsError names the line."""
+    line = 0
+    while True:
+        # Room for the mark, the longest line and a "\r\n": more read
+        # without a line break is a line past the limit.
+        raw = source.readline(len(BYTE_ORDER_MARK) + MAX_LINE_BYTES + 2)
+        if not raw:
+            return
+        line += 1
+        if line == 1 and raw.startswith(BYTE_ORDER_MARK):
+            raw = raw[len(BYTE_ORDER_MARK):]
+        body = raw[:-1] if raw.endswith(b"\n") else raw
+        body = body[:-1] if body.endswith(b"\r") else body
+        if len(body) > MAX_LINE_BYTES:
+            raise RowsError(line, f"longer than the limit of {MAX_LINE_BYTES} "
+                            "bytes (1 MiB)")
+        try:
+            yield raw.decode("utf-8")
+        except UnicodeDecodeError as error:
+            raise RowsError(line, "not UTF-8 text (byte "
+                            f"{error.start + 1} of the line)") from None
+
+
+def _csv_rows(lines: Iterable[str]) -> Iterator[Tuple[int, List[str]]]:
+    """The fields of each row with the line it ends on; the csv module's
+    own faults (a field past its limit of 128 KiB, a NUL byte, a broken
+    quote) as RowsError."""
+    reader = csv.reader(lines)
+    while True:
+        try:
+            values = next(reader)
+        except StopIteration:
+            return
+        except csv.Error as error:
+            raise RowsError(reader.line_num, f"not CSV ({error})") from None
+        yield reader.line_num, values
 
 
 def read_csv(lines: Iterable[str]) -> Rows:
-    reader = csv.reader(lines)
-    header = next(reader, None)
+    rows_of = _csv_rows(lines)
+    _, header = next(rows_of, (1, None))
     if not header:
         raise RowsError(1, "the file is empty")
     if tuple(header[:3]) != LEAD_COLUMNS or tuple(header[-6:]) != POSE_COLUMNS \
@@ -91,8 +176,7 @@ def read_csv(lines: Iterable[str]) -> Rows:
                         "names, then x,y,z,pitch,yaw,roll")
     channels = tuple(header[3:-6])
     rows = []
-    for values in reader:
-        line = reader.line_num
+    for line, values in rows_of:
         if not values:
             continue
         if len(values) != len(header):
@@ -108,12 +192,35 @@ def read_csv(lines: Iterable[str]) -> Rows:
 
 
 def _json_number(value: object, line: int, name: str) -> float:
-    # kxmap writes null where a value is not finite.
+    # kxmap writes null where a value is not finite: such a row is keyed
+    # no more than one holding inf.
     if value is None:
-        return math.nan
+        raise RowsError(line, f"{name} is not a finite number: null")
     if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise RowsError(line, f"{name} is not a number: {value!r}")
-    return float(value)
+        raise RowsError(line, f"{name} is not a number: "
+                        f"{_shown(json.dumps(value))}")
+    try:
+        number = float(value)
+    except OverflowError:   # an integer of more than 308 digits
+        number = math.inf
+    return _finite(number, line, name, _shown(str(value)))
+
+
+class _JsonFault(ValueError):
+    """A fault the JSON hooks find, which the caller gives its line."""
+
+
+def _json_integer(text: str) -> int:
+    digits = len(text.lstrip("-"))
+    if digits > MAX_INTEGER_DIGITS:
+        raise _JsonFault(f"an integer of {digits} digits, more than "
+                         f"{MAX_INTEGER_DIGITS}")
+    return int(text)
+
+
+def _json_constant(name: str) -> None:
+    # Python's json reads NaN and Infinity, which JSON and kxmap do not.
+    raise _JsonFault(f"{name} is not JSON")
 
 
 def read_jsonl(lines: Iterable[str]) -> Rows:
@@ -123,10 +230,16 @@ def read_jsonl(lines: Iterable[str]) -> Rows:
         if not text.strip():
             continue
         try:
-            item = json.loads(text)
+            item = json.loads(text, parse_int=_json_integer,
+                              parse_constant=_json_constant)
         except json.JSONDecodeError as error:
             raise RowsError(line, f"not JSON ({error.msg}, column "
                             f"{error.colno})") from None
+        except _JsonFault as error:
+            raise RowsError(line, f"not a row ({error})") from None
+        except RecursionError:
+            raise RowsError(line, "not a row (nested deeper than Python's "
+                            "JSON reader goes)") from None
         if not isinstance(item, dict) or \
                 not isinstance(item.get("weights"), dict) or \
                 not isinstance(item.get("pose"), dict):
@@ -141,8 +254,9 @@ def read_jsonl(lines: Iterable[str]) -> Rows:
         for key in LEAD_COLUMNS:
             value = item.get(key)
             if isinstance(value, bool) or not isinstance(value, int):
-                raise RowsError(line, f"{key} is not an integer: {value!r}")
-            lead.append(value)
+                raise RowsError(line, f"{key} is not an integer: "
+                                f"{_shown(json.dumps(value))}")
+            lead.append(_in_range(value, line, key))
         if set(item["pose"]) != set(POSE_COLUMNS):
             raise RowsError(line, "the pose is not x, y, z, pitch, yaw, roll")
         rows.append(Row(*lead,
@@ -178,10 +292,10 @@ def read_rows(path: str) -> Rows:
     lower = path.lower()
     if lower.endswith(SESSION_SUFFIXES):
         return read_session(path)
-    with open(path, newline="", encoding="utf-8") as source:
+    with open(path, "rb") as source:
         if lower.endswith(JSONL_SUFFIXES):
-            return read_jsonl(source)
-        return read_csv(source)
+            return read_jsonl(text_lines(source))
+        return read_csv(text_lines(source))
 
 
 class MapError(ValueError):
@@ -192,6 +306,29 @@ class MapError(ValueError):
 # The keys each level of a map may have; anything else is a typing mistake.
 MAP_KEYS = {"map", "description", "min", "max", "targets"}
 TARGET_KEYS = {"name", "from", "offset", "min", "max", "combine", "why"}
+# Largest map file, as kxmap limits one: a map of every channel under long
+# names is a few kilobytes.
+MAX_MAP_FILE_BYTES = 1 << 20
+# The largest finite 32-bit float: kxmap holds a target's sum within
+# +-FLT_MAX where the float sum would overflow, and a shape key keeps its
+# value as a 32-bit float, where anything past it is an infinity.
+FLT_MAX = struct.unpack("<f", b"\xff\xff\x7f\x7f")[0]
+# Bytes of a name or value that a message shows, as kxmap shows them.
+MAX_ECHO_BYTES = 40
+# The escapes kxmap's messages use for these bytes; any other byte outside
+# printable ASCII is shown as \xNN.
+ECHO_ESCAPES = {0x0A: "\\n", 0x0D: "\\r", 0x09: "\\t", 0x5C: "\\\\"}
+
+
+def escaped(text: str) -> str:
+    """A map's text as kxmap's messages show it: its first 40 bytes of
+    UTF-8, every byte outside printable ASCII escaped, so that a name
+    holding U+0000 or a line break reads as what it is."""
+    data = text.encode("utf-8", "surrogatepass")
+    shown = "".join(ECHO_ESCAPES.get(byte) or
+                    (chr(byte) if 0x20 <= byte <= 0x7E else f"\\x{byte:02x}")
+                    for byte in data[:MAX_ECHO_BYTES])
+    return shown + ("..." if len(data) > MAX_ECHO_BYTES else "")
 
 
 class MapTarget(NamedTuple):
@@ -227,17 +364,31 @@ class NameMap(NamedTuple):
                 total = target.offset
                 for channel, gain in target.terms:
                     total += gain * weights[channel]
+            # In double, where finite gains and weights cannot overflow;
+            # kxmap works in float and, where that overflows, in double as
+            # here, and holds the result within +-FLT_MAX.
+            total = FLT_MAX if total > FLT_MAX else \
+                -FLT_MAX if total < -FLT_MAX else total
             # As std::clamp: NaN stays NaN.
             values[target.name] = target.low if total < target.low else \
                 target.high if target.high < total else total
         return values
 
 
+def _shown_value(value: object) -> str:
+    # An array or an object by its kind, as it may be nested without end.
+    if isinstance(value, list):
+        return "an array"
+    if isinstance(value, dict):
+        return "an object"
+    return escaped(json.dumps(value, separators=(",", ":"),
+                              ensure_ascii=False))
+
+
 def _map_number(value: object, where: str, key: str) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise MapError(f'{where}: "{key}" must be a number, not '
-                       + json.dumps(value, separators=(",", ":"),
-                                    ensure_ascii=False))
+        raise MapError(f'{where}: "{escaped(key)}" must be a number, not '
+                       + _shown_value(value))
     # kxmap keeps each number as a 32-bit float: one that is no finite
     # float is refused there, and so here.
     try:
@@ -245,14 +396,14 @@ def _map_number(value: object, where: str, key: str) -> float:
     except OverflowError:
         finite = False
     if not finite:
-        raise MapError(f'{where}: "{key}" is out of range')
+        raise MapError(f'{where}: "{escaped(key)}" is out of range')
     return float(value)
 
 
 def _check_keys(item: dict, allowed: set, where: str) -> None:
     for key in sorted(item):
         if key not in allowed:
-            raise MapError(f'{where}: unknown key "{key}"')
+            raise MapError(f'{where}: unknown key "{escaped(key)}"')
 
 
 def _no_constant(name: str) -> None:
@@ -270,6 +421,9 @@ def parse_map(text: str, source: str, channels: Sequence[str]) -> NameMap:
                        f"{error.msg}") from None
     except ValueError as error:
         raise MapError(f"{source}: {error}") from None
+    except RecursionError:
+        raise MapError(f"{source}: nested deeper than Python's JSON reader "
+                       "goes") from None
     if not isinstance(root, dict):
         raise MapError(f"{source}: the map must be an object")
     _check_keys(root, MAP_KEYS, source)
@@ -292,10 +446,14 @@ def parse_map(text: str, source: str, channels: Sequence[str]) -> NameMap:
         target = item.get("name")
         if not isinstance(target, str) or not target:
             raise MapError(f'{where}: needs a "name" string')
-        where += f" ({target})"
+        where += f" ({escaped(target)})"
+        # An OSC string ends at its first zero byte: kxmap would send
+        # another name, and refuses it.
+        if "\0" in target:
+            raise MapError(f"{where}: a name cannot hold U+0000")
         _check_keys(item, TARGET_KEYS, where)
         if target in seen:
-            raise MapError(f'{where}: duplicate target "{target}"')
+            raise MapError(f'{where}: duplicate target "{escaped(target)}"')
         seen.add(target)
         sources = item.get("from")
         if not isinstance(sources, dict) or not sources:
@@ -306,14 +464,13 @@ def parse_map(text: str, source: str, channels: Sequence[str]) -> NameMap:
         # named and the order the terms are summed in are kxmap's.
         for channel, gain in sorted(sources.items()):
             if channel not in channels:
-                raise MapError(f'{where}: unknown channel "{channel}"')
+                raise MapError(f'{where}: unknown channel "{escaped(channel)}"')
             terms.append((channels.index(channel),
                           _map_number(gain, where, channel)))
         combine = item.get("combine", "sum")
         if not isinstance(combine, str) or combine not in ("sum", "min"):
             raise MapError(f'{where}: "combine" must be "sum" or "min", not '
-                           + json.dumps(combine, separators=(",", ":"),
-                                        ensure_ascii=False))
+                           + _shown_value(combine))
         offset = _map_number(item["offset"], where, "offset") \
             if "offset" in item else 0.0
         target_low = _map_number(item["min"], where, "min") \
@@ -374,13 +531,24 @@ def load_map(name_map: str, map_file: str,
     else:
         raise MapError(f"{name_map}: no built-in map "
                        f"({', '.join(BUILTIN_MAPS)})")
+    too_large = (f"{source}: larger than {MAX_MAP_FILE_BYTES} bytes (1 MiB), "
+                 "the most a map file may hold")
     try:
-        with open(path, encoding="utf-8") as text:
-            return parse_map(text.read(), source, channels)
+        with open(path, "rb") as file:
+            # Refused by its size before it is read; where that is not
+            # known beforehand (a pipe), once it passes the limit.
+            if os.fstat(file.fileno()).st_size > MAX_MAP_FILE_BYTES:
+                raise MapError(too_large)
+            data = file.read(MAX_MAP_FILE_BYTES + 1)
     except OSError as error:
         raise MapError(f"{source}: {error.strerror}") from None
+    if len(data) > MAX_MAP_FILE_BYTES:
+        raise MapError(too_large)
+    try:
+        text = data.decode("utf-8")
     except UnicodeDecodeError:
         raise MapError(f"{source}: not UTF-8 text") from None
+    return parse_map(text, source, channels)
 
 
 def frame_of(t_us: int, t0_us: int, scene: bpy.types.Scene) -> float:

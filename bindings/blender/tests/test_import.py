@@ -17,8 +17,10 @@ it the comparison with them is skipped.
 """
 
 import csv
+import json
 import math
 import os
+import re
 import shlex
 import socket
 import subprocess
@@ -48,6 +50,28 @@ MISSING = "MTMouthPullR"
 FPS, FPS_BASE, FRAME_START = 24, 1.001, 7
 # Rows sampled for their values: the first, a few inside, the last.
 SAMPLED = (0, 1, 100, 287, 431, -1)
+# A finite gain near a float's largest, on each of the eye channels: where
+# the eyes close, their sum passes FLT_MAX (a shape key would hold inf).
+HUGE_GAIN = 3.4e38
+EYES = ("MTEyeClose", "MTEyeCloseL", "MTEyeCloseR")
+
+
+def overflow_map():
+    """A map file whose targets' sums pass a float's range both ways."""
+    path = os.path.join(WORK, "overflow_map.json")
+    with open(path, "w") as out:
+        json.dump({"map": "overflow", "targets": [
+            {"name": name, "from": {eye: sign * HUGE_GAIN for eye in EYES}}
+            for name, sign in (("over", 1), ("under", -1))]}, out)
+    return path
+
+
+def overflow_sums(header, rows):
+    """Per target of overflow_map, the rows' sums in double."""
+    eyes = [header.index(eye) for eye in EYES]
+    return {name: [sign * HUGE_GAIN * sum(float(r[i]) for i in eyes)
+                   for r in rows] for name, sign in (("over", 1),
+                                                     ("under", -1))}
 
 
 def demo_rows():
@@ -334,31 +358,113 @@ class ImportTest(unittest.TestCase):
             import_rows(DEMO_CSV, pose_target="BONE", bone="jaw")
 
     def test_malformed_files_cancel_with_the_line_and_change_nothing(self):
-        header = ",".join(self.header)
-        good = [",".join(r) for r in self.rows[:6]]
+        header = ",".join(self.header).encode()
+        good = [",".join(r).encode() for r in self.rows[:6]]
+
+        def csv_with(line, values):
+            """The demo's first rows with the row on file line `line`
+            (2 is the first row) given `values` at these columns."""
+            row = list(self.rows[line - 2])
+            for column, value in values.items():
+                row[self.header.index(column)] = value
+            return [header, *good[:line - 2],
+                    ",".join(row).encode("utf-8", "surrogateescape"),
+                    *good[line - 1:]]
+
+        jsonl = [t.encode() for t in
+                 open(DEMO_JSONL).read().splitlines()[:4]]
+
+        def jsonl_with(line, key, value):
+            """The demo's first JSON rows with `key`'s value on file line
+            `line` written as `value`."""
+            text, found = re.subn(b'"' + key + b'":[^,}]*',
+                                  lambda _: b'"' + key + b'":' + value,
+                                  jsonl[line - 1], count=1)
+            assert found, key
+            return [*jsonl[:line - 1], text, *jsonl[line:]]
+
+        digits = b"9" * 5000
         cases = [
-            ("short row", [header, *good[:3], "3,50000,0,0.5", *good[4:]], 5,
-             "4 fields"),
-            ("not a number", [header, *good[:2], good[2].replace(",-1,", ",x,"),
-                              *good[3:]], 4, "z is not a number"),
-            ("bad header", ["frame,t_us,MTEyeClose", *good], 1, "header"),
+            ("short row", ".csv", [header, *good[:3], b"3,50000,0,0.5",
+                                   *good[4:]], 5, "4 fields"),
+            ("not a number", ".csv", csv_with(4, {"z": "x"}), 4,
+             "z is not a number: 'x'"),
+            ("bad header", ".csv", [b"frame,t_us,MTEyeClose", *good], 1,
+             "header"),
+            ("not UTF-8", ".csv", csv_with(3, {"MTEyeClose": "0.5\udcff"}),
+             3, "not UTF-8 text (byte "),
+            ("a field past the csv module's 128 KiB", ".csv",
+             csv_with(5, {"MTEyeClose": "1" * (200 * 1024)}), 5,
+             "not CSV (field larger than field limit (131072))"),
+            ("a line past 1 MiB", ".csv",
+             [header, good[0], b"0," * (600 * 1024), *good[1:]], 3,
+             "longer than the limit of 1048576 bytes (1 MiB)"),
+            ("a NUL byte", ".csv", csv_with(2, {"roll": "0\0"}), 2,
+             "roll is not a number: '0\\x00'"),
+            ("inf", ".csv", csv_with(6, {"MTEyeClose": "inf"}), 6,
+             "MTEyeClose is not a finite number: 'inf'"),
+            ("nan", ".csv", csv_with(4, {"yaw": "nan"}), 4,
+             "yaw is not a finite number: 'nan'"),
+            ("a number past a double", ".csv",
+             csv_with(3, {"MTMouthAh": "1e999"}), 3,
+             "MTMouthAh is not a finite number: '1e999'"),
+            ("an integer of 5000 digits", ".csv",
+             csv_with(2, {"frame": digits.decode()}), 2,
+             "frame is not an integer: '9999"),
+            ("t_us past int64", ".csv",
+             csv_with(7, {"t_us": str(2 ** 70)}), 7,
+             f"t_us {2 ** 70} is outside 0 to {2 ** 63 - 1}"),
+            ("broken JSON", ".jsonl", [*jsonl[:2], jsonl[2][:-3], jsonl[3]],
+             3, "not JSON"),
+            ("not UTF-8 JSON", ".jsonl", jsonl_with(2, b"x", b'"\xff"'), 2,
+             "not UTF-8 text (byte "),
+            ("deeply nested", ".jsonl",
+             jsonl_with(4, b"frame", b"[" * 100000 + b"]" * 100000), 4,
+             "not a row (nested deeper than Python's JSON reader goes)"),
+            ("an integer of 5000 digits in JSON", ".jsonl",
+             jsonl_with(1, b"frame", digits), 1,
+             "not a row (an integer of 5000 digits, more than 4300)"),
+            ("an integer past a double", ".jsonl",
+             jsonl_with(3, b"MTEyeClose", b"9" * 400), 3,
+             "MTEyeClose is not a finite number: '9999"),
+            ("null", ".jsonl", jsonl_with(2, b"yaw", b"null"), 2,
+             "yaw is not a finite number: null"),
+            ("a number past a double in JSON", ".jsonl",
+             jsonl_with(4, b"MTMouthAh", b"1e999"), 4,
+             "MTMouthAh is not a finite number: 'inf'"),
+            ("NaN", ".jsonl", jsonl_with(1, b"roll", b"NaN"), 1,
+             "not a row (NaN is not JSON)"),
+            ("t_us past int64 in JSON", ".jsonl",
+             jsonl_with(3, b"t_us", str(10 ** 30).encode()), 3,
+             f"t_us {10 ** 30} is outside"),
         ]
-        jsonl = open(DEMO_JSONL).read().splitlines()[:4]
-        cases.append(("broken JSON", [*jsonl[:2], jsonl[2][:-3], jsonl[3]], 3,
-                      "not JSON"))
-        for name, lines, line, reason in cases:
+        for name, suffix, lines, line, reason in cases:
             with self.subTest(name):
-                suffix = ".jsonl" if name == "broken JSON" else ".csv"
-                path = write(os.path.join(WORK, "bad" + suffix), lines)
+                self.scene, self.cube = fresh_scene()
+                path = os.path.join(WORK, "bad" + suffix)
+                with open(path, "wb") as out:
+                    out.write(b"".join(line + b"\n" for line in lines))
                 actions = len(bpy.data.actions)
                 with self.assertRaises(RuntimeError) as caught:
                     import_rows(path)
                 message = str(caught.exception)
                 self.assertIn(f"bad{suffix} line {line}: ", message)
                 self.assertIn(reason, message)
+                self.assertNotIn("Traceback", message)
                 self.assertIsNone(self.cube.data.shape_keys.animation_data)
                 self.assertEqual(len(bpy.data.actions), actions)
                 self.assertNotIn(addon.REPORT_TEXT, bpy.data.texts)
+
+    def test_a_byte_order_mark_is_read_past(self):
+        # As kxmap's CSV reader reads past one.
+        for source in (DEMO_CSV, DEMO_JSONL):
+            with self.subTest(source):
+                self.scene, self.cube = fresh_scene()
+                path = os.path.join(WORK, "bom" + os.path.splitext(source)[1])
+                with open(source, "rb") as original, open(path, "wb") as out:
+                    out.write(b"\xef\xbb\xbf" + original.read())
+                self.assertEqual(import_rows(path), {"FINISHED"})
+                self.assert_keys_follow(self.rows)
 
     def test_a_head_that_gets_no_key_from_its_map_is_warned_about(self):
         all_refused = [list(r) for r in self.rows]
@@ -437,6 +543,15 @@ class ImportTest(unittest.TestCase):
             ("no from", '{"targets": [{"name": "a"}]}', 'needs "from"'),
             ("nameless target", '{"targets": [{"from": {"MTEyeClose": 1}}]}',
              'target 1: needs a "name" string'),
+            # An OSC string ends at its zero byte: kxmap would send "a".
+            ("a name holding U+0000",
+             '{"targets": [{"name": "a\\u0000b", "from": {"MTEyeClose": 1}}]}',
+             'target 1 (a\\x00b): a name cannot hold U+0000'),
+            ("a file past 1 MiB", " " * (1 << 20) + '{"targets": []}',
+             "larger than 1048576 bytes (1 MiB), the most a map file may "
+             "hold"),
+            ("deeply nested", "[" * 100000 + "]" * 100000,
+             "nested deeper than Python's JSON reader goes"),
         ]
         for name, text, reason in cases:
             with self.subTest(name):
@@ -451,8 +566,8 @@ class ImportTest(unittest.TestCase):
                 # kxmap refuses it too, in the same words where the JSON
                 # parsers' own do not come into it.
                 kxmap_says = kxmap_map_error(path)
-                if kxmap_says is not None and name not in ("not JSON",
-                                                           "gain NaN"):
+                if kxmap_says is not None and name not in (
+                        "not JSON", "gain NaN", "deeply nested"):
                     self.assertIn(kxmap_says, message)
                 self.assertIsNone(self.cube.data.shape_keys.animation_data)
                 self.assertNotIn(addon.REPORT_TEXT, bpy.data.texts)
@@ -465,6 +580,26 @@ class ImportTest(unittest.TestCase):
                 with self.assertRaisesRegex(RuntimeError, reason):
                     import_rows(DEMO_CSV, name_map=addon.MAP_FILE, **options)
                 self.assertIsNone(self.cube.data.shape_keys.animation_data)
+
+    def test_sums_past_a_float_are_held_within_flt_max(self):
+        self.cube = scene_with_keys(["over", "under"])
+        self.assertEqual(import_rows(DEMO_CSV, name_map=addon.MAP_FILE,
+                                     map_file=overflow_map()), {"FINISHED"})
+        keyed = curves(self.cube)
+        for name, sums in overflow_sums(self.header, self.rows).items():
+            with self.subTest(name):
+                values = [k.co[1] for k in keyed[name].keyframe_points]
+                self.assertEqual(len(values), len(sums))
+                held = [i for i, total in enumerate(sums)
+                        if abs(total) > addon.FLT_MAX]
+                self.assertTrue(held, "the demo closes the eyes that far")
+                for i, total in enumerate(sums):
+                    expected = max(-addon.FLT_MAX, min(addon.FLT_MAX, total))
+                    self.assertAlmostEqual(values[i], expected,
+                                           delta=abs(expected) * 1e-6,
+                                           msg=f"row {i}")
+                self.assertEqual({values[i] for i in held},
+                                 {math.copysign(addon.FLT_MAX, sums[held[0]])})
 
     def test_a_mesh_without_shape_keys_is_refused(self):
         bpy.ops.mesh.primitive_plane_add()
@@ -485,7 +620,7 @@ class KxmapStreamTest(unittest.TestCase):
         if not OSCDUMP:
             raise unittest.SkipTest("set KX_OSCDUMP to liblo's oscdump to "
                                     "compare with kxmap's streams")
-        cls.sent = kxmap_streams(cls.CHOICES)
+        cls.sent = kxmap_streams({**cls.CHOICES, "overflow": overflow_map()})
         addon.register()
 
     @classmethod
@@ -518,6 +653,28 @@ class KxmapStreamTest(unittest.TestCase):
                         msg=f"{name}, frame {worst}")
                 # The demo moves every map: the comparison is not of zeros.
                 self.assertTrue(any(v > 0.1 for f in sent for v in f.values()))
+
+    def test_sums_past_a_float_key_what_kxmap_sends(self):
+        # kxmap sums in float and, where that overflows, again in double,
+        # held within FLT_MAX: the add-on's values are the same, to
+        # oscdump's six digits after the point.
+        sent = self.sent["overflow"]
+        _, rows = demo_rows()
+        self.assertEqual(len(sent), len(rows))
+        self.cube = scene_with_keys(["over", "under"])
+        self.assertEqual(import_rows(DEMO_CSV, name_map=addon.MAP_FILE,
+                                     map_file=overflow_map()), {"FINISHED"})
+        for name, curve in curves(self.cube).items():
+            with self.subTest(name):
+                values = [k.co[1] for k in curve.keyframe_points]
+                expected = [frame[name] for frame in sent]
+                self.assertIn(addon.FLT_MAX, {abs(v) for v in expected},
+                              "kxmap held a sum at FLT_MAX")
+                for i, (got, wanted) in enumerate(zip(values, expected)):
+                    self.assertTrue(math.isfinite(wanted), f"frame {i}")
+                    self.assertAlmostEqual(got, wanted,
+                                           delta=abs(wanted) * 1e-6 + 2e-6,
+                                           msg=f"frame {i}")
 
     def test_the_map_file_reaches_its_offset_and_bounds(self):
         # What makes the comparison above test the file's offset, its
