@@ -8,6 +8,10 @@ const POSE_BYTES = 24;
 const POSE_FIELDS = ['x', 'y', 'z', 'pitch', 'yaw', 'roll'];
 // Starting size of a mapper's record buffer; it grows for a longer record.
 const RECORD_BUFFER_BYTES = 512;
+// Most bytes of a session handed to the module's reader at once: a buffer
+// or a stream's chunk is cut to pieces of this, so that the module holds
+// at most one piece beyond the entry it reads, whatever the file's size.
+const SESSION_PIECE_BYTES = 256 * 1024;
 
 function asBytes(bytes, what) {
   if (bytes instanceof Uint8Array) return bytes;
@@ -31,6 +35,36 @@ async function nodeWasmBinary() {
   if (!isNode) return undefined;
   const { readFile } = await import('node:fs/promises');
   return readFile(new URL('kxmapper.wasm', import.meta.url));
+}
+
+// A source of a session's bytes as a function that gives the next chunk
+// (a Uint8Array) or null at the end: a Blob (a File), a ReadableStream, an
+// async iterable of chunks (a node stream), or the bytes themselves.
+function chunksOf(source) {
+  if (source instanceof Uint8Array || source instanceof ArrayBuffer || ArrayBuffer.isView(source)) {
+    let bytes = asBytes(source, 'a session');
+    return async () => {
+      const chunk = bytes;
+      bytes = null;
+      return chunk;
+    };
+  }
+  if (typeof Blob !== 'undefined' && source instanceof Blob) return chunksOf(source.stream());
+  if (typeof source?.getReader === 'function') {
+    const reader = source.getReader();
+    return async () => {
+      const { done, value } = await reader.read();
+      return done ? null : asBytes(value, 'a chunk of the session');
+    };
+  }
+  if (typeof source?.[Symbol.asyncIterator] === 'function') {
+    const iterator = source[Symbol.asyncIterator]();
+    return async () => {
+      const { done, value } = await iterator.next();
+      return done ? null : asBytes(value, 'a chunk of the session');
+    };
+  }
+  throw new TypeError('a session must be a Uint8Array, an ArrayBuffer, a Blob, a ReadableStream or an async iterable of chunks');
 }
 
 export async function loadKxMapper(options = {}) {
@@ -260,6 +294,162 @@ export async function loadKxMapper(options = {}) {
     }
   }
 
+  // The toolkit's session reader, given the bytes its next step takes as
+  // pieces of the source's chunks: memory holds one entry and a piece of
+  // the file, whatever its size. A fault of the file throws an Error with
+  // the reader's "byte N: reason" when the reading reaches it, and frees
+  // the reader, as the end and close() do.
+  class SessionReader {
+    #native = new M.SessionStream();
+    #pending = new Uint8Array(0);  // the rest of the last chunk given
+
+    // Whether the reader wants the source's next chunk (give) before its
+    // next step; false when it holds what that step takes.
+    wantsChunk() {
+      const native = this.#native;
+      if (native === undefined) return false;
+      while (native.wanted() > 0) {
+        if (this.#pending.length === 0) return true;
+        native.push(this.#pending.subarray(0, SESSION_PIECE_BYTES));
+        this.#pending = this.#pending.subarray(SESSION_PIECE_BYTES);
+      }
+      return false;
+    }
+
+    // The source's next chunk, or null at its end.
+    give(chunk) {
+      if (chunk === null) this.#native.end();
+      else this.#pending = asBytes(chunk, 'a chunk of the session');
+    }
+
+    // The header's viewport.
+    start() {
+      return this.#step(() => this.#native.start()).viewport;
+    }
+
+    // The next entry {index, timestampUs, offset, bytes}, or undefined
+    // after the end marker, once the file's end has been checked.
+    next() {
+      if (this.#native === undefined) return undefined;
+      const { entry } = this.#step(() => this.#native.next());
+      if (entry === undefined) this.close();
+      return entry;
+    }
+
+    #step(read) {
+      try {
+        return unwrap(read());
+      } catch (e) {
+        this.close();
+        throw e;
+      }
+    }
+
+    close() {
+      this.#native?.delete();
+      this.#native = undefined;
+      this.#pending = new Uint8Array(0);
+    }
+  }
+
+  // A session in memory as an iterable of its entries (for...of), with the
+  // header's `viewport`; a loop left early frees the reader.
+  class SessionEntries {
+    #reader = new SessionReader();
+    #take;  // the next chunk, or null at the end
+    viewport;
+
+    constructor(take) {
+      this.#take = take;
+      this.#fill();
+      this.viewport = this.#reader.start();
+    }
+
+    #fill() {
+      try {
+        while (this.#reader.wantsChunk()) this.#reader.give(this.#take());
+      } catch (e) {
+        this.close();
+        throw e;
+      }
+    }
+
+    next() {
+      this.#fill();
+      const entry = this.#reader.next();
+      return entry === undefined ? { done: true, value: undefined } : { done: false, value: entry };
+    }
+
+    return() {
+      this.close();
+      return { done: true, value: undefined };
+    }
+
+    [Symbol.iterator]() {
+      return this;
+    }
+
+    close() {
+      this.#reader.close();
+    }
+  }
+
+  // The same over a source whose chunks come later (a file, a stream): an
+  // async iterable (for await...of), made by openSession once the header
+  // is read.
+  class SessionEntryStream {
+    #reader = new SessionReader();
+    #take;  // a promise of the next chunk, or of null at the end
+    viewport;
+
+    constructor(take) {
+      this.#take = take;
+    }
+
+    async #fill() {
+      try {
+        while (this.#reader.wantsChunk()) this.#reader.give(await this.#take());
+      } catch (e) {
+        this.close();
+        throw e;
+      }
+    }
+
+    async opened() {
+      await this.#fill();
+      this.viewport = this.#reader.start();
+      return this;
+    }
+
+    async next() {
+      await this.#fill();
+      const entry = this.#reader.next();
+      return entry === undefined ? { done: true, value: undefined } : { done: false, value: entry };
+    }
+
+    async return() {
+      this.close();
+      return { done: true, value: undefined };
+    }
+
+    [Symbol.asyncIterator]() {
+      return this;
+    }
+
+    close() {
+      this.#reader.close();
+    }
+  }
+
+  function sessionEntries(buffer) {
+    let bytes = asBytes(buffer, 'a session');
+    return new SessionEntries(() => {
+      const chunk = bytes;
+      bytes = null;
+      return chunk;
+    });
+  }
+
   // The rows' fields as the CSV writer reads them; a row that lacks one
   // would be written as 0 or nan.
   function checkRows(rows) {
@@ -332,9 +522,33 @@ export async function loadKxMapper(options = {}) {
       return M.decodeRecord(asBytes(bytes, 'a record'));
     },
     // {viewport: {width, height, fov}, records: [{index, timestampUs, offset,
-    // bytes}]}; throws an Error with the reader's "byte N: reason".
-    readSession(buffer) {
-      return unwrap(M.readSession(asBytes(buffer, 'a session')));
+    // bytes}]}; throws an Error with the reader's "byte N: reason". With
+    // {onRecord}, each entry goes to onRecord as it is read instead, and
+    // the result is {viewport, count}: memory stays that of one entry.
+    readSession(buffer, options = {}) {
+      const { onRecord } = options;
+      if (onRecord !== undefined && typeof onRecord !== 'function') {
+        throw new TypeError('onRecord must be a function');
+      }
+      const entries = sessionEntries(buffer);
+      if (onRecord === undefined) return { viewport: entries.viewport, records: Array.from(entries) };
+      let count = 0;
+      for (const entry of entries) {
+        onRecord(entry);
+        ++count;
+      }
+      return { viewport: entries.viewport, count };
+    },
+    // The entries of a session in memory, one at a time: an iterable with
+    // the header's `viewport`; the header is read here, and each entry as
+    // the loop asks for it.
+    sessionEntries,
+    // The same from a Blob (a File), a ReadableStream or an async iterable
+    // of chunks (a node stream): resolves, once the header is read, to an
+    // async iterable (for await...of) with `viewport`. The file is never
+    // whole in memory.
+    async openSession(source) {
+      return new SessionEntryStream(chunksOf(source)).opened();
     },
     // One image's face mesh (x, y, z per landmark as fractions of the image,
     // as the mesh model gives them) to a record by the tracker's mesh

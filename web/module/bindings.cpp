@@ -13,10 +13,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <istream>
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -109,35 +112,112 @@ std::string NotWholeCount(const char* what, const char* unit, double value) {
          " from 0 to 2^53, not " + std::to_string(value);
 }
 
-// Reads a whole session file. Every fault of the file is the reader's own
-// SessionError, whose message names the byte at fault.
-val ReadSession(const val& bytes) {
-  const std::vector<uint8_t> data =
-      emscripten::convertJSArrayToNumberVector<uint8_t>(bytes);
-  try {
-    std::istringstream in(std::string(data.begin(), data.end()),
-                          std::ios::binary);
-    toolkit::SessionReader reader(in);
-    val records = val::array();
-    toolkit::SessionRecord record;
-    uint32_t count = 0;
-    while (reader.Next(record)) {
-      val entry = val::object();
-      entry.set("index", record.index);
-      // Exact as a double: a session would need 285 years to pass 2^53 us.
-      entry.set("timestampUs", static_cast<double>(record.timestampUs));
-      entry.set("offset", static_cast<double>(record.offset));
-      entry.set("bytes", ByteArray(record.bytes.data(), record.bytes.size()));
-      records.set(count++, entry);
+// The bytes of a session as they come, piece by piece, to the toolkit's
+// reader: it holds what has not been read yet, never the whole file, so
+// a session of any size is read in the memory of one entry and a piece.
+class SessionBytes : public std::streambuf {
+ public:
+  // Appends the piece's bytes. Those read already are dropped once they
+  // outnumber the unread ones: each byte moves a few times at most, however
+  // small the pieces, and the buffer stays within twice the unread bytes
+  // and a piece.
+  void Push(const val& piece) {
+    size_t read = static_cast<size_t>(gptr() - eback());
+    const size_t unread = static_cast<size_t>(egptr() - gptr());
+    if (read > unread) {
+      std::memmove(bytes_.data(), gptr(), unread);
+      read = 0;
     }
-    val result = val::object();
-    result.set("viewport", ViewportObject(reader.viewport()));
-    result.set("records", records);
-    return result;
-  } catch (const std::exception& e) {
-    return ErrorResult(e.what());
+    const size_t size = piece["length"].as<size_t>();
+    bytes_.resize(read + unread + size);
+    val(emscripten::typed_memory_view(size, bytes_.data() + read + unread))
+        .call<void>("set", piece);
+    setg(bytes_.data(), bytes_.data() + read, bytes_.data() + bytes_.size());
   }
-}
+  void End() { ended_ = true; }
+  bool ended() const { return ended_; }
+  size_t unread() const { return static_cast<size_t>(egptr() - gptr()); }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (ended_) return traits_type::eof();
+    // The caller pushes what wanted() asks before every step; a reader
+    // that runs dry before the end would take the gap for the file's end.
+    throw std::logic_error("the session reader ran out of pushed bytes");
+  }
+
+ private:
+  std::vector<char> bytes_;
+  bool ended_ = false;
+};
+
+// The most one step of the reader takes from its stream: the header with
+// its reserved bytes, an entry of the largest record, or the end marker and
+// the byte that must not follow it.
+constexpr size_t SessionStepBytes =
+    std::max({size_t{toolkit::MaxSessionHeaderSize},
+              size_t{toolkit::EntryHeaderSize} + toolkit::MaxSessionRecordSize,
+              size_t{toolkit::EndMarkerSize} + 1});
+
+// The toolkit's session reader over bytes pushed as they are needed:
+// start() reads the header, each next() one entry. Every fault of the
+// file is the reader's own SessionError, whose message names the byte at
+// fault, and comes back as {error}.
+class SessionStream {
+ public:
+  SessionStream() : in_(&bytes_) {
+    // The reader sees a fault of its stream as the file's end; a dry
+    // buffer must reach the caller instead.
+    in_.exceptions(std::ios::badbit);
+  }
+
+  void Push(const val& piece) { bytes_.Push(piece); }
+  void End() { bytes_.End(); }
+  // Bytes to push before the next step: none once the source has ended.
+  size_t Wanted() const {
+    if (bytes_.ended() || bytes_.unread() >= SessionStepBytes) return 0;
+    return SessionStepBytes - bytes_.unread();
+  }
+
+  // {viewport} once the header is read.
+  val Start() {
+    try {
+      reader_.emplace(in_);
+      val result = val::object();
+      result.set("viewport", ViewportObject(reader_->viewport()));
+      return result;
+    } catch (const std::exception& e) {
+      return ErrorResult(e.what());
+    }
+  }
+
+  // {entry: {index, timestampUs, offset, bytes}}, or {} after the end
+  // marker, once the file's end has been checked.
+  val Next() {
+    if (!reader_) return ErrorResult("the session has not been started");
+    try {
+      val result = val::object();
+      if (!reader_->Next(record_)) return result;
+      val entry = val::object();
+      entry.set("index", record_.index);
+      // Exact as a double: a session would need 285 years to pass 2^53 us.
+      entry.set("timestampUs", static_cast<double>(record_.timestampUs));
+      entry.set("offset", static_cast<double>(record_.offset));
+      entry.set("bytes", ByteArray(record_.bytes.data(), record_.bytes.size()));
+      result.set("entry", entry);
+      return result;
+    } catch (const std::exception& e) {
+      return ErrorResult(e.what());
+    }
+  }
+
+ private:
+  SessionBytes bytes_;
+  std::istream in_;
+  std::optional<toolkit::SessionReader> reader_;
+  toolkit::SessionRecord record_;
+};
 
 // frame: {version, pointCount, x[22], y[22], params[8]} as TrackerFrame
 // holds them (points by position in the 22-point layout, parameters by
@@ -570,7 +650,6 @@ val BuiltinMapNameList() {
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(kxmapper) {
-  emscripten::function("readSession", &ReadSession);
   emscripten::function("encodeRecord", &EncodeRecord);
   emscripten::function("decodeRecord", &DecodeRecord);
   emscripten::function("demoSession", &DemoSession);
@@ -592,6 +671,13 @@ EMSCRIPTEN_BINDINGS(kxmapper) {
       .function("name", &NameMapper::Name)
       .function("targets", &NameMapper::Targets)
       .function("apply", &NameMapper::Apply);
+  emscripten::class_<SessionStream>("SessionStream")
+      .constructor<>()
+      .function("push", &SessionStream::Push)
+      .function("end", &SessionStream::End)
+      .function("wanted", &SessionStream::Wanted)
+      .function("start", &SessionStream::Start)
+      .function("next", &SessionStream::Next);
   emscripten::class_<Shaper>("Shaper")
       .constructor<const val&>()
       .function("error", &Shaper::error)

@@ -61,6 +61,30 @@ export interface Session {
   records: SessionRecord[];
 }
 
+/** readSession's options: with onRecord, each entry goes to it as it is
+ * read, and readSession returns {viewport, count}. */
+export interface ReadSessionOptions {
+  onRecord: (entry: SessionRecord) => void;
+}
+
+/** A session's entries, read one at a time as the loop asks for them;
+ * leaving the loop early, or close(), frees the reader. */
+export interface SessionEntries extends IterableIterator<SessionRecord> {
+  readonly viewport: Viewport;
+  close(): void;
+}
+
+/** The same over a source whose chunks come later. */
+export interface SessionEntryStream extends AsyncIterableIterator<SessionRecord> {
+  readonly viewport: Viewport;
+  close(): void;
+}
+
+/** What openSession reads: bytes, a Blob (a File), a ReadableStream or
+ * an async iterable of byte chunks (a node stream). */
+export type SessionSource = Uint8Array | ArrayBuffer | ArrayBufferView | Blob |
+  ReadableStream<Uint8Array> | AsyncIterable<Uint8Array>;
+
 export interface DemoRecord {
   index: number;
   timestampUs: number;
@@ -189,6 +213,12 @@ export interface KxMapper {
   decodeRecord(bytes: Uint8Array | ArrayBuffer | ArrayBufferView): DecodedRecord;
   /** Throws an Error with the reader's "byte N: reason". */
   readSession(buffer: Uint8Array | ArrayBuffer | ArrayBufferView): Session;
+  readSession(buffer: Uint8Array | ArrayBuffer | ArrayBufferView,
+              options: ReadSessionOptions): { viewport: Viewport; count: number };
+  /** The header is read at once; each entry as the loop asks for it. */
+  sessionEntries(buffer: Uint8Array | ArrayBuffer | ArrayBufferView): SessionEntries;
+  /** Resolves once the header is read; the file is never whole in memory. */
+  openSession(source: SessionSource): Promise<SessionEntryStream>;
   adaptMesh(landmarks: ArrayLike<number>, width: number, height: number,
             fov: number): AdaptedMesh;
   writeSession(viewport: Viewport,

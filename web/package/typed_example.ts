@@ -22,6 +22,11 @@ const { frames, lost, refused } = pipeline.counts();
 const csv: string = kx.csvText(rows);
 const session: Uint8Array = kx.writeSession(demo.viewport, demo.records);
 const read = kx.readSession(session);
+const counted: number = kx.readSession(session, { onRecord: (entry) => entry.bytes.length }).count;
+let entryBytes = 0;
+for (const entry of kx.sessionEntries(session)) entryBytes += entry.bytes.length;
+const streamed = await kx.openSession(new Blob([session]));
+for await (const entry of streamed) entryBytes += entry.index === 0 ? streamed.viewport.width : 0;
 const first = kx.decodeRecord(read.records[0].bytes);
 const encoded = kx.encodeRecord({ version: first.version, pointCount: first.pointCount,
                                   x: first.x, y: first.y, params: first.params });
@@ -49,4 +54,5 @@ mapper.delete();
 shaper.delete();
 pipeline.restart();
 pipeline.delete();
-console.log(csv.length, frames, lost, refused, problems, names, fields, points, message, presets);
+console.log(csv.length, frames, lost, refused, problems, names, fields, points, message, presets,
+            counted, entryBytes);
