@@ -121,8 +121,8 @@ set(KX_RANDOM_SESSIONS ${PROJECT_SOURCE_DIR}/build/default/bin/kx_random_session
     CACHE FILEPATH "The native kx_random_sessions whose outputs the module must match")
 # The camera view's tests play the tracker's test clip, which they unpack
 # into tracker-data from its Debian package.
-# One CTest entry per test file: web.camera, web.differential, web.mesh,
-# web.module, web.package, web.page.
+# One CTest entry per test file: web.camera, web.differential, web.maps,
+# web.mesh, web.module, web.package, web.page, web.serve, web.session.
 file(GLOB kx_web_tests CONFIGURE_DEPENDS ${kx_web}/tests/*.test.mjs)
 foreach(kx_web_test IN LISTS kx_web_tests)
   get_filename_component(kx_web_test_name ${kx_web_test} NAME_WE)
@@ -133,3 +133,11 @@ foreach(kx_web_test IN LISTS kx_web_tests)
     TIMEOUT 300
     ENVIRONMENT "KX_SITE=${kx_site};KX_PACKAGE=${kx_package};KXMAP=${KX_KXMAP};KX_RANDOM_SESSIONS=${KX_RANDOM_SESSIONS};KX_WEB_OUT=${kx_web_out}/test-output;KX_TRACKER_DATA=${PROJECT_BINARY_DIR}/tracker-data;KX_MESH_AGREEMENT=${KX_MESH_AGREEMENT};KX_MESH_MODELS=${KX_MESH_MODELS}")
 endforeach()
+
+# The module's session memory figure (docs/performance.md) is a
+# measurement, not a test: this runs it on a small session only to show
+# that it still runs and reads every entry, whatever figures it prints.
+add_test(NAME web.session_memory_measure_runs
+  COMMAND ${KX_NODE} ${kx_web}/measure_session_memory.mjs ${kx_site} --megabytes 2
+          --ways stream,buffer,records)
+set_tests_properties(web.session_memory_measure_runs PROPERTIES LABELS web TIMEOUT 120)
