@@ -25,7 +25,7 @@ const read = kx.readSession(session);
 const counted: number = kx.readSession(session, { onRecord: (entry) => entry.bytes.length }).count;
 let entryBytes = 0;
 for (const entry of kx.sessionEntries(session)) entryBytes += entry.bytes.length;
-const streamed = await kx.openSession(new Blob([session]));
+const streamed = await kx.openSession(new Blob([session.slice()]));
 for await (const entry of streamed) entryBytes += entry.index === 0 ? streamed.viewport.width : 0;
 const first = kx.decodeRecord(read.records[0].bytes);
 const encoded = kx.encodeRecord({ version: first.version, pointCount: first.pointCount,
