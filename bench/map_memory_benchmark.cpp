@@ -6,12 +6,8 @@
 // (about 1 when the file is refused by its size, as it must be). The files
 // are made in a folder of their own under the temporary folder and removed.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,7 +16,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "child_run.h"
 
 namespace {
 
@@ -34,37 +30,6 @@ constexpr const char* SmallMap =
     "\n";
 constexpr uintmax_t LargeMapBytes = uintmax_t{1} << 30;
 constexpr size_t WriteChunkBytes = size_t{1} << 20;
-
-struct Run {
-  int exitCode = -1;
-  long peakKiB = 0;
-};
-
-// Runs `argv` with its output thrown away; its exit code and peak size.
-Run RunMeasured(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  Run run;
-  if (spawned != 0) return run;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.peakKiB = usage.ru_maxrss;
-  return run;
-}
 
 // A folder under the temporary folder, removed with everything in it.
 class ScratchFolder {
@@ -134,19 +99,19 @@ void BM_MapOfOneGiB(benchmark::State& state) {
   const fs::path small = folder.path() / "small.json";
   const fs::path large = folder.path() / "large.json";
   if (folder.path().empty() || receiver.port() == 0 ||
-      RunMeasured({KX_KXMAP_PROGRAM, "demo", "--save", session.string()})
+      kx::bench::RunChild({KX_KXMAP_PROGRAM, "demo", "--save", session.string()})
               .exitCode != 0 ||
       !WriteMap(small, 0) || !WriteMap(large, LargeMapBytes)) {
     state.SkipWithError("cannot make the session, the maps or the receiver");
     return;
   }
   const auto replay = [&](const fs::path& map) {
-    return RunMeasured({KX_KXMAP_PROGRAM, "replay", session.string(), "--vmc",
+    return kx::bench::RunChild({KX_KXMAP_PROGRAM, "replay", session.string(), "--vmc",
                         "127.0.0.1:" + std::to_string(receiver.port()), "--map",
                         map.string(), "--fast"});
   };
-  Run smallRun;
-  Run largeRun;
+  kx::bench::ChildRun smallRun;
+  kx::bench::ChildRun largeRun;
   for (auto _ : state) {
     smallRun = replay(small);
     largeRun = replay(large);

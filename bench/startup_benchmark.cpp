@@ -4,45 +4,18 @@
 // the tracker's libraries. Each run's standard output goes to a pipe that
 // is read to the end, as a shell would.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "child_run.h"
 
 namespace {
 
-// Starts `argv`, reads its output to the end and waits for it; false if it
-// could not start or did not exit with 0.
+// Whether `argv` ran and exited with 0.
 bool RunOnce(const std::vector<std::string>& argv) {
-  int out[2];
-  if (pipe(out) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::array<char, 4096> buffer;
-  while (read(out[0], buffer.data(), buffer.size()) > 0) {
-  }
-  close(out[0]);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return kx::bench::RunChild(argv).exitCode == 0;
 }
 
 // Mean seconds of one run of `argv` over `runs` runs.

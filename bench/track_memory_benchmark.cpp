@@ -16,9 +16,6 @@
 //   KX_TRACKER_DATA=DIR kx_track_memory_benchmark  (DIR from
 //   fetch_test_data.sh)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "footage.h"
-
-extern char** environ;
 
 namespace kx::bench {
 namespace {
@@ -114,24 +110,11 @@ double PeakOf(const std::vector<std::string>& args) {
   std::vector<std::string> argv{KX_TRACK_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {"--csv", folder + "/rows.csv"});
-  std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string log = folder + "/messages.txt";
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr,
-                                  pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return 0.0;
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return 0.0;
+  const kx::bench::ChildRun run =
+      kx::bench::RunChild(argv, folder + "/messages.txt");
+  if (!run.started) return 0.0;
   // ru_maxrss is in kilobytes on Linux.
-  return static_cast<double>(usage.ru_maxrss) * 1024.0;
+  return static_cast<double>(run.peakKiB) * 1024.0;
 }
 
 constexpr double MiB = 1024.0 * 1024.0;
