@@ -9,6 +9,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import generated_text  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 TABLE = os.path.join(HERE, "feature_points.json")
@@ -79,33 +82,9 @@ def main():
             print(f"{os.path.relpath(adapter, ROOT)} places {placed}, "
                   f"the table names {sorted(ids)}", file=sys.stderr)
             return 1
-    places = wanted()
-    if sys.argv[1:] == ["--check"]:
-        stale = []
-        for path, text in places:
-            try:
-                with open(path, encoding="utf-8") as f:
-                    current = f.read()
-            except FileNotFoundError:
-                current = None
-            if current != text:
-                stale.append(os.path.relpath(path, ROOT))
-        if stale:
-            print("out of date: " + ", ".join(stale) +
-                  ": run tools/faces/feature_points_doc.py", file=sys.stderr)
-            return 1
-        print("the feature-point table matches tools/faces/feature_points.json")
-        return 0
-    if sys.argv[1:]:
-        print("usage: feature_points_doc.py [--check]", file=sys.stderr)
-        return 2
-    for path, text in places:
-        temporary = path + ".tmp"
-        with open(temporary, "w", encoding="utf-8") as f:
-            f.write(text)
-        os.replace(temporary, path)
-    return 0
-
+    return generated_text.write_or_check(
+        wanted(), sys.argv[1:], ROOT, "tools/faces/feature_points_doc.py",
+        "the feature-point table matches tools/faces/feature_points.json")
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -6,8 +6,12 @@ import json
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import generated_text  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-DOC = os.path.join(HERE, "..", "..", "docs", "maps.md")
+ROOT = os.path.join(HERE, "..", "..")
+DOC = os.path.join(ROOT, "docs", "maps.md")
 # In the order kxmap lists them.
 MAPS = ["mt", "vrm0", "vrm1", "arkit"]
 
@@ -146,27 +150,9 @@ def render():
 
 
 def main():
-    text = render()
-    if sys.argv[1:] == ["--check"]:
-        try:
-            with open(DOC, encoding="utf-8") as f:
-                current = f.read()
-        except FileNotFoundError:
-            current = None
-        if current != text:
-            print("docs/maps.md is out of date: run tools/maps/maps_doc.py", file=sys.stderr)
-            return 1
-        print("docs/maps.md matches tools/maps/*.json")
-        return 0
-    if sys.argv[1:]:
-        print("usage: maps_doc.py [--check]", file=sys.stderr)
-        return 2
-    temporary = DOC + ".tmp"
-    with open(temporary, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(temporary, DOC)
-    return 0
-
+    return generated_text.write_or_check(
+        [(DOC, render())], sys.argv[1:], ROOT, "tools/maps/maps_doc.py",
+        "docs/maps.md matches tools/maps/*.json")
 
 if __name__ == "__main__":
     sys.exit(main())
