@@ -15,6 +15,8 @@
 namespace kx::tracker {
 namespace {
 
+using namespace faces;
+
 // The mesh landmarks the adapter reads, each with the landmark of the
 // 68-point layout at the same place of the face, so that a synthetic mesh
 // can be made of the generic face the landmark adapter fits.
