@@ -25,8 +25,7 @@ ChildRun RunChild(const std::vector<std::string>& argv,
   if (errorFile.empty()) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
   } else {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
-                                     errorFile.c_str(),
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   std::vector<char*> args;

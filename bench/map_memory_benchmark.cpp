@@ -99,16 +99,18 @@ void BM_MapOfOneGiB(benchmark::State& state) {
   const fs::path small = folder.path() / "small.json";
   const fs::path large = folder.path() / "large.json";
   if (folder.path().empty() || receiver.port() == 0 ||
-      kx::bench::RunChild({KX_KXMAP_PROGRAM, "demo", "--save", session.string()})
+      kx::bench::RunChild(
+          {KX_KXMAP_PROGRAM, "demo", "--save", session.string()})
               .exitCode != 0 ||
       !WriteMap(small, 0) || !WriteMap(large, LargeMapBytes)) {
     state.SkipWithError("cannot make the session, the maps or the receiver");
     return;
   }
   const auto replay = [&](const fs::path& map) {
-    return kx::bench::RunChild({KX_KXMAP_PROGRAM, "replay", session.string(), "--vmc",
-                        "127.0.0.1:" + std::to_string(receiver.port()), "--map",
-                        map.string(), "--fast"});
+    return kx::bench::RunChild({KX_KXMAP_PROGRAM, "replay", session.string(),
+                                "--vmc",
+                                "127.0.0.1:" + std::to_string(receiver.port()),
+                                "--map", map.string(), "--fast"});
   };
   kx::bench::ChildRun smallRun;
   kx::bench::ChildRun largeRun;

@@ -17,26 +17,26 @@
 namespace kx::tracker {
 
 // The face rules every front end shares, which this one builds on.
-using faces::Point2;
-using faces::Distance;
+using faces::AnglesOf;
+using faces::ComposeFrame;
 using faces::DefaultFov;
-using faces::PointUnitsPerSpread;
-using faces::ImageGeometry;
+using faces::Distance;
+using faces::FaceExtent;
+using faces::FaceMeasures;
+using faces::FeaturePoints;
+using faces::FocalFor;
 using faces::GeometryFor;
 using faces::HeadAngles;
 using faces::HeadFit;
-using faces::FocalFor;
-using faces::AnglesOf;
-using faces::FeaturePoints;
-using faces::PointSource;
-using faces::MeanOf;
+using faces::ImageGeometry;
 using faces::InLayoutOrder;
-using faces::FaceExtent;
-using faces::MeasureAnchors;
-using faces::LidsOf;
 using faces::LidOpenness;
-using faces::FaceMeasures;
-using faces::ComposeFrame;
+using faces::LidsOf;
+using faces::MeanOf;
+using faces::MeasureAnchors;
+using faces::Point2;
+using faces::PointSource;
+using faces::PointUnitsPerSpread;
 
 // Landmarks of the 68-point layout (iBUG numbering): jaw 0-16, brows 17-26,
 // nose 27-35, eyes 36-47, outer lips 48-59, inner lips 60-67. Of each
