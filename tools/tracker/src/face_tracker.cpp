@@ -31,6 +31,64 @@ constexpr double SearchMargin = 0.3;
 // pixels wide: the detector's window is 80 pixels, and the pyramid below it
 // finds boxes down to that.
 constexpr double SearchedFaceSide = 130.0;
+// The detector's window and the shape model take faces tilted up to about
+// 15 degrees: a face followed at a tilt of this many radians or more
+// (about 6 degrees) is searched and fitted in a copy turned upright by its
+// roll, and its landmarks turned back. Below it the frame is used as it
+// is, which keeps an upright face's whole-pixel landmarks as they were.
+constexpr double UprightFromRoll = 0.1;
+// The upright copy a fit reads is this many times the face box's side, so
+// that the shape model's features around the box stay inside it.
+constexpr double FitCropPerSide = 2.0;
+
+// The roll of a face in the image from its outer eye corners (radians,
+// clockwise), as the adapter's angles read it.
+double RollOf(const Landmarks& points) {
+  const Point2& right = points[36];
+  const Point2& left = points[45];
+  return std::atan2(left.y - right.y, left.x - right.x);
+}
+
+// A copy of an image turned upright: copy pixel p shows the image at
+// centre + R(roll) (p - middle) / scale, where middle is the copy's centre
+// pixel; R turns clockwise in the image (y runs down).
+struct UprightCopy {
+  Point2 centre;      // image pixels
+  double roll = 0.0;  // radians
+  double scale = 1.0;
+  cv::Size size;
+
+  Point2 ToImage(const Point2& p) const {
+    const double c = std::cos(roll) / scale, s = std::sin(roll) / scale;
+    const double u = p.x - 0.5 * (size.width - 1);
+    const double v = p.y - 0.5 * (size.height - 1);
+    return {centre.x + c * u - s * v, centre.y + s * u + c * v};
+  }
+  cv::Mat Of(const cv::Mat& image) const {
+    const double c = std::cos(roll) / scale, s = std::sin(roll) / scale;
+    const double hx = 0.5 * (size.width - 1), hy = 0.5 * (size.height - 1);
+    const cv::Matx23d copyToImage(c, -s, centre.x - c * hx + s * hy, s, c,
+                                  centre.y - s * hx - c * hy);
+    cv::Mat copy;
+    cv::warpAffine(image, copy, copyToImage, size,
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_REPLICATE);
+    return copy;
+  }
+};
+
+// BoxAround's box in the face's own upright frame, as the image's square of
+// the same centre and side: below the anchors along the face's vertical,
+// not the image's.
+FaceBox UprightBoxAround(const Landmarks& points, double roll) {
+  const FaceBox upright = BoxAround(points);
+  const Point2 anchors = MeasureFace(points).centre;
+  const double below = 0.5 * (upright.top + upright.bottom) - anchors.y;
+  const double half = 0.5 * (upright.right - upright.left);
+  const Point2 c{anchors.x - below * std::sin(roll),
+                 anchors.y + below * std::cos(roll)};
+  return {c.x - half, c.y - half, c.x + half, c.y + half};
+}
 
 }  // namespace
 
@@ -93,9 +151,27 @@ FaceTracker::FaceTracker(std::shared_ptr<const FaceModels> models,
 FaceTracker::~FaceTracker() = default;
 
 FoundFace FaceTracker::FitFrom(const Frame& frame, const FaceBox& start,
-                               int refits) {
-  const auto fit = [&](const FaceBox& box) {
-    Landmarks points = models_->Fit(frame.searched, frame.SearchedBox(box));
+                               int refits, double roll) {
+  const auto fit = [&](const FaceBox& box, double boxRoll) {
+    const FaceBox searched = frame.SearchedBox(box);
+    Landmarks points;
+    if (std::abs(boxRoll) < UprightFromRoll) {
+      points = models_->Fit(frame.searched, searched);
+    } else {
+      const double side = searched.right - searched.left;
+      const int copySide =
+          std::max(1, static_cast<int>(std::ceil(FitCropPerSide * side)));
+      UprightCopy copy;
+      copy.centre = {0.5 * (searched.left + searched.right),
+                     0.5 * (searched.top + searched.bottom)};
+      copy.roll = boxRoll;
+      copy.size = cv::Size(copySide, copySide);
+      const double middle = 0.5 * (copySide - 1);
+      points = models_->Fit(copy.Of(frame.searched),
+                            {middle - 0.5 * side, middle - 0.5 * side,
+                             middle + 0.5 * side, middle + 0.5 * side});
+      for (Point2& p : points) p = copy.ToImage(p);
+    }
     for (Point2& p : points) p = {frame.ToFrame(p.x), frame.ToFrame(p.y)};
     return points;
   };
@@ -104,11 +180,14 @@ FoundFace FaceTracker::FitFrom(const Frame& frame, const FaceBox& start,
   // that the first fit's landmarks imply ties the box to the face itself.
   FoundFace face;
   face.box = start;
-  face.landmarks = fit(start);
+  face.landmarks = fit(start, roll);
   ++fits_;
   for (int i = 0; i < refits; ++i) {
-    face.box = BoxAround(face.landmarks);
-    face.landmarks = fit(face.box);
+    const double fitted = RollOf(face.landmarks);
+    face.box = std::abs(fitted) < UprightFromRoll
+                   ? BoxAround(face.landmarks)
+                   : UprightBoxAround(face.landmarks, fitted);
+    face.landmarks = fit(face.box, fitted);
     ++fits_;
   }
   return face;
@@ -119,15 +198,23 @@ std::optional<FoundFace> FaceTracker::Detected(const Frame& frame) {
   sinceDetection_ = 0;
   const std::vector<FaceBox> boxes =
       models_->Detect(frame.searched, frame.detectScale);
+  // The whole frame as it is: the detector finds the test portrait tilted
+  // up to about 40 degrees once its box is refitted upright.
+  double boxRoll = 0.0;
   if (boxes.empty()) return std::nullopt;
   // While a detection still covers the last face, that face is followed
   // from its own landmarks; otherwise the largest detection starts anew.
   std::optional<FaceBox> start;
   if (last_) {
+    const double lastRoll = RollOf(last_->landmarks);
     const FaceBox followed = BoxAround(last_->landmarks);
     for (const FaceBox& b : boxes) {
-      if (Overlap(frame.FrameBox(b), followed) >= SameFaceOverlap)
-        start = followed;
+      if (Overlap(frame.FrameBox(b), followed) >= SameFaceOverlap) {
+        start = std::abs(lastRoll) < UprightFromRoll
+                    ? followed
+                    : UprightBoxAround(last_->landmarks, lastRoll);
+        boxRoll = lastRoll;
+      }
     }
   }
   const FoundBy by = start ? FoundBy::Followed : FoundBy::Detected;
@@ -138,21 +225,29 @@ std::optional<FoundFace> FaceTracker::Detected(const Frame& frame) {
     }
     start = frame.FrameBox(boxes[largest]);
   }
-  FoundFace face = FitFrom(frame, *start, DetectedRefits);
+  FoundFace face = FitFrom(frame, *start, DetectedRefits, boxRoll);
   face.by = by;
   return face;
 }
 
 std::optional<FoundFace> FaceTracker::Followed(const Frame& frame) {
-  const FaceBox before = BoxAround(last_->landmarks);
-  FoundFace face = FitFrom(frame, before, settings_.trackedRefits);
+  const double lastRoll = RollOf(last_->landmarks);
+  const bool tilted = std::abs(lastRoll) >= UprightFromRoll;
+  const FaceBox before = tilted ? UprightBoxAround(last_->landmarks, lastRoll)
+                                : BoxAround(last_->landmarks);
+  FoundFace face = FitFrom(frame, before, settings_.trackedRefits, lastRoll);
   face.by = FoundBy::Followed;
-  const FaceBox now = BoxAround(face.landmarks);
+  const double roll = RollOf(face.landmarks);
+  const FaceBox now = std::abs(roll) >= UprightFromRoll
+                          ? UprightBoxAround(face.landmarks, roll)
+                          : BoxAround(face.landmarks);
   const bool consistent = Overlap(now, before) >= ConsistentOverlap;
   if (consistent && ++sinceDetection_ < settings_.detectEvery) return face;
 
   // The detector looks near the face, on a copy where it is about
-  // SearchedFaceSide wide (never larger than a whole-frame search).
+  // SearchedFaceSide wide (never larger than a whole-frame search). It is
+  // not turned upright: the detector finds the test portrait tilted up to
+  // about 40 degrees as it is; what lost tilted faces was the fit.
   ++regionDetections_;
   sinceDetection_ = 0;
   const NearSearch near = SearchNear(frame.SearchedBox(now), frame.detectScale);
@@ -163,7 +258,7 @@ std::optional<FoundFace> FaceTracker::Followed(const Frame& frame) {
     if (consistent) return face;
     // The fit slipped but the face is there: start again from the
     // detector's box.
-    FoundFace again = FitFrom(frame, found, DetectedRefits);
+    FoundFace again = FitFrom(frame, found, DetectedRefits, 0.0);
     again.by = FoundBy::Followed;
     return again;
   }

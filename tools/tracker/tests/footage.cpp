@@ -2,7 +2,9 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <cstdio>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <vector>
@@ -14,6 +16,22 @@ namespace {
 constexpr png_byte BlankGrey = 128;
 // The rate given to a clip that states none.
 constexpr double FallbackFps = 30.0;
+// The centre of the astronaut's face in her 512 x 512 portrait, pixels: the
+// point the rigid-motion video turns and scales the portrait about.
+constexpr double PortraitFaceX = 225.0;
+constexpr double PortraitFaceY = 125.0;
+// The portrait's scale in the rigid-motion video before its own change: the
+// face about 200 pixels wide in the 640 x 480 frame, so that at its
+// smallest it is still some 75 pixels wide in the detector's half-size copy.
+constexpr double PortraitScale = 1.7;
+// Periods of the three motions over the video's length: none a multiple of
+// another, so that the tilts meet every size and place.
+constexpr double RollCycles = 2.0;
+constexpr double ScaleCycles = 3.0;
+constexpr double ShiftXCycles = 1.0;
+constexpr double ShiftYCycles = 2.5;
+// The grey where the portrait does not reach.
+constexpr int BackgroundGrey = 128;
 
 std::vector<cv::Mat> ReadClip(const std::string& path, double& fps) {
   cv::VideoCapture in(path, cv::CAP_FFMPEG);
@@ -78,6 +96,51 @@ bool ScaleClip(const std::string& clip, const std::string& out, int width,
                int height, size_t frames) {
   return Write(clip, out, cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
                cv::Size(width, height), frames);
+}
+
+RigidMotion RigidMotionAt(size_t frame, size_t frames) {
+  constexpr double Turn = 2.0 * 3.14159265358979323846;
+  const double t = frames > 0 ? static_cast<double>(frame) / frames : 0.0;
+  RigidMotion m;
+  m.roll = RigidMaxRoll * std::sin(Turn * RollCycles * t);
+  m.scale = 1.0 + RigidMaxScaleChange * std::sin(Turn * ScaleCycles * t);
+  m.shiftX =
+      RigidMaxShift * RigidFrameWidth * std::sin(Turn * ShiftXCycles * t);
+  m.shiftY =
+      RigidMaxShift * RigidFrameHeight * std::cos(Turn * ShiftYCycles * t);
+  return m;
+}
+
+cv::Mat RigidMotionFrame(const cv::Mat& portrait, const RigidMotion& m) {
+  const cv::Size size(RigidFrameWidth, RigidFrameHeight);
+  // Portrait to frame: about the face's centre, turned clockwise by `roll`
+  // (y runs down) and scaled, the face's centre put at the frame's centre
+  // plus the shift.
+  const double c = std::cos(m.roll) * m.scale * PortraitScale;
+  const double s = std::sin(m.roll) * m.scale * PortraitScale;
+  const double tx = 0.5 * (size.width - 1) + m.shiftX;
+  const double ty = 0.5 * (size.height - 1) + m.shiftY;
+  const cv::Matx23d toFrame(c, -s, tx - c * PortraitFaceX + s * PortraitFaceY,
+                            s, c, ty - s * PortraitFaceX - c * PortraitFaceY);
+  cv::Mat frame;
+  cv::warpAffine(portrait, frame, toFrame, size, cv::INTER_LINEAR,
+                 cv::BORDER_CONSTANT, cv::Scalar::all(BackgroundGrey));
+  return frame;
+}
+
+bool RigidMotionClip(const std::string& portrait, const std::string& out,
+                     size_t frames) {
+  const cv::Mat picture = cv::imread(portrait, cv::IMREAD_COLOR);
+  if (picture.empty() || frames == 0) return false;
+  const cv::Size size(RigidFrameWidth, RigidFrameHeight);
+  cv::VideoWriter writer(out, cv::CAP_FFMPEG,
+                         cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                         FallbackFps, size, true);
+  if (!writer.isOpened()) return false;
+  for (size_t i = 0; i < frames; ++i) {
+    writer.write(RigidMotionFrame(picture, RigidMotionAt(i, frames)));
+  }
+  return true;
 }
 
 bool WriteBlankPng(const std::string& out, uint32_t width, uint32_t height) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <string>
 
 namespace kx::tracker::test {
@@ -18,6 +19,32 @@ bool ScaleClip(const std::string& clip, const std::string& out, int width,
 // A grey PNG of `width` x `height`, written row by row, so that a picture
 // too large to decode stays small on disk and in the writer's memory.
 bool WriteBlankPng(const std::string& out, uint32_t width, uint32_t height);
+
+// The rigid-motion video: an unchanging real face (a portrait) turned in the
+// image plane, scaled and moved, each along a sine of its own period, so
+// that every mix of the three comes by. Nothing in the face moves, so every
+// expression channel read from it is an error of the front end.
+struct RigidMotion {
+  double roll = 0;    // radians, clockwise in the image
+  double scale = 1;   // of the portrait's face
+  double shiftX = 0;  // of the face from the frame's centre, pixels
+  double shiftY = 0;
+};
+// The frame size of the video, and how far each motion goes: +-25 degrees,
+// +-25 % and +-15 % of the frame.
+constexpr int RigidFrameWidth = 640;
+constexpr int RigidFrameHeight = 480;
+constexpr double RigidMaxRoll = 25.0 * 3.14159265358979323846 / 180.0;
+constexpr double RigidMaxScaleChange = 0.25;
+constexpr double RigidMaxShift = 0.15;
+// The motion of frame `frame` of a video of `frames` frames.
+RigidMotion RigidMotionAt(size_t frame, size_t frames);
+// One frame of the video: the portrait (the astronaut's, BGR) moved by `m`.
+cv::Mat RigidMotionFrame(const cv::Mat& portrait, const RigidMotion& m);
+// The portrait moved by RigidMotionAt in each of `frames` frames, as Motion
+// JPEG (.avi) at 30 frames a second. False when it cannot.
+bool RigidMotionClip(const std::string& portrait, const std::string& out,
+                     size_t frames);
 
 }  // namespace kx::tracker::test
 

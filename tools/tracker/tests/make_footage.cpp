@@ -3,6 +3,7 @@
 //   kx_make_footage loop CLIP OUT.avi TIMES
 //   kx_make_footage scale CLIP OUT.mp4 W H FRAMES
 //   kx_make_footage blank OUT.png W H
+//   kx_make_footage rigid PORTRAIT OUT.avi FRAMES
 // Exits 1 with a message when it cannot.
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +27,12 @@ int main(int argc, char** argv) {
   } else if (args.size() == 4 && args[0] == "blank") {
     made = WriteBlankPng(args[1], static_cast<uint32_t>(number(args[2])),
                          static_cast<uint32_t>(number(args[3])));
+  } else if (args.size() == 4 && args[0] == "rigid") {
+    made = RigidMotionClip(args[1], args[2], number(args[3]));
   } else {
     std::fprintf(stderr,
                  "usage: kx_make_footage loop CLIP OUT TIMES | scale CLIP OUT "
-                 "W H FRAMES | blank OUT W H\n");
+                 "W H FRAMES | blank OUT W H | rigid PORTRAIT OUT FRAMES\n");
     return 2;
   }
   if (made) return 0;

@@ -111,7 +111,11 @@ class FaceTracker : public FaceFinder {
   struct Frame;
   std::optional<FoundFace> Detected(const Frame& frame);
   std::optional<FoundFace> Followed(const Frame& frame);
-  FoundFace FitFrom(const Frame& frame, const FaceBox& start, int refits);
+  // Fits in `start`, then `refits` times in the box of the last fit's
+  // landmarks; each fit of a face tilted by UprightFromRoll or more (the
+  // first by `roll`, the start's) reads a copy turned upright.
+  FoundFace FitFrom(const Frame& frame, const FaceBox& start, int refits,
+                    double roll);
 
   std::shared_ptr<const FaceModels> models_;
   TrackerSettings settings_;

@@ -1,0 +1,154 @@
+// A real face tilted in the image plane, as both front ends must find and
+// fit it: the astronaut's portrait turned up to 30 degrees either way, on
+// its own and while followed (docs/tracker.md, "Tilted faces").
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "footage.h"
+#include "kx_tracker/face_tracker.h"
+#include "kx_tracker/mesh_models.h"
+#include "kx_tracker/mesh_tracker.h"
+#include "test_data.h"
+
+namespace kx::tracker {
+namespace {
+
+constexpr double Degree = 3.14159265358979323846 / 180.0;
+// The eye line's roll may differ from the portrait's turn by this much: a
+// fit of the face upright gives about 1 degree; the shape model on a face
+// tilted 30 degrees, as the frame holds it, 6 to 10.
+constexpr double MaxRollError = 3.0 * Degree;
+// The fitted eye centres may sit this far (in the portrait's eye distance)
+// from where the turn puts them: an upright fit is within 0.03.
+constexpr double MaxEyeError = 0.08;
+
+// The outer eye corners of a found face, the subject's right first.
+std::pair<faces::Point2, faces::Point2> EyeCorners(const FoundFace& face) {
+  if (face.mesh) {
+    const auto& m = *face.mesh;
+    return {{m[33].x, m[33].y}, {m[263].x, m[263].y}};
+  }
+  return {face.landmarks[36], face.landmarks[45]};
+}
+
+double RollOf(const FoundFace& face) {
+  const auto [right, left] = EyeCorners(face);
+  return std::atan2(left.y - right.y, left.x - right.x);
+}
+
+// Where a point of the untilted frame goes when the portrait turns by
+// `roll` about the face's centre (the frame's centre).
+faces::Point2 Turned(const faces::Point2& p, double roll) {
+  const double cx = 0.5 * (test::RigidFrameWidth - 1);
+  const double cy = 0.5 * (test::RigidFrameHeight - 1);
+  const double c = std::cos(roll), s = std::sin(roll);
+  return {cx + c * (p.x - cx) - s * (p.y - cy),
+          cy + s * (p.x - cx) + c * (p.y - cy)};
+}
+
+struct Sequence {
+  const char* name;
+  std::vector<double> rolls;  // degrees, one frame each
+  int detectEvery;
+};
+
+// From upright to 30 degrees each way and back, 2 degrees a frame: the
+// face followed through the tilts; then faces that come tilted, with no
+// face before them to follow.
+std::vector<double> Sweep() {
+  std::vector<double> rolls;
+  for (int r = 0; r <= 30; r += 2) rolls.push_back(r);
+  for (int r = 30; r >= -30; r -= 2) rolls.push_back(r);
+  for (int r = -30; r <= 0; r += 2) rolls.push_back(r);
+  return rolls;
+}
+const Sequence Sequences[] = {
+    {"followed through the sweep", Sweep(), DefaultDetectEvery},
+    {"detected on every frame of the sweep", Sweep(), 1},
+    {"first seen at +30", {30, 30, 30}, DefaultDetectEvery},
+    {"first seen at -30", {-30, -30, -30}, DefaultDetectEvery},
+    {"first seen at +20, detected every frame", {20, 24, 28}, 1},
+    {"first seen at -20, detected every frame", {-20, -24, -28}, 1},
+};
+
+// Every frame of every sequence gives a face whose eye line turns with the
+// portrait and whose eye corners lie where the turn puts the upright ones;
+// `after` checks the finder once a sequence is through.
+void ExpectEveryTiltFitted(
+    const std::function<std::unique_ptr<FaceFinder>(int)>& make,
+    const std::function<void(const FaceFinder&, const Sequence&)>& after = {}) {
+  KX_REQUIRE_FILE(test::AstronautPath());
+  const cv::Mat portrait = cv::imread(test::AstronautPath(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(portrait.empty());
+  // The untilted face, fitted alone: the reference the turns move.
+  const std::optional<FoundFace> upright =
+      make(1)->Find(test::RigidMotionFrame(portrait, {}));
+  ASSERT_TRUE(upright.has_value());
+  const double uprightRoll = RollOf(*upright);
+  const auto [uprightRight, uprightLeft] = EyeCorners(*upright);
+  const double eyeDistance = faces::Distance(uprightRight, uprightLeft);
+  for (const Sequence& sequence : Sequences) {
+    SCOPED_TRACE(sequence.name);
+    const std::unique_ptr<FaceFinder> finder = make(sequence.detectEvery);
+    for (size_t i = 0; i < sequence.rolls.size(); ++i) {
+      const double roll = sequence.rolls[i] * Degree;
+      SCOPED_TRACE("frame " + std::to_string(i) + ", roll " +
+                   std::to_string(sequence.rolls[i]));
+      test::RigidMotion motion;
+      motion.roll = roll;
+      const std::optional<FoundFace> face =
+          finder->Find(test::RigidMotionFrame(portrait, motion));
+      ASSERT_TRUE(face.has_value());
+      EXPECT_NEAR(RollOf(*face) - uprightRoll, roll, MaxRollError);
+      const auto [right, left] = EyeCorners(*face);
+      EXPECT_LT(faces::Distance(right, Turned(uprightRight, roll)),
+                MaxEyeError * eyeDistance);
+      EXPECT_LT(faces::Distance(left, Turned(uprightLeft, roll)),
+                MaxEyeError * eyeDistance);
+    }
+    if (after) after(*finder, sequence);
+  }
+}
+
+TEST(TiltedFaces, DlibFindsAndFitsEveryTiltToThirtyDegrees) {
+  KX_REQUIRE_FILE(test::ModelPath());
+  const auto models = std::make_shared<const FaceModels>(test::ModelPath());
+  ExpectEveryTiltFitted(
+      [&](int detectEvery) {
+        TrackerSettings settings;
+        settings.detectEvery = detectEvery;
+        return std::make_unique<FaceTracker>(models, settings);
+      },
+      // A followed face is confirmed near where it is, in a copy turned
+      // upright, however it tilts: the whole frame is searched only for the
+      // first face.
+      [](const FaceFinder& finder, const Sequence& sequence) {
+        if (sequence.detectEvery == 1) return;
+        const auto& tracker = static_cast<const FaceTracker&>(finder);
+        EXPECT_EQ(tracker.fullDetections(), 1u);
+        EXPECT_EQ(tracker.regionDetections(),
+                  (sequence.rolls.size() - 1) / DefaultDetectEvery);
+      });
+}
+
+TEST(TiltedFaces, MeshFindsAndFitsEveryTiltToThirtyDegrees) {
+  const std::string folder = KX_MESH_MODELS_DIR;
+  KX_REQUIRE_FILE(folder + "/" + MeshLandmarkModelFile);
+  const auto models = std::make_shared<MeshModels>(folder);
+  ExpectEveryTiltFitted([&](int detectEvery) {
+    MeshSettings settings;
+    settings.detectEvery = detectEvery;
+    return std::make_unique<MeshTracker>(models, settings);
+  });
+}
+
+}  // namespace
+}  // namespace kx::tracker
