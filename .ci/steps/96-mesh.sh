@@ -5,7 +5,8 @@
 #      shared tools build makes the models from the pinned npm package; runs
 #      the converter's test, the mesh's tracker tests and the track
 #      command's --jobs and --show scripts, none skipped; prints the figures
-#      of both front ends on the test clip (kx_tracker_figures);
+#      of both front ends on the test clip (kx_tracker_figures) and on the
+#      rigid-motion video it makes from the portrait (kx_rigid_motion_figures);
 #   2. runs the browser test web.mesh on the playground's site (88-web built
 #      it; built here if missing) against this build's kx_mesh_agreement:
 #      the native mesh against the page's camera path on the same frames;
@@ -49,6 +50,12 @@ grep -q "MeshTracking\." "$log" || fail "the mesh's tests on its models did not 
 grep -q "the face mesh alike" "$build/Testing/Temporary/LastTest.log" ||
   fail "kxmap_track_batch did not run the face mesh"
 "$build/bin/kx_tracker_figures" "$data/movie.avi" \
+  /usr/share/dlib/shape_predictor_68_face_landmarks.dat "$models"
+# The rigid-motion video, made here from the portrait, and its figures.
+rigid=$build/rigid-motion.avi
+"$build/bin/kx_make_footage" rigid "$data/astronaut.png" "$rigid" 120 ||
+  fail "kx_make_footage could not make the rigid-motion video"
+"$build/bin/kx_rigid_motion_figures" "$rigid" \
   /usr/share/dlib/shape_predictor_68_face_landmarks.dat "$models"
 
 # 2. Against the page.
