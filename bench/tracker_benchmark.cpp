@@ -52,6 +52,9 @@ constexpr int BenchWidth = 640;
 constexpr int BenchHeight = 480;
 // JPEG quality of the frames as a camera sends them (MJPG).
 constexpr int CameraJpegQuality = 90;
+// The tilt of the clip's turned copy, degrees: past where dlib's front end
+// fits a face in a copy turned upright (UprightFromRoll).
+constexpr double TiltedClipDegrees = 20.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -73,6 +76,8 @@ struct Clip {
   std::vector<cv::Mat> frames;
   std::vector<cv::Mat> greys;
   std::vector<std::vector<uint8_t>> jpegs;
+  // The same frames turned by TiltedClipDegrees about their centre.
+  std::vector<std::vector<uint8_t>> tiltedJpegs;
   std::vector<tracker::Landmarks> landmarks;
   tracker::ImageGeometry geometry;
   // The face mesh's models and each frame's mesh as MeshTracker follows
@@ -99,6 +104,15 @@ const Clip& TheClip() {
       cv::imencode(".jpg", large, jpeg,
                    {cv::IMWRITE_JPEG_QUALITY, CameraJpegQuality});
       c->jpegs.push_back(std::move(jpeg));
+      const cv::Mat turn = cv::getRotationMatrix2D(
+          cv::Point2f(0.5f * (BenchWidth - 1), 0.5f * (BenchHeight - 1)),
+          -TiltedClipDegrees, 1.0);
+      cv::Mat tilted;
+      cv::warpAffine(large, tilted, turn, large.size(), cv::INTER_LINEAR,
+                     cv::BORDER_REPLICATE);
+      cv::imencode(".jpg", tilted, jpeg,
+                   {cv::IMWRITE_JPEG_QUALITY, CameraJpegQuality});
+      c->tiltedJpegs.push_back(std::move(jpeg));
     }
     FaceTracker detector(c->models, TrackerSettings{0, 1, 0});
     for (const cv::Mat& f : c->frames) {
@@ -386,8 +400,9 @@ void BM_MeshFrame(benchmark::State& state) {
 BENCHMARK(BM_MeshFrame)->Iterations(272);
 
 // Grab to record: the camera's JPEG decoded, the face found (by the
-// settings of the arguments: detect every N frames, detection size), the
-// record built and the mapper updated. A fresh tracker starts each pass
+// settings of the arguments: detect every N frames, detection size, refits;
+// then the clip as it is, 0, or turned, 1), the record built and the mapper
+// updated. A fresh tracker starts each pass
 // over the clip, as a new run would.
 void BM_Frame(benchmark::State& state) {
   const Clip& clip = TheClip();
@@ -395,6 +410,7 @@ void BM_Frame(benchmark::State& state) {
   settings.detectEvery = static_cast<int>(state.range(0));
   settings.detectSize = static_cast<int>(state.range(1));
   settings.trackedRefits = static_cast<int>(state.range(2));
+  const auto& jpegs = state.range(3) == 0 ? clip.jpegs : clip.tiltedJpegs;
   std::unique_ptr<FaceTracker> tracker;
   KX_IExpressionMapper* mapper = KX_IExpressionMapper_New(0);
   const toolkit::Viewport& v = clip.geometry.viewport;
@@ -406,7 +422,7 @@ void BM_Frame(benchmark::State& state) {
   for (auto _ : state) {
     if (i == 0) tracker = std::make_unique<FaceTracker>(clip.models, settings);
     const auto start = Clock::now();
-    const cv::Mat frame = cv::imdecode(clip.jpegs[i], cv::IMREAD_COLOR);
+    const cv::Mat frame = cv::imdecode(jpegs[i], cv::IMREAD_COLOR);
     const auto face = tracker->Find(frame);
     if (face && pass == 0) digest = Digest(digest, face->landmarks);
     if (face) {
@@ -442,15 +458,18 @@ void BM_Frame(benchmark::State& state) {
       static_cast<double>(tracker->fullDetections());
   KX_IExpressionMapper_Delete(mapper);
 }
-// {detect every, detection size, refits of a followed face}: the first
-// version (every frame, whole frame, two refits), the defaults, and the
-// defaults with one and two refits of a followed face.
+// {detect every, detection size, refits of a followed face, tilted}: the
+// first version (every frame, whole frame, two refits), the defaults, the
+// defaults with one and two refits of a followed face, and the defaults on
+// the tilted clip, whose every fit reads a copy turned upright.
 BENCHMARK(BM_Frame)
-    ->Args({1, 0, 2})
+    ->Args({1, 0, 2, 0})
     ->Args({tracker::DefaultDetectEvery, tracker::DefaultDetectSize,
-            tracker::DefaultTrackedRefits})
-    ->Args({tracker::DefaultDetectEvery, tracker::DefaultDetectSize, 1})
-    ->Args({tracker::DefaultDetectEvery, tracker::DefaultDetectSize, 2})
+            tracker::DefaultTrackedRefits, 0})
+    ->Args({tracker::DefaultDetectEvery, tracker::DefaultDetectSize, 1, 0})
+    ->Args({tracker::DefaultDetectEvery, tracker::DefaultDetectSize, 2, 0})
+    ->Args({tracker::DefaultDetectEvery, tracker::DefaultDetectSize,
+            tracker::DefaultTrackedRefits, 1})
     ->Iterations(272);
 
 // The enlarged clip as a Motion JPEG file, written once and removed at
