@@ -3,6 +3,8 @@
 // its own and while followed (docs/tracker.md, "Tilted faces").
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -12,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "KX_IExpressionMapper.h"
 #include "footage.h"
+#include "kx_outputs/frame_sink.h"
 #include "kx_tracker/face_tracker.h"
 #include "kx_tracker/mesh_models.h"
 #include "kx_tracker/mesh_tracker.h"
+#include "kx_tracker/track_run.h"
 #include "test_data.h"
 
 namespace kx::tracker {
@@ -148,6 +153,72 @@ TEST(TiltedFaces, MeshFindsAndFitsEveryTiltToThirtyDegrees) {
     settings.detectEvery = detectEvery;
     return std::make_unique<MeshTracker>(models, settings);
   });
+}
+
+// The rigid-motion video held in memory: the portrait turned, scaled and
+// moved, its face unchanged.
+class RigidMotionSource : public FrameSource {
+ public:
+  RigidMotionSource(const cv::Mat& portrait, size_t frames)
+      : FrameSource("rigid motion"), portrait_(portrait), frames_(frames) {}
+  bool Next(cv::Mat& frame) override {
+    if (next_ == frames_) return false;
+    frame = test::RigidMotionFrame(portrait_,
+                                   test::RigidMotionAt(next_++, frames_));
+    MarkGrabbed();
+    return true;
+  }
+  uint64_t frameCount() const override { return frames_; }
+  double framesPerSecond() const override { return 30.0; }
+
+ private:
+  cv::Mat portrait_;
+  size_t frames_;
+  size_t next_ = 0;
+};
+
+// Each channel's largest |weight| over the frames with a face.
+class LargestWeights : public outputs::FrameSink {
+ public:
+  std::array<double, KX_CHANNEL_COUNT> largest{};
+  size_t found = 0;
+
+ private:
+  void Take(const outputs::FrameResult& frame,
+            const outputs::FramePicture*) override {
+    if (frame.code != KX_RESULT_SUCCESS) return;
+    ++found;
+    for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
+      largest[i] = std::max(largest[i], std::abs(double{frame.weights[i]}));
+    }
+  }
+};
+
+// The frames of the rigid-motion video the test tracks: 4 seconds, every
+// motion through its range at least once.
+constexpr size_t RigidFrames = 120;
+// dlib's largest expression weight on the unchanging face may reach this:
+// these frames, uncompressed, read at most 0.38 ("MTBrowFurrow") with its fit
+// in an upright copy, and up to 2.96 ("MTMouthDown", seven channels above
+// 0.5) fitting the tilted face as the frame holds it (docs/tracker.md,
+// "Rigid motion").
+constexpr double MaxDlibRigidWeight = 0.5;
+
+TEST(RigidMotion, DlibReadsLittleExpressionOnAnUnchangingFaceThatMoves) {
+  KX_REQUIRE_FILE(test::ModelPath());
+  KX_REQUIRE_FILE(test::AstronautPath());
+  const cv::Mat portrait = cv::imread(test::AstronautPath(), cv::IMREAD_COLOR);
+  RigidMotionSource source(portrait, RigidFrames);
+  FaceTracker dlib(test::ModelPath(), TrackerSettings{});
+  TrackOptions options;
+  options.recalibrate = Recalibration::Never;
+  LargestWeights sink;
+  const TrackSummary summary = RunTracking(source, dlib, options, sink);
+  EXPECT_EQ(summary.lost, 0u);
+  EXPECT_EQ(sink.found, RigidFrames);
+  for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
+    EXPECT_LE(sink.largest[i], MaxDlibRigidWeight) << summary.channelNames[i];
+  }
 }
 
 }  // namespace
