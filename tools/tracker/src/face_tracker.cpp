@@ -31,11 +31,11 @@ constexpr double SearchMargin = 0.3;
 // pixels wide: the detector's window is 80 pixels, and the pyramid below it
 // finds boxes down to that.
 constexpr double SearchedFaceSide = 130.0;
-// The detector's window and the shape model take faces tilted up to about
-// 15 degrees: a face followed at a tilt of this many radians or more
-// (about 6 degrees) is searched and fitted in a copy turned upright by its
-// roll, and its landmarks turned back. Below it the frame is used as it
-// is, which keeps an upright face's whole-pixel landmarks as they were.
+// The shape model was trained on upright faces and slips on tilted ones: a
+// face at a tilt of this many radians or more (about 6 degrees) is fitted
+// in a copy turned upright by its roll, and its landmarks turned back.
+// Below it the frame is used as it is, which keeps an upright face's
+// whole-pixel landmarks as they were.
 constexpr double UprightFromRoll = 0.1;
 // The upright copy a fit reads is this many times the face box's side, so
 // that the shape model's features around the box stay inside it.
@@ -50,22 +50,21 @@ double RollOf(const Landmarks& points) {
 }
 
 // A copy of an image turned upright: copy pixel p shows the image at
-// centre + R(roll) (p - middle) / scale, where middle is the copy's centre
-// pixel; R turns clockwise in the image (y runs down).
+// centre + R(roll) (p - middle), where middle is the copy's centre pixel;
+// R turns clockwise in the image (y runs down).
 struct UprightCopy {
   Point2 centre;      // image pixels
   double roll = 0.0;  // radians
-  double scale = 1.0;
   cv::Size size;
 
   Point2 ToImage(const Point2& p) const {
-    const double c = std::cos(roll) / scale, s = std::sin(roll) / scale;
+    const double c = std::cos(roll), s = std::sin(roll);
     const double u = p.x - 0.5 * (size.width - 1);
     const double v = p.y - 0.5 * (size.height - 1);
     return {centre.x + c * u - s * v, centre.y + s * u + c * v};
   }
   cv::Mat Of(const cv::Mat& image) const {
-    const double c = std::cos(roll) / scale, s = std::sin(roll) / scale;
+    const double c = std::cos(roll), s = std::sin(roll);
     const double hx = 0.5 * (size.width - 1), hy = 0.5 * (size.height - 1);
     const cv::Matx23d copyToImage(c, -s, centre.x - c * hx + s * hy, s, c,
                                   centre.y - s * hx - c * hy);
@@ -198,10 +197,11 @@ std::optional<FoundFace> FaceTracker::Detected(const Frame& frame) {
   sinceDetection_ = 0;
   const std::vector<FaceBox> boxes =
       models_->Detect(frame.searched, frame.detectScale);
-  // The whole frame as it is: the detector finds the test portrait tilted
-  // up to about 40 degrees once its box is refitted upright.
-  double boxRoll = 0.0;
   if (boxes.empty()) return std::nullopt;
+  // The roll the first fit is turned by: none for the detector's upright
+  // boxes (its refits take the roll they find), the followed face's own
+  // where a detection covers it.
+  double boxRoll = 0.0;
   // While a detection still covers the last face, that face is followed
   // from its own landmarks; otherwise the largest detection starts anew.
   std::optional<FaceBox> start;
