@@ -1,6 +1,7 @@
-// A real face tilted in the image plane, as both front ends must find and
-// fit it: the astronaut's portrait turned up to 30 degrees either way, on
-// its own and while followed (docs/tracker.md, "Tilted faces").
+// A real face tilted in the image plane, as dlib's front end must find and
+// fit it (tilted_faces.h; the face mesh's case is in
+// turned_face_mesh_test.cpp), and the same face turned, scaled and moved
+// read as no expression (docs/tracker.md, "Tilted faces", "Rigid motion").
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,21 +19,19 @@
 #include "footage.h"
 #include "kx_outputs/frame_sink.h"
 #include "kx_tracker/face_tracker.h"
-#include "kx_tracker/mesh_models.h"
-#include "kx_tracker/mesh_tracker.h"
 #include "kx_tracker/track_run.h"
 #include "test_data.h"
+#include "tilted_faces.h"
 
 namespace kx::tracker {
 namespace {
 
 constexpr double Degree = 3.14159265358979323846 / 180.0;
-// The eye line's roll may differ from the portrait's turn by this much: a
-// fit of the face upright gives about 1 degree; the shape model on a face
-// tilted 30 degrees, as the frame holds it, 6 to 10.
+// The eye line's roll may differ from the portrait's turn by this much.
 constexpr double MaxRollError = 3.0 * Degree;
-// The fitted eye centres may sit this far (in the portrait's eye distance)
-// from where the turn puts them: an upright fit is within 0.03.
+// The fitted outer eye corners may sit this far (in the portrait's eye
+// distance) from where the turn puts them: dlib fitting the face tilted 30
+// degrees as the frame holds it misses by more.
 constexpr double MaxEyeError = 0.08;
 
 // The outer eye corners of a found face, the subject's right first.
@@ -59,12 +58,6 @@ faces::Point2 Turned(const faces::Point2& p, double roll) {
           cy + s * (p.x - cx) + c * (p.y - cy)};
 }
 
-struct Sequence {
-  const char* name;
-  std::vector<double> rolls;  // degrees, one frame each
-  int detectEvery;
-};
-
 // From upright to 30 degrees each way and back, 2 degrees a frame: the
 // face followed through the tilts; then faces that come tilted, with no
 // face before them to follow.
@@ -75,7 +68,7 @@ std::vector<double> Sweep() {
   for (int r = -30; r <= 0; r += 2) rolls.push_back(r);
   return rolls;
 }
-const Sequence Sequences[] = {
+const TiltSequence Sequences[] = {
     {"followed through the sweep", Sweep(), DefaultDetectEvery},
     {"detected on every frame of the sweep", Sweep(), 1},
     {"first seen at +30", {30, 30, 30}, DefaultDetectEvery},
@@ -84,12 +77,11 @@ const Sequence Sequences[] = {
     {"first seen at -20, detected every frame", {-20, -24, -28}, 1},
 };
 
-// Every frame of every sequence gives a face whose eye line turns with the
-// portrait and whose eye corners lie where the turn puts the upright ones;
-// `after` checks the finder once a sequence is through.
+}  // namespace
+
 void ExpectEveryTiltFitted(
     const std::function<std::unique_ptr<FaceFinder>(int)>& make,
-    const std::function<void(const FaceFinder&, const Sequence&)>& after = {}) {
+    const std::function<void(const FaceFinder&, const TiltSequence&)>& after) {
   KX_REQUIRE_FILE(test::AstronautPath());
   const cv::Mat portrait = cv::imread(test::AstronautPath(), cv::IMREAD_COLOR);
   ASSERT_FALSE(portrait.empty());
@@ -100,7 +92,7 @@ void ExpectEveryTiltFitted(
   const double uprightRoll = RollOf(*upright);
   const auto [uprightRight, uprightLeft] = EyeCorners(*upright);
   const double eyeDistance = faces::Distance(uprightRight, uprightLeft);
-  for (const Sequence& sequence : Sequences) {
+  for (const TiltSequence& sequence : Sequences) {
     SCOPED_TRACE(sequence.name);
     const std::unique_ptr<FaceFinder> finder = make(sequence.detectEvery);
     for (size_t i = 0; i < sequence.rolls.size(); ++i) {
@@ -123,6 +115,8 @@ void ExpectEveryTiltFitted(
   }
 }
 
+namespace {
+
 TEST(TiltedFaces, DlibFindsAndFitsEveryTiltToThirtyDegrees) {
   KX_REQUIRE_FILE(test::ModelPath());
   const auto models = std::make_shared<const FaceModels>(test::ModelPath());
@@ -135,24 +129,13 @@ TEST(TiltedFaces, DlibFindsAndFitsEveryTiltToThirtyDegrees) {
       // A followed face is confirmed near where it is, in a copy turned
       // upright, however it tilts: the whole frame is searched only for the
       // first face.
-      [](const FaceFinder& finder, const Sequence& sequence) {
+      [](const FaceFinder& finder, const TiltSequence& sequence) {
         if (sequence.detectEvery == 1) return;
         const auto& tracker = static_cast<const FaceTracker&>(finder);
         EXPECT_EQ(tracker.fullDetections(), 1u);
         EXPECT_EQ(tracker.regionDetections(),
                   (sequence.rolls.size() - 1) / DefaultDetectEvery);
       });
-}
-
-TEST(TiltedFaces, MeshFindsAndFitsEveryTiltToThirtyDegrees) {
-  const std::string folder = KX_MESH_MODELS_DIR;
-  KX_REQUIRE_FILE(folder + "/" + MeshLandmarkModelFile);
-  const auto models = std::make_shared<MeshModels>(folder);
-  ExpectEveryTiltFitted([&](int detectEvery) {
-    MeshSettings settings;
-    settings.detectEvery = detectEvery;
-    return std::make_unique<MeshTracker>(models, settings);
-  });
 }
 
 // The rigid-motion video held in memory: the portrait turned, scaled and
