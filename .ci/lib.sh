@@ -97,8 +97,8 @@ kx_oscdump_start() {
 
 # Stops the oscdump that kx_oscdump_start started, after 0.3 s for the last
 # datagrams; returns 1 when it had ended before being told to (its
-# messages file is $1). A step that may fail while it runs stops it on
-# exit too: trap '[ -z "${KX_OSCDUMP_PID:-}" ] || kill "$KX_OSCDUMP_PID"' EXIT
+# messages file is $1). A step that may fail while it runs ends it on
+# exit too: trap kx_oscdump_end EXIT.
 kx_oscdump_stop() {
   local status=0
   sleep 0.3
@@ -108,4 +108,14 @@ kx_oscdump_stop() {
   [ "$status" -eq 143 ] && return 0
   echo "oscdump ended with $status: $(head -c 300 "$1")" >&2
   return 1
+}
+
+# Ends the oscdump that kx_oscdump_start started, if it still runs, and
+# waits for it, so that nothing is left holding the port.
+kx_oscdump_end() {
+  [ -n "${KX_OSCDUMP_PID:-}" ] || return 0
+  kill "$KX_OSCDUMP_PID" 2>/dev/null
+  wait "$KX_OSCDUMP_PID" 2>/dev/null
+  KX_OSCDUMP_PID=""
+  return 0
 }

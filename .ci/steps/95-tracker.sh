@@ -121,7 +121,7 @@ echo "kxmap track: $rows frames, overlay $(wc -c <"$out/clip.mp4") bytes, sessio
 
 # 4. The clip to a VMC receiver on loopback, and the smoothing on it.
 port=$(kx_free_udp_port)
-trap '[ -z "${KX_OSCDUMP_PID:-}" ] || kill "$KX_OSCDUMP_PID"' EXIT
+trap kx_oscdump_end EXIT
 kx_oscdump_start "$port" "$out/vmc.txt" "$out/vmc.err" || fail "no VMC receiver"
 "$build/bin/kxmap" track "$data/movie.avi" --vmc "127.0.0.1:$port" --map arkit >"$out/vmc.out"
 kx_oscdump_stop "$out/vmc.err" || fail "the VMC receiver failed"

@@ -53,7 +53,7 @@ print("\n".join(words))
 PY
 mapfile -t line <"$out/line"
 
-trap '[ -z "${KX_OSCDUMP_PID:-}" ] || kill "$KX_OSCDUMP_PID"' EXIT
+trap kx_oscdump_end EXIT
 kx_oscdump_start "$port" "$out/vmc.txt" "$out/vmc.err" || fail "no VMC receiver"
 start=$SECONDS
 # Bounded: a build from nothing takes about 2 minutes on 2 cores.

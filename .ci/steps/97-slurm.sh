@@ -85,7 +85,7 @@ list_tasks=$(cat "$blocks/3")
 # open to all (execute) and the key readable by its owner alone.
 run=$(mktemp -d "$build/slurm-run.XXXXXX")
 chmod 755 "$run"
-munged_pid="" ctld_pid="" slurmd_pid=""
+munged_pid="" ctld_pid="" slurmd_pid="" passed=""
 export SLURM_CONF=$run/slurm.conf
 
 # The processes of the cluster still in this step's namespace, by pid:
@@ -137,6 +137,7 @@ cleanup() {
   done
   if [ "$status" -eq 0 ]; then
     rm -rf "$run"
+    [ -z "$passed" ] || echo "PASS $step: $passed; the cluster stopped"
   else
     echo "$step: the cluster's logs are in $run" >&2
   fi
@@ -266,4 +267,5 @@ job=$(submit_array "$broken" 1)
 grep -q "notes.mp4" "$broken/slurm-${job}_1.out" ||
   fail "the failed task's messages do not name its input: $(cat "$broken/slurm-${job}_1.out")"
 [ -z "$(ls -A "$broken/anim" 2>/dev/null)" ] || fail "the failed task left outputs: $(ls -A "$broken/anim")"
-echo "PASS $step: the doc's array over 4 inputs equals a --jobs run; a failed task is reported"
+# The verdict comes once the cluster is stopped, which may still fail.
+passed="the doc's array over 4 inputs equals a --jobs run; a failed task is reported"
