@@ -88,15 +88,17 @@ chmod 755 "$run"
 munged_pid="" ctld_pid="" slurmd_pid="" passed=""
 export SLURM_CONF=$run/slurm.conf
 
-# The processes of the cluster still in this step's namespace, by pid:
-# everything in it was started here.
+# The processes of the cluster (or those named $1 only) still in this
+# step's namespace, by pid: everything in it was started here.
 cluster_pids() {
-  local ns pid
+  local ns pid name
   ns=$(readlink /proc/$$/ns/net)
   for pid in /proc/[0-9]*; do
     [ "$(readlink "$pid/ns/net" 2>/dev/null)" = "$ns" ] || continue
-    case $(cat "$pid/comm" 2>/dev/null) in
-      munged | slurmctld | slurmscriptd | slurmd | slurmstepd) echo "${pid#/proc/}" ;;
+    name=$(cat "$pid/comm" 2>/dev/null)
+    case $name in
+      munged | slurmctld | slurmscriptd | slurmd | slurmstepd)
+        [ -n "${1:-}" ] && [ "$name" != "$1" ] || echo "${pid#/proc/}" ;;
     esac
   done
 }
@@ -108,16 +110,14 @@ cluster_pids() {
 # was started in (setsid), which holds its helpers too (slurmctld's
 # slurmscriptd); what is left after 10 s is killed.
 cleanup() {
-  local status=$? pid deadline left
+  local status=$? pid deadline
+  local -a left
   set +e
   if [ -n "$ctld_pid" ] && kill -0 "$ctld_pid" 2>/dev/null; then
     scancel --quiet --user="$(id -un)" 2>/dev/null
     deadline=$((SECONDS + 20))
     while [ "$SECONDS" -lt "$deadline" ] &&
-      { [ -n "$(squeue --noheader 2>/dev/null)" ] ||
-        [ -n "$(cluster_pids | while read -r pid; do
-                  [ "$(cat /proc/"$pid"/comm 2>/dev/null)" = slurmstepd ] && echo "$pid"
-                done)" ]; }; do
+      { [ -n "$(squeue --noheader 2>/dev/null)" ] || [ -n "$(cluster_pids slurmstepd)" ]; }; do
       sleep 0.2
     done
   fi
@@ -126,10 +126,10 @@ cleanup() {
   done
   deadline=$((SECONDS + 10))
   while [ -n "$(cluster_pids)" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.2; done
-  left=$(cluster_pids | tr '\n' ' ')
-  if [ -n "$left" ]; then
-    echo "FAIL $step: still running 10 s after being stopped: $left" >&2
-    kill -9 $left 2>/dev/null
+  mapfile -t left < <(cluster_pids)
+  if [ ${#left[@]} -ne 0 ]; then
+    echo "FAIL $step: still running 10 s after being stopped: ${left[*]}" >&2
+    kill -9 "${left[@]}" 2>/dev/null
     status=1
   fi
   for pid in $slurmd_pid $ctld_pid $munged_pid; do
