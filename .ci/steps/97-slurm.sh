@@ -35,7 +35,10 @@ fail() { echo "FAIL $step: $*" >&2; exit 1; }
 # the system would have to own the state folder, a change to the machine
 # this step makes no other.
 if [ "${1:-}" != --inside ]; then
-  # iproute2: lo up in the namespace; python3: free ports.
+  # iproute2: lo up in the namespace; python3: free ports. The packages'
+  # own services (munge, slurmctld, slurmd from /etc) are none of this
+  # step's: where the machine lets packages start services, they run as
+  # the system's, with their own key, sockets and ports.
   kx_need_packages slurmctld slurmd slurm-client munge iproute2 util-linux python3 \
     libdlib-dev libdlib-data libopencv-dev
   kx_tools_build || fail "the shared tools build failed"
