@@ -12,17 +12,18 @@
 #      alone): starts munged with a key made for this run, slurmctld and
 #      slurmd, all with their files in a folder of the build tree;
 #   4. submits the array over four inputs (the clip, the portrait, the
-#      folder of faces and one face): sbatch must exit 0, squeue list the
-#      four tasks COMPLETED, each task leave its messages, and the outputs
-#      equal those of one `kxmap track --jobs` run byte for byte; then a
-#      list of one input that cannot be read: sbatch must exit 1, squeue
-#      say FAILED and the task's messages name the input;
+#      folder of faces and one face) and waits with the doc's squeue line
+#      until the tasks have ended: squeue must list the four COMPLETED,
+#      each task leave its messages, and the outputs equal those of one
+#      `kxmap track --jobs` run byte for byte; then a list of one input
+#      that cannot be read: squeue must say FAILED and the task's messages
+#      name the input;
 #   5. cancels whatever is left and stops the three daemons on every exit,
 #      failure or not.
 # Budget: about 1 minute on 2 cores once the tracker step has installed the
 # libraries and built the shared tree: 10 s for the Slurm packages, a few
-# seconds to start the daemons, 2 s a task, sbatch --wait's polling (it
-# looks every few seconds). Alone, the shared build with the tracker adds
+# seconds to start the daemons, 2 s a task (one at a time on 2 cores, each
+# started within a second or two of the last one's end). Alone, the shared build with the tracker adds
 # about 4 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -214,22 +215,31 @@ until [ "$(sinfo --noheader --nodes=localhost --format=%T 2>/dev/null)" = idle ]
 done
 echo "one-node cluster up in $SECONDS s: $(sinfo --noheader --format='%c CPUs, %m MB')"
 
-# Runs the doc's sbatch line in folder $1 (its list and track.sh there) and
-# the doc's squeue line for the job it submitted; $2 is sbatch's expected
-# exit code. Prints the job's number.
+# Runs the doc's sbatch line in folder $1 (its list and track.sh there),
+# then the doc's squeue line for the job it submitted every half second
+# (for 300 s at most) until every task it lists is in a state it ends in,
+# none waiting or running; that listing is left in $1/squeue.out, every other
+# one it went through in $1/squeue.log. Prints the job's number.
 submit_array() {
-  local dir=$1 expected=$2 status=0 job
+  local dir=$1 job listing
   cp "$blocks/1" "$dir/track.sh"
   # sbatch passes this PATH on to the tasks: the shared build's kxmap.
-  (cd "$dir" && PATH="$build/bin:$PATH" timeout 300 sh -c "$submit") >"$dir/sbatch.out" 2>&1 ||
-    status=$?
-  [ "$status" -ne 124 ] || fail "the array did not end within 300 s: $(squeue 2>&1)"
+  (cd "$dir" && PATH="$build/bin:$PATH" sh -c "$submit") >"$dir/sbatch.out" 2>&1 ||
+    fail "sbatch failed: $(cat "$dir/sbatch.out")"
   job=$(sed -n 's/^Submitted batch job \([0-9][0-9]*\)$/\1/p' "$dir/sbatch.out")
   [ -n "$job" ] || fail "sbatch submitted no job: $(cat "$dir/sbatch.out")"
-  [ "$status" -eq "$expected" ] ||
-    fail "sbatch exited $status, not $expected: $(cat "$dir/sbatch.out" "$dir"/slurm-*.out)"
-  (cd "$dir" && sh -c "${list_tasks//42/$job}") >"$dir/squeue.out" 2>&1 ||
-    fail "the doc's squeue line failed: $(cat "$dir/squeue.out")"
+  local deadline=$((SECONDS + 300))
+  while :; do
+    listing=$(cd "$dir" && sh -c "${list_tasks//42/$job}" 2>&1) ||
+      fail "the doc's squeue line failed: $listing"
+    echo "$listing" >>"$dir/squeue.log"
+    awk '
+      $1 ~ /^[0-9]+$/ && $2 ~ /^(COMPLETED|FAILED|CANCELLED|TIMEOUT|OUT_OF_MEMORY|NODE_FAIL)$/ { ended++ }
+      END { exit !(NR > 0 && ended == NR) }' <<<"$listing" && break
+    [ "$SECONDS" -lt "$deadline" ] || fail "the tasks did not end within 300 s: $listing"
+    sleep 0.5
+  done
+  echo "$listing" >"$dir/squeue.out"
   echo "$job"
 }
 
@@ -240,7 +250,7 @@ mkdir -p "$array"
 inputs=("$data/movie.avi" "$data/astronaut.png" "$data/faces" "$data/faces/2008_001009.jpg")
 printf '%s\n' "${inputs[@]}" >"$array/recordings.txt"
 start=$SECONDS
-job=$(submit_array "$array" 0)
+job=$(submit_array "$array")
 echo "array job $job: 4 tasks in $((SECONDS - start)) s"
 [ "$(sort -n "$array/squeue.out")" = "$(printf '%s COMPLETED\n' 1 2 3 4)" ] ||
   fail "squeue lists the tasks as: $(cat "$array/squeue.out")"
@@ -264,7 +274,7 @@ broken=$out/broken
 mkdir -p "$broken"
 echo "not a video" >"$broken/notes.mp4"
 echo "$broken/notes.mp4" >"$broken/recordings.txt"
-job=$(submit_array "$broken" 1)
+job=$(submit_array "$broken")
 [ "$(cat "$broken/squeue.out")" = "1 FAILED" ] ||
   fail "squeue lists the failed task as: $(cat "$broken/squeue.out")"
 grep -q "notes.mp4" "$broken/slurm-${job}_1.out" ||
