@@ -20,21 +20,18 @@
 #      name the input;
 #   5. cancels whatever is left and stops the three daemons on every exit,
 #      failure or not.
-# Budget: about 1 minute on 2 cores once the tracker step has installed the
-# libraries and built the shared tree: 10 s for the Slurm packages, a few
-# seconds to start the daemons, 2 s a task (one at a time on 2 cores, each
-# started within a second or two of the last one's end). Alone, the shared build with the tracker adds
-# about 4 minutes.
+# Budget: under half a minute on 2 cores once the tracker step has
+# installed the libraries and built the shared tree: 10 s for the Slurm
+# packages, 2 s to start the daemons, 2 s a task (one at a time on 2 cores,
+# each started within a second of the last one's end); 17 s measured on 15
+# cores, 25 s with the node given 2 CPUs. Alone, the shared build with the
+# tracker adds about 4 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 step=97-slurm
 fail() { echo "FAIL $step: $*" >&2; exit 1; }
 
-# The daemons as root: CI runs as root in a container, slurmd has to be
-# root to start tasks as the user who submitted them, and a slurm user of
-# the system would have to own the state folder, a change to the machine
-# this step makes no other.
 if [ "${1:-}" != --inside ]; then
   # iproute2: lo up in the namespace; python3: free ports. The packages'
   # own services (munge, slurmctld, slurmd from /etc) are none of this
@@ -162,6 +159,11 @@ free_port() {
 node=$(slurmd -C | sed -n 's/^NodeName=[^ ]* //p')
 [ -n "$node" ] || fail "slurmd -C describes no node"
 mkdir -p "$run/state" "$run/spool"
+# The daemons as root (SlurmUser, SlurmdUser, and munged too): CI runs as
+# root in a container; slurmd has to be root anyway to start tasks as the
+# user who submitted them, and a controller and munged as root keep their
+# state, logs, key and socket in the build tree owned as the rest of it,
+# rather than handing a folder of it to the packages' slurm and munge users.
 # No cgroups in a container and no accounting database: processes are
 # tracked through /proc, nothing is accounted (so no sacct, hence squeue).
 cat >"$SLURM_CONF" <<EOF
