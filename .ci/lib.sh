@@ -69,3 +69,53 @@ kx_tools_build() {
   # What the tree lacks depends on what the steps so far installed.
   sed -n -E 's/^-- (.*(not found|not built|left out).*)/  \1/p' "$build.log"
 }
+
+# A UDP port on loopback that nothing holds now.
+kx_free_udp_port() {
+  python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Starts liblo's oscdump on UDP port $1, its dump into file $2 and its
+# messages into file $3, and waits (5 s at most) until it holds the port,
+# that is until binding the port on loopback fails: what is sent before is
+# lost. Sets KX_OSCDUMP_PID; on failure says why and returns 1.
+kx_oscdump_start() {
+  local port=$1 deadline=$((SECONDS + 5))
+  oscdump -L "$port" >"$2" 2>"$3" &
+  KX_OSCDUMP_PID=$!
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    python3 -c 'import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.1", int(sys.argv[1])))' \
+      "$port" 2>/dev/null || return 0
+    kill -0 "$KX_OSCDUMP_PID" 2>/dev/null ||
+      { echo "oscdump ended at once: $(head -c 300 "$3")" >&2; return 1; }
+    sleep 0.1
+  done
+  kill "$KX_OSCDUMP_PID"
+  echo "oscdump did not listen on port $port within 5 s" >&2
+  return 1
+}
+
+# Stops the oscdump that kx_oscdump_start started, after 0.3 s for the last
+# datagrams; returns 1 when it had ended before being told to (its
+# messages file is $1). A step that may fail while it runs ends it on
+# exit too: trap kx_oscdump_end EXIT.
+kx_oscdump_stop() {
+  local status=0
+  sleep 0.3
+  kill "$KX_OSCDUMP_PID"
+  wait "$KX_OSCDUMP_PID" || status=$?
+  KX_OSCDUMP_PID=""
+  [ "$status" -eq 143 ] && return 0
+  echo "oscdump ended with $status: $(head -c 300 "$1")" >&2
+  return 1
+}
+
+# Ends the oscdump that kx_oscdump_start started, if it still runs, and
+# waits for it, so that nothing is left holding the port.
+kx_oscdump_end() {
+  [ -n "${KX_OSCDUMP_PID:-}" ] || return 0
+  kill "$KX_OSCDUMP_PID" 2>/dev/null
+  wait "$KX_OSCDUMP_PID" 2>/dev/null
+  KX_OSCDUMP_PID=""
+  return 0
+}

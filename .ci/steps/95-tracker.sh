@@ -120,28 +120,11 @@ set -e
 echo "kxmap track: $rows frames, overlay $(wc -c <"$out/clip.mp4") bytes, session replays the same, one thread gives the same rows; $(tail -1 "$out/single.err")"
 
 # 4. The clip to a VMC receiver on loopback, and the smoothing on it.
-port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-oscdump -L "$port" >"$out/vmc.txt" 2>"$out/vmc.err" &
-dump=$!
-# Frames sent before oscdump binds the port are lost: wait (5 s at most)
-# until the port is taken, that is until binding it on loopback fails.
-port_free() {
-  python3 -c 'import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null
-}
-listening=false
-deadline=$((SECONDS + 5))
-while [ "$SECONDS" -lt "$deadline" ]; do
-  port_free "$port" || { listening=true; break; }
-  kill -0 "$dump" 2>/dev/null || fail "oscdump ended at once: $(head -c 300 "$out/vmc.err")"
-  sleep 0.1
-done
-$listening || fail "oscdump did not listen on port $port within 5 s"
+port=$(kx_free_udp_port)
+trap kx_oscdump_end EXIT
+kx_oscdump_start "$port" "$out/vmc.txt" "$out/vmc.err" || fail "no VMC receiver"
 "$build/bin/kxmap" track "$data/movie.avi" --vmc "127.0.0.1:$port" --map arkit >"$out/vmc.out"
-sleep 0.3
-kill "$dump"
-status=0
-wait "$dump" || status=$?
-[ "$status" -eq 143 ] || fail "oscdump ended with $status: $(head -c 300 "$out/vmc.err")"
+kx_oscdump_stop "$out/vmc.err" || fail "the VMC receiver failed"
 [ -s "$out/vmc.out" ] && fail "track --vmc printed rows without --csv"
 bundles=$(awk '$2 == "/VMC/Ext/OK" { n++ } END { print n + 0 }' "$out/vmc.txt")
 [ "$bundles" -eq 68 ] || fail "oscdump got $bundles VMC bundles for the 68 frames"
