@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Runs every fuzz target under libFuzzer with ASan + UBSan, one after the
-# other, each for KX_FUZZ_SECONDS (60 by default), from its committed seed
-# corpus and past findings with its dictionary:
+# Runs every fuzz target under libFuzzer with ASan + UBSan, as many at
+# once as there are build jobs (kx_jobs; each fuzzer uses one core), each
+# for KX_FUZZ_SECONDS (60 by default), from its committed seed corpus and
+# past findings with its dictionary:
 #   mapper   the library through its C++ interface
 #   session  session files along the paths of kxmap info and replay
 #   csv      tracker CSV through kxmap encode
 #   c_api    the flat C functions, called from C
+#   map      name map files through the map reader
 # Fails on any finding: a crash, a sanitizer report, a broken invariant, a
 # leak, a timeout or an input that takes too much memory. Prints, per target,
 # the executions, their rate, the coverage reached (cov: edges, ft:
 # features) and the corpus size. Then the C++ and Python session readers are
 # compared on a few thousand mutated sessions with the C++ side under the
-# sanitizers too. About 5 minutes: 4 x 60 s of fuzzing, a minute of build.
+# sanitizers too. On 2 cores about 5 minutes: three rounds of 60 s of
+# fuzzing, a minute or two of build.
 # The corpora it grows stay in build/fuzz/run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -30,9 +33,9 @@ cmake --build --preset fuzz
 
 run=build/fuzz/run
 rm -rf "$run"
-failed=()
-for target in "${targets[@]}"; do
-  work=$run/$target
+# One target's run; its exit status goes to $work/status.
+fuzz_one() {
+  local target=$1 work=$run/$1 seeds status=0
   mkdir -p "$work/corpus" "$work/artifacts"
   for seeds in "fuzz/corpus/$target" "fuzz/regressions/$target" \
     ${extra_seeds[$target]:-}; do
@@ -40,7 +43,6 @@ for target in "${targets[@]}"; do
       find "$seeds" -maxdepth 1 -type f -exec cp {} "$work/corpus/" \;
     fi
   done
-  status=0
   # A smaller quarantine keeps a run near 100 MB; the default grows to ~1 GB.
   ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -49,12 +51,32 @@ for target in "${targets[@]}"; do
       -dict="fuzz/${target}_fuzzer.dict" \
       -artifact_prefix="$work/artifacts/" "$work/corpus" \
       >"$work/fuzz.log" 2>&1 || status=$?
+  echo "$status" >"$work/status"
+}
+
+jobs=$(kx_jobs)
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    # Each run's own status is read from its file below.
+    wait -n || :
+    running=$((running - 1))
+  fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  work=$run/$target
+  status=$(cat "$work/status" 2>/dev/null || echo "none")
   echo "--- $target ($seconds s)"
   # The figures: seeds loaded, coverage at start and end, executions.
   sed -n -E '/^INFO: Loaded|INITED|DONE|^Done |^stat::number_of_executed_units|^stat::average_exec_per_sec|ERROR|runtime error|invariant/p' \
     "$work/fuzz.log"
   echo "corpus: $(find "$work/corpus" -type f | wc -l) inputs"
-  if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ] ||
+  if [ "$status" != 0 ] || [ -n "$(ls -A "$work/artifacts")" ] ||
     ! grep -q '^Done ' "$work/fuzz.log"; then
     echo "FAIL fuzz $target: exit $status; inputs in $work/artifacts:"
     ls -l "$work/artifacts"
@@ -65,7 +87,6 @@ for target in "${targets[@]}"; do
   fi
 done
 
-# The readers' comparison, the toolkit's reader built with the sanitizers.
 if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   KX_SESSION_VERDICTS="$PWD/build/fuzz/bin/kx_session_verdicts" \
   PYTHONPATH="$PWD/python" PYTHONDONTWRITEBYTECODE=1 \
