@@ -56,7 +56,12 @@ SessionInfo GatherSessionInfo(std::istream& session) {
         PeekRecordShape(record.bytes.data(), record.bytes.size());
     info.versions.Add(shape.version);
     info.pointCounts.Add(shape.pointCount);
-    replayer.Feed(record.timestampUs, record.bytes.data(), record.bytes.size());
+    if (record.neutral) {
+      ++info.neutrals;
+      if (info.neutralEntries.size() < SessionInfo::ListedNeutrals)
+        info.neutralEntries.push_back(record.index);
+    }
+    replayer.Feed(record);
   }
   info.refusals = replayer.refusals();
   return info;
@@ -91,6 +96,13 @@ void PrintSessionInfo(const SessionInfo& info, std::ostream& out) {
                 static_cast<double>(info.viewport.fov));
   out << line;
   out << "frames    " << info.frames << "\n";
+  out << "neutrals  " << info.neutrals;
+  for (size_t i = 0; i < info.neutralEntries.size(); ++i) {
+    out << (i == 0 ? ": entr" : ", ") << (i == 0 ? (info.neutrals > 1 ? "ies " : "y ") : "")
+        << info.neutralEntries[i];
+  }
+  if (info.neutrals > info.neutralEntries.size()) out << ", ...";
+  out << "\n";
   std::snprintf(
       line, sizeof line, "duration  %.3f s (t_us %llu to %llu)\n",
       static_cast<double>(info.lastTimestampUs - info.firstTimestampUs) / 1e6,

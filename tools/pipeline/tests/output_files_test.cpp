@@ -214,13 +214,48 @@ TEST(SessionSink, HandsEachEntryOnByTheNextCheckpoint) {
   now += SessionCheckpointInterval;
   sink.Write(frame);
   EXPECT_EQ(entriesOnDisk(), 4u);
-  // A session has one neutral: what comes after a new start stays out.
+  sink.Flush();
+  sink.Commit();
+  // No new start: version 1, byte for byte what the writer of encode makes.
+  EXPECT_EQ(Folder::Read("s.kxs"), DemoSession(4));
+  EXPECT_FALSE(fs::exists(pending));
+}
+
+// A new start is kept, marked, and makes the file version 2: the header is
+// rewritten in place once the entries before it are on their way to disk.
+TEST(SessionSink, KeepsEveryStartMarked) {
+  const Folder folder;
+  const std::vector<DemoFrame> demo = MakeDemoSession();
+  SessionSink sink("s.kxs", {});
+  sink.Begin(DemoViewport);
+  sink.Start();
+  sink.Record(demo[0].timestampUs, demo[0].record);
+  sink.Record(demo[1].timestampUs, demo[1].record);
+  sink.Start();
+  sink.Record(demo[2].timestampUs, demo[2].record);
+  sink.Record(demo[3].timestampUs, demo[3].record);
   sink.Start();
   sink.Record(demo[4].timestampUs, demo[4].record);
   sink.Flush();
   sink.Commit();
-  EXPECT_EQ(Folder::Read("s.kxs"), DemoSession(4));
-  EXPECT_FALSE(fs::exists(pending));
+  std::istringstream in(Folder::Read("s.kxs"));
+  SessionReader reader(in);
+  EXPECT_EQ(reader.version(), 2u);
+  std::vector<uint32_t> neutrals;
+  SessionRecord record;
+  while (reader.Next(record)) {
+    EXPECT_EQ(record.bytes, demo[record.index].record);
+    if (record.neutral) neutrals.push_back(record.index);
+  }
+  EXPECT_EQ(neutrals, (std::vector<uint32_t>{0, 2, 4}));
+  // Apart from the version and the marks, the bytes of version 1.
+  std::string plain = Folder::Read("s.kxs");
+  plain[8] = 1;
+  for (size_t at : {size_t{28} + 2 * (12 + demo[0].record.size()),
+                    size_t{28} + 4 * (12 + demo[0].record.size())}) {
+    plain[at + 11] = static_cast<char>(plain[at + 11] & 0x7F);
+  }
+  EXPECT_EQ(plain, DemoSession(5));
 }
 
 TEST(RepairSession, KeepsEveryEntryBeforeTheFirstFault) {
