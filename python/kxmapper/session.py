@@ -71,7 +71,8 @@ class SessionReader:
     """Reads a session front to back in one pass, one record at a time.
 
     Give it a path (the reader opens and closes the file) or a binary
-    stream (left open). The header is read and checked at once; iterating
+    stream (left open). The header is read and checked at once (``viewport``
+    and ``version``, 1 or 2, are then known); iterating
     yields the SessionRecords and, at the end, checks the end marker and
     that nothing follows it. Every fault raises SessionError, so a loop that
     finished has read a complete, valid session.
