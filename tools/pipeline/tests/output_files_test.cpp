@@ -304,5 +304,48 @@ TEST(RepairSession, KeepsEveryEntryBeforeTheFirstFault) {
   EXPECT_THROW(RepairSession(header, out), SessionError);
 }
 
+// The demo's first `count` entries with new neutrals at `neutrals`.
+std::string DemoSessionStartingAgain(size_t count,
+                                     const std::vector<size_t>& neutrals,
+                                     uint32_t version) {
+  std::ostringstream out;
+  SessionWriter writer(out, DemoViewport, version);
+  const std::vector<DemoFrame> demo = MakeDemoSession();
+  for (size_t i = 0; i < count; ++i) {
+    const bool neutral =
+        std::find(neutrals.begin(), neutrals.end(), i) != neutrals.end();
+    writer.Append(demo[i].timestampUs, demo[i].record, neutral);
+  }
+  writer.Finish();
+  return out.str();
+}
+
+// A repair keeps the file's format version and its new neutrals: a
+// recording of two faces cut off is still one of two faces, and a version-2
+// file with no new start before the cut stays version 2.
+TEST(RepairSession, KeepsTheVersionAndTheNewNeutrals) {
+  const size_t Entry = EntryHeaderSize + MakeDemoSession()[0].record.size();
+  struct Case {
+    int line;
+    std::vector<size_t> neutrals;
+    size_t kept;  // entries before the cut
+  };
+  const Case cases[] = {
+      {__LINE__, {2, 4}, 5},
+      {__LINE__, {2, 4}, 3},
+      {__LINE__, {4}, 3},  // version 2, no new start left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string whole = DemoSessionStartingAgain(6, c.neutrals, 2);
+    std::istringstream in(whole.substr(0, SessionHeaderSize + c.kept * Entry + 7));
+    std::ostringstream out;
+    const RepairResult result = RepairSession(in, out);
+    EXPECT_EQ(result.entries, c.kept);
+    EXPECT_EQ(out.str(), DemoSessionStartingAgain(c.kept, c.neutrals, 2));
+    EXPECT_EQ(out.str()[8], 2);
+  }
+}
+
 }  // namespace
 }  // namespace kx::kxmap
