@@ -29,7 +29,8 @@ void PrintVerdict(const std::string& session) {
     kx::toolkit::SessionRecord record;
     while (reader.Next(record)) {
       if (record.neutral) {
-        neutrals += (neutrals.empty() ? "" : ",") + std::to_string(record.index);
+        neutrals +=
+            (neutrals.empty() ? "" : ",") + std::to_string(record.index);
       }
       ++frames;
     }

@@ -13,7 +13,9 @@ SESSION_MAGIC = b"KXSESS\r\n"
 # The newest format version (2 marks new neutrals) and the oldest read.
 SESSION_FORMAT_VERSION = 2
 OLDEST_SESSION_FORMAT_VERSION = 1
-# Bit of a version-2 entry's length field that marks a new neutral.
+# The first format version whose entries can mark a new neutral, and the
+# bit of the entry's length field that marks one.
+NEUTRAL_MARK_VERSION = 2
 NEUTRAL_ENTRY_FLAG = 0x80000000
 # Bytes of the format-1 header; also the smallest header size accepted.
 SESSION_HEADER_SIZE = 28
@@ -200,7 +202,8 @@ class SessionReader:
             self._ended = True
             return None
 
-        marked = self.version >= 2 and bool(field & NEUTRAL_ENTRY_FLAG)
+        marked = self.version >= NEUTRAL_MARK_VERSION and \
+            bool(field & NEUTRAL_ENTRY_FLAG)
         length = field & ~NEUTRAL_ENTRY_FLAG if marked else field
         if length > MAX_SESSION_RECORD_SIZE:
             raise self._fault(entry_offset + 8, f"{name} length {length} "

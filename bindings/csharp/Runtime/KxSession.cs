@@ -56,7 +56,9 @@ namespace Kx.ExpressionMapper
         // The newest format version (2 marks new neutrals) and the oldest read.
         public const uint FormatVersion = 2;
         public const uint OldestFormatVersion = 1;
-        // Bit of a version-2 entry's length field that marks a new neutral.
+        // The first format version whose entries can mark a new neutral, and
+        // the bit of the entry's length field that marks one.
+        public const uint NeutralMarkVersion = 2;
         public const uint NeutralEntryFlag = 0x80000000;
         // Bytes of the format-1 header; also the smallest header size accepted.
         public const int HeaderSize = 28;
@@ -223,7 +225,7 @@ namespace Kx.ExpressionMapper
                 return false;
             }
 
-            bool neutral = Version >= 2 && (field & NeutralEntryFlag) != 0;
+            bool neutral = Version >= NeutralMarkVersion && (field & NeutralEntryFlag) != 0;
             uint length = neutral ? field & ~NeutralEntryFlag : field;
             if (length > MaxRecordSize)
             {

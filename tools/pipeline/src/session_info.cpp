@@ -96,10 +96,12 @@ void PrintSessionInfo(const SessionInfo& info, std::ostream& out) {
                 static_cast<double>(info.viewport.fov));
   out << line;
   out << "frames    " << info.frames << "\n";
+  // "neutrals  3: entries 0, 70, 141", "neutrals  1: entry 0", "neutrals  0"
   out << "neutrals  " << info.neutrals;
-  for (size_t i = 0; i < info.neutralEntries.size(); ++i) {
-    out << (i == 0 ? ": entr" : ", ") << (i == 0 ? (info.neutrals > 1 ? "ies " : "y ") : "")
-        << info.neutralEntries[i];
+  const char* separator = info.neutrals > 1 ? ": entries " : ": entry ";
+  for (const uint32_t entry : info.neutralEntries) {
+    out << separator << entry;
+    separator = ", ";
   }
   if (info.neutrals > info.neutralEntries.size()) out << ", ...";
   out << "\n";

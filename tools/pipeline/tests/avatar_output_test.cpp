@@ -297,17 +297,16 @@ toolkit::TrackerFrame FaceAt(double mouth, float scale, float shiftX) {
 // records the mapper refuses (cut short: the face lost), the same open
 // mouth back (90 to 119), then another face, on whose neutral the tracker
 // started again (120, marked), its mouth opening from 121.
-constexpr uint64_t GapLastLive = 29, GapBack = 90, GapCut = 120,
-                   GapEnd = 150;
+constexpr uint64_t GapLastLive = 29, GapBack = 90, GapCut = 120, GapEnd = 150;
 std::string LossReturnAndCutSession() {
   std::ostringstream out;
   toolkit::SessionWriter writer(out, DemoViewport);
   for (uint64_t f = 0; f < GapEnd; ++f) {
     // The first face near the camera and to the left, the second further
     // and to the right.
-    toolkit::TrackerFrame face = f < GapCut
-                                     ? FaceAt(f == 0 ? 0 : 1, 1.3f, -40.0f)
-                                     : FaceAt(f == GapCut ? 0 : 0.8, 0.7f, 60.0f);
+    toolkit::TrackerFrame face =
+        f < GapCut ? FaceAt(f == 0 ? 0 : 1, 1.3f, -40.0f)
+                   : FaceAt(f == GapCut ? 0 : 0.8, 0.7f, 60.0f);
     if (f > 0 && f < GapCut) face.SetParam(61, 0.3f);
     std::vector<uint8_t> record = toolkit::EncodeRecord(face).bytes;
     if (f > GapLastLive && f < GapBack) record.resize(20);
@@ -390,7 +389,9 @@ TEST(ShapingSink, NoFrameJumpsThroughALossAReturnAndACut) {
     // after it from there, not from the first face.
     EXPECT_EQ(out[GapCut], raw[GapCut]);
     EXPECT_NE(raw[GapCut][z], raw[0][z]);
-    if (std::string(smooth) == "off") EXPECT_EQ(out[GapCut + 1], raw[GapCut + 1]);
+    if (std::string(smooth) == "off") {
+      EXPECT_EQ(out[GapCut + 1], raw[GapCut + 1]);
+    }
     EXPECT_NEAR(out[GapEnd - 1][8], raw[GapEnd - 1][8], 1e-3f);
   }
 }

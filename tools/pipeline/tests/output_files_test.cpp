@@ -338,7 +338,8 @@ TEST(RepairSession, KeepsTheVersionAndTheNewNeutrals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const std::string whole = DemoSessionStartingAgain(6, c.neutrals, 2);
-    std::istringstream in(whole.substr(0, SessionHeaderSize + c.kept * Entry + 7));
+    std::istringstream in(
+        whole.substr(0, SessionHeaderSize + c.kept * Entry + 7));
     std::ostringstream out;
     const RepairResult result = RepairSession(in, out);
     EXPECT_EQ(result.entries, c.kept);

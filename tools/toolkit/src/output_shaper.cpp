@@ -83,9 +83,9 @@ void OutputShaper::ShapeLive(uint64_t timestampUs, const float* values) {
   }
   float* target = output_.data();
   for (size_t i = 0; i < output_.size(); ++i) {
-    target[i] = options_.smooth ? static_cast<float>(
-                                      filters_[i].Filter(seconds, values[i]))
-                                : values[i];
+    target[i] = options_.smooth
+                    ? static_cast<float>(filters_[i].Filter(seconds, values[i]))
+                    : values[i];
   }
   if (state_ == State::Returning) {
     const double share = Progress(static_cast<int64_t>(timestampUs - sinceUs_),

@@ -15,10 +15,10 @@ uint64_t ReadU64Le(const uint8_t* p) {
   return uint64_t{ReadU32Le(p)} | (uint64_t{ReadU32Le(p + 4)} << 32);
 }
 
-}  // namespace
-
 // Where the format version sits in the header.
 constexpr uint32_t VersionOffset = 8;
+
+}  // namespace
 
 SessionWriter::SessionWriter(std::ostream& out, const Viewport& viewport,
                              uint32_t version)
@@ -58,7 +58,7 @@ void SessionWriter::Append(uint64_t timestampUs, const uint8_t* record,
   }
   // The first entry is a neutral by its place; only later ones are marked.
   const bool marked = neutral && entryCount_ > 0;
-  if (marked && version_ < 2) MarkVersion2();
+  if (marked && version_ < NeutralMarkVersion) MarkVersion2();
   uint8_t entry[EntryHeaderSize];
   PutLe(entry, timestampUs, 8);
   PutLe(entry + 8, size | (marked ? NeutralEntryFlag : 0u), 4);
@@ -96,14 +96,15 @@ void SessionWriter::MarkVersion2() {
         "to format version 2");
   }
   const std::ostream::off_type start =
-      std::ostream::off_type(end) - static_cast<std::ostream::off_type>(written_);
+      std::ostream::off_type(end) -
+      static_cast<std::ostream::off_type>(written_);
   uint8_t version[4];
-  PutLe(version, 2, 4);
+  PutLe(version, NeutralMarkVersion, 4);
   out_.seekp(start + VersionOffset);
   out_.write(reinterpret_cast<const char*>(version), sizeof version);
   out_.seekp(end);
   if (!out_) throw std::runtime_error("cannot write the session");
-  version_ = 2;
+  version_ = NeutralMarkVersion;
 }
 
 SessionFileWriter::SessionFileWriter(const std::string& path,
@@ -222,7 +223,8 @@ bool SessionReader::Next(SessionRecord& record) {
     return false;
   }
 
-  const bool marked = version_ >= 2 && (field & NeutralEntryFlag) != 0;
+  const bool marked =
+      version_ >= NeutralMarkVersion && (field & NeutralEntryFlag) != 0;
   const uint32_t length = marked ? field & ~NeutralEntryFlag : field;
   if (length > MaxSessionRecordSize) {
     throw SessionError(

@@ -150,9 +150,9 @@ TEST(OutputShaper, ReturnMovesNoValueByMoreThanItsShareOfTheEase) {
         for (size_t i = 0; i < out.size(); ++i) {
           const double distance = std::fabs(in[i] - Neutral[i]) + 0.05;
           const double share = SteepestEase * FrameUs / options.releaseUs;
-          EXPECT_LE(std::fabs(out[i] - last[i]),
-                    share * distance + std::fabs(in[i] - live(f - 1)[i]) +
-                        1e-5);
+          EXPECT_LE(
+              std::fabs(out[i] - last[i]),
+              share * distance + std::fabs(in[i] - live(f - 1)[i]) + 1e-5);
         }
       }
       last = out;
@@ -172,7 +172,8 @@ TEST(OutputShaper, ReleaseGoesToTheNeutralSet) {
     const float face[] = {0.5f, -14.0f};
     for (uint64_t f = 0; f < 20; ++f) shaper.Shape(f * FrameUs, true, face);
     std::vector<float> out;
-    for (uint64_t f = 20; f < 120; ++f) out = shaper.Shape(f * FrameUs, false, nullptr);
+    for (uint64_t f = 20; f < 120; ++f)
+      out = shaper.Shape(f * FrameUs, false, nullptr);
     EXPECT_EQ(out, std::vector<float>(calibrated, calibrated + 2));
   }
 }

@@ -195,8 +195,8 @@ TEST(SessionFile, KeepsNewNeutralsInVersion2) {
   struct Case {
     int line;
     bool second, third;
-    uint32_t version;      // asked of the writer
-    uint32_t written;      // in the file
+    uint32_t version;  // asked of the writer
+    uint32_t written;  // in the file
   };
   const Case cases[] = {
       {__LINE__, false, false, 1, 1},  // nothing marked: version 1 stays

@@ -26,8 +26,9 @@ constexpr std::chrono::milliseconds SessionCheckpointInterval{500};
 // version 1 and its header rewritten at the first new start; an output
 // that cannot be rewritten (a pipe, standard output) is version 2 from the
 // start. The file is claimed at once; the header is written at Begin and
-// each entry as it comes, so that memory stays flat however long the run. Until Commit the entries sit in the temporary file beside the
-// target, where a run cut off leaves every entry up to its last checkpoint
+// each entry as it comes, so that memory stays flat however long the run. Until
+// Commit the entries sit in the temporary file beside the target, where a run
+// cut off leaves every entry up to its last checkpoint
 // (`kxmap repair` makes a complete session of them); Flush writes the end
 // marker.
 class SessionSink : public FrameSink {
@@ -61,7 +62,7 @@ class SessionSink : public FrameSink {
   std::function<Clock::time_point()> now_;
   std::optional<toolkit::SessionWriter> writer_;  // from Begin on
   bool neutralNext_ = false;  // the next record is the one Start was given
-  bool pending_ = false;  // written since the last checkpoint
+  bool pending_ = false;      // written since the last checkpoint
   Clock::time_point lastCheckpoint_;
 };
 

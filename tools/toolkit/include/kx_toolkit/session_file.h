@@ -23,6 +23,8 @@ constexpr uint8_t SessionMagic[8] = {0x4B, 0x58, 0x53, 0x45,
 constexpr uint32_t SessionFormatVersion = 2;
 // The oldest format version a reader accepts.
 constexpr uint32_t OldestSessionFormatVersion = 1;
+// The first format version whose entries can mark a new neutral.
+constexpr uint32_t NeutralMarkVersion = 2;
 // Bit of a version-2 entry's length field that marks a new neutral: a
 // replay calls Start on that record. Real lengths stay far below it.
 constexpr uint32_t NeutralEntryFlag = 0x80000000u;
