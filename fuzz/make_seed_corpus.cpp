@@ -169,6 +169,24 @@ std::vector<uint8_t> FaceSession(uint32_t points, uint32_t version) {
                      version == 1 ? 16667 : 0);
 }
 
+// Format version 2: a tracker that started again twice, on a second face's
+// record and then on a record the mapper refuses (too short), so that a
+// replay starts on each marked entry.
+std::vector<uint8_t> NewNeutrals() {
+  const auto face = [] { return RecordBuilder::NeutralFace(22, 2); };
+  std::ostringstream out;
+  kx::toolkit::SessionWriter writer(out, TypicalViewport);
+  writer.Append(0, face().Build());
+  writer.Append(16667, face().Param(9, 0.5).Build());
+  writer.Append(33333, face().Param(9, 0.2).Build(), /*neutral=*/true);
+  writer.Append(50000, face().Param(9, 0.3).Build());
+  writer.Append(66667, face().Size(5).Build(), /*neutral=*/true);
+  writer.Append(83333, face().Build());
+  writer.Finish();
+  const std::string text = out.str();
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
 // A header of a later format's size: 12 reserved bytes after the viewport.
 std::vector<uint8_t> ReservedHeader() {
   constexpr uint32_t Reserved = 12;
@@ -240,6 +258,7 @@ int main(int argc, char** argv) {
   ok = Write(dir + "/session/empty", SessionFile(TypicalViewport, {}, 0)) && ok;
   ok = Write(dir + "/session/reserved_header", ReservedHeader()) && ok;
   ok = Write(dir + "/session/many_versions", ManyVersions()) && ok;
+  ok = Write(dir + "/session/new_neutrals", NewNeutrals()) && ok;
   ok = Write(dir + "/session/refused_viewport",
              SessionFile({0, 480, std::numeric_limits<float>::infinity()},
                          {RecordBuilder::NeutralFace(14, 1).Build()}, 0)) &&

@@ -11,9 +11,11 @@
 //    file is refused partway;
 //  - the records read, written again with SessionWriter (the writer of
 //    `kxmap encode` and `demo --save`) and reread, form a valid session
-//    with the same viewport, timestamps and record bytes, whose info report
-//    and replay rows are byte for byte those of the input; an accepted input
-//    whose header has no reserved bytes is rewritten as it was.
+//    with the same viewport, timestamps, record bytes, format version and
+//    new neutrals, whose info report and replay rows are byte for byte
+//    those of the input; an accepted input whose header has no reserved
+//    bytes (and whose first entry carries no needless neutral mark) is
+//    rewritten as it was.
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -53,6 +55,7 @@ struct Session {
   Verdict verdict;
   bool headerRead = false;
   toolkit::Viewport viewport;
+  uint32_t version = 0;
   std::vector<SessionRecord> records;
 };
 
@@ -63,6 +66,7 @@ Session ReadAll(const std::string& bytes) {
     SessionReader reader(in);
     s.headerRead = true;
     s.viewport = reader.viewport();
+    s.version = reader.version();
     SessionRecord record;
     while (reader.Next(record)) {
       s.records.push_back(record);
@@ -156,9 +160,9 @@ bool SameViewport(const toolkit::Viewport& a, const toolkit::Viewport& b) {
 // The records read, written as a whole session.
 std::string Rewrite(const Session& read) {
   std::ostringstream out;
-  toolkit::SessionWriter writer(out, read.viewport);
+  toolkit::SessionWriter writer(out, read.viewport, read.version);
   for (const SessionRecord& r : read.records) {
-    writer.Append(r.timestampUs, r.bytes);
+    writer.Append(r.timestampUs, r.bytes, r.neutral);
   }
   writer.Finish();
   return out.str();
@@ -178,7 +182,11 @@ void CheckRoundTrip(const std::string& input, const Session& read,
             "the rewritten session has the same timestamps");
     Require(again.records[i].bytes == read.records[i].bytes,
             "the rewritten session has the same record bytes");
+    Require(again.records[i].neutral == read.records[i].neutral,
+            "the rewritten session has the same neutrals");
   }
+  Require(again.version == read.version,
+          "the rewritten session has the same format version");
   Require(ReplayAll(written).rows == replay.rows,
           "the rewritten session replays to the same rows");
   if (!read.verdict.fault) {
@@ -186,7 +194,12 @@ void CheckRoundTrip(const std::string& input, const Session& read,
             "the rewritten session has the same info report");
     // The writer drops only the reserved header bytes of later formats.
     const auto* header = reinterpret_cast<const uint8_t*>(input.data());
-    if (ReadU32Le(header + 12) == toolkit::SessionHeaderSize) {
+    // The first entry is a neutral by its place: a mark there is not kept.
+    const bool firstMarked =
+        !read.records.empty() &&
+        (ReadU32Le(header + toolkit::SessionHeaderSize + 8) &
+         toolkit::NeutralEntryFlag) != 0;
+    if (ReadU32Le(header + 12) == toolkit::SessionHeaderSize && !firstMarked) {
       Require(written == input, "a canonical session is rewritten as it was");
     }
   }

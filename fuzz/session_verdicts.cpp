@@ -5,7 +5,9 @@
 //   kx_session_verdicts < CASES
 // CASES is a stream of sessions, each a uint32 little-endian byte count and
 // then that many bytes. Printed per session, in order:
-//   accepted FRAMES          the whole file is valid and holds FRAMES records
+//   accepted FRAMES NEUTRALS the whole file is valid and holds FRAMES records;
+//                            NEUTRALS lists the neutral entries' indices
+//                            ("0,5"), "-" for none
 //   refused OFFSET FRAMES    SessionError at byte OFFSET after FRAMES records
 #include <cstdint>
 #include <cstdio>
@@ -21,17 +23,25 @@ namespace {
 void PrintVerdict(const std::string& session) {
   std::istringstream in(session);
   uint64_t frames = 0;
+  std::string neutrals;
   try {
     kx::toolkit::SessionReader reader(in);
     kx::toolkit::SessionRecord record;
-    while (reader.Next(record)) ++frames;
+    while (reader.Next(record)) {
+      if (record.neutral) {
+        neutrals +=
+            (neutrals.empty() ? "" : ",") + std::to_string(record.index);
+      }
+      ++frames;
+    }
   } catch (const kx::toolkit::SessionError& e) {
     std::printf("refused %llu %llu\n",
                 static_cast<unsigned long long>(e.offset()),
                 static_cast<unsigned long long>(frames));
     return;
   }
-  std::printf("accepted %llu\n", static_cast<unsigned long long>(frames));
+  std::printf("accepted %llu %s\n", static_cast<unsigned long long>(frames),
+              neutrals.empty() ? "-" : neutrals.c_str());
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #      --recalibrate never; camera requests refused without --camera or
 #      without the camera;
 #   4. streams the clip as VMC to liblo's oscdump on loopback: one bundle
-#      per frame, and the jitter figure of the smoothing on the real clip.
+#      per frame; to a receiver that times them: at the clip's own frame
+#      times, and with --fast faster; and the jitter figure of the
+#      smoothing on the real clip.
 # Budget: about 6 minutes on 2 cores: 1 to 2 to install the libraries
 # (about 240 packages, Xvfb's a dozen more), under 2 to build the shared
 # tree when this step runs alone, or only the tracker in it (dlib's headers
@@ -95,12 +97,23 @@ face=$data/faces/2008_001009.jpg
 cp "$face" "$cut/3.jpg" && cp "$face" "$cut/4.jpg"
 "$build/bin/kxmap" track "$cut" --csv "$out/cut.csv" --session "$out/cut.kxs" \
   2>"$out/cut.err"
-grep -q "^another face: started again on frame 2; the session holds the frames before 2" \
+grep -q "^another face: started again on frame 2; the session marks it as a new neutral" \
   "$out/cut.err" || fail "no new start on the second face: $(cat "$out/cut.err")"
-# A session has one neutral face: the first one's and its two pictures.
+# The session keeps the whole run: each face's neutral record (marked, so
+# format version 2) and its two pictures, which replay to the run's rows
+# unsmoothed: replay starts again on the marked record.
+"$build/bin/kxmap" track "$cut" --csv "$out/cut-plain.csv" --smooth off 2>/dev/null
 "$build/bin/kxmap" replay "$out/cut.kxs" --csv "$out/cut-replayed.csv"
+[ "$(head -c 9 "$out/cut.kxs" | tail -c 1 | od -An -tu1 | tr -d ' ')" = 2 ] ||
+  fail "the session of two faces is not format version 2"
+"$build/bin/kxmap" info "$out/cut.kxs" | grep -q "^neutrals  2: entries 0, 3$" ||
+  fail "the session's neutrals: $("$build/bin/kxmap" info "$out/cut.kxs" | grep neutrals)"
 replayed=$(($(wc -l <"$out/cut-replayed.csv") - 1))
-[ "$replayed" -eq 3 ] || fail "the session of the first face replays to $replayed rows, not 3"
+[ "$replayed" -eq 6 ] || fail "the session of two faces replays to $replayed rows, not 6"
+# Rows 1, 2, 4, 5 of the replay (after each neutral's) are the run's 0 to 3.
+cmp -s <(tail -n +2 "$out/cut-plain.csv" | cut -d, -f2-) \
+  <(tail -n +2 "$out/cut-replayed.csv" | sed -n '2p;3p;5p;6p' | cut -d, -f2-) ||
+  fail "the session of two faces does not replay to the rows of track --smooth off"
 "$build/bin/kxmap" track "$cut" --csv "$out/cut.csv" --recalibrate never 2>"$out/cut.err"
 grep -q "another face" "$out/cut.err" && fail "--recalibrate never started again"
 if "$build/bin/kxmap" track "$cut" --recalibrate sometimes >/dev/null 2>&1; then
@@ -130,4 +143,43 @@ bundles=$(awk '$2 == "/VMC/Ext/OK" { n++ } END { print n + 0 }' "$out/vmc.txt")
 [ "$bundles" -eq 68 ] || fail "oscdump got $bundles VMC bundles for the 68 frames"
 grep -q '/VMC/Ext/Blend/Val sf "jawOpen"' "$out/vmc.txt" || fail "no jawOpen in the stream"
 echo "kxmap track --vmc: $bundles bundles"
+# A file is streamed at its own frame times, as replay streams a session;
+# --fast as fast as it is tracked. The receiver, on loopback, takes the
+# datagrams (one bundle a frame) until kxmap has ended and a second has
+# passed, and prints how many came and over how long.
+stream_spread() {
+  python3 - "$build/bin/kxmap" "$data/movie.avi" "$@" <<'PY'
+import socket, subprocess, sys, time
+receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+receiver.bind(("127.0.0.1", 0))
+receiver.settimeout(0.2)
+command = [sys.argv[1], "track", sys.argv[2], "--vmc",
+           f"127.0.0.1:{receiver.getsockname()[1]}", *sys.argv[3:]]
+run = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+times, ended, deadline = [], None, time.monotonic() + 60
+while time.monotonic() < deadline:
+    try:
+        receiver.recv(65536)
+        times.append(time.monotonic())
+    except socket.timeout:
+        pass
+    if ended is None and run.poll() is not None:
+        ended = time.monotonic()
+    if ended is not None and time.monotonic() > ended + 1:
+        break
+run.kill()
+print(len(times), f"{times[-1] - times[0]:.3f}" if times else "0")
+PY
+}
+# The clip's own length, first frame to last, from its rows.
+clip_s=$(awk -F, 'NR == 2 { first = $2 } END { printf "%.3f", ($2 - first) / 1e6 }' "$out/clip.csv")
+read -r count spread < <(stream_spread)
+[ "$count" -eq 68 ] || fail "the paced stream sent $count bundles, not 68"
+awk -v s="$spread" -v c="$clip_s" 'BEGIN { exit !(s >= 0.9 * c) }' ||
+  fail "the clip of $clip_s s streamed in $spread s: not at its frames' times"
+read -r count fast < <(stream_spread --fast)
+[ "$count" -eq 68 ] || fail "the stream with --fast sent $count bundles, not 68"
+awk -v s="$fast" -v c="$clip_s" 'BEGIN { exit !(s < 0.5 * c) }' ||
+  fail "with --fast the clip of $clip_s s still took $fast s"
+echo "kxmap track --vmc paced: 68 bundles over $spread s for a clip of $clip_s s; --fast: $fast s"
 "$build/bin/kx_smoothing_study" "$out/clip.kxs" | tail -n 3

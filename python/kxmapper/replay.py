@@ -29,8 +29,8 @@ class ReplayFrame(NamedTuple):
 
 def replay(session: Union[PathLike, SessionReader]) -> Iterator[ReplayFrame]:
     """Yields one ReplayFrame per record of a session file, as a host would
-    run it: ``start`` with the session's viewport on the first record,
-    ``update`` on every other, refusals reported by their code rather than
+    run it: ``start`` with the session's viewport on the first record and
+    on every record marked a new neutral, ``update`` on every other, refusals reported by their code rather than
     raised. A fault of the file raises SessionError when the replay reaches
     it. Each frame equals the row ``kxmap replay`` prints for it."""
     reader = session if isinstance(session, SessionReader) \
@@ -38,7 +38,7 @@ def replay(session: Union[PathLike, SessionReader]) -> Iterator[ReplayFrame]:
     with reader, Mapper(raise_errors=False) as mapper:
         viewport = reader.viewport
         for record in reader:
-            if record.index == 0:
+            if record.neutral:
                 code = mapper.start(record.data, viewport.width,
                                     viewport.height, viewport.fov)
             else:

@@ -10,7 +10,13 @@ from typing import BinaryIO, Iterator, NamedTuple, Optional, Union
 
 # The first eight bytes of every session file.
 SESSION_MAGIC = b"KXSESS\r\n"
-SESSION_FORMAT_VERSION = 1
+# The newest format version (2 marks new neutrals) and the oldest read.
+SESSION_FORMAT_VERSION = 2
+OLDEST_SESSION_FORMAT_VERSION = 1
+# The first format version whose entries can mark a new neutral, and the
+# bit of the entry's length field that marks one.
+NEUTRAL_MARK_VERSION = 2
+NEUTRAL_ENTRY_FLAG = 0x80000000
 # Bytes of the format-1 header; also the smallest header size accepted.
 SESSION_HEADER_SIZE = 28
 # Largest header size accepted: more means a corrupt size field.
@@ -44,6 +50,9 @@ class SessionRecord(NamedTuple):
     timestamp_us: int
     offset: int         # byte offset of the entry in the file
     data: bytes         # the record as the tracker produced it
+    # The mapper starts (again) on this record: True for the first entry
+    # and, in format version 2, for every entry marked a new neutral.
+    neutral: bool = False
 
 
 class SessionError(ValueError):
@@ -64,7 +73,8 @@ class SessionReader:
     """Reads a session front to back in one pass, one record at a time.
 
     Give it a path (the reader opens and closes the file) or a binary
-    stream (left open). The header is read and checked at once; iterating
+    stream (left open). The header is read and checked at once (``viewport``
+    and ``version``, 1 or 2, are then known); iterating
     yields the SessionRecords and, at the end, checks the end marker and
     that nothing follows it. Every fault raises SessionError, so a loop that
     finished has read a complete, valid session.
@@ -141,9 +151,12 @@ class SessionReader:
                                f"{SESSION_HEADER_SIZE}-byte session header")
         fmt, header_size, width, height, fov = struct.unpack_from(
             "<IIIIf", header, len(SESSION_MAGIC))
-        if fmt != SESSION_FORMAT_VERSION:
+        if not OLDEST_SESSION_FORMAT_VERSION <= fmt <= SESSION_FORMAT_VERSION:
             raise self._fault(8, f"unsupported session format version {fmt} "
-                               f"(this reader knows {SESSION_FORMAT_VERSION})")
+                               "(this reader knows "
+                               f"{OLDEST_SESSION_FORMAT_VERSION} to "
+                               f"{SESSION_FORMAT_VERSION})")
+        self.version = fmt
         if not SESSION_HEADER_SIZE <= header_size <= MAX_SESSION_HEADER_SIZE:
             raise self._fault(12, f"header size {header_size} is outside "
                                f"{SESSION_HEADER_SIZE} to "
@@ -173,10 +186,10 @@ class SessionReader:
             raise self._fault(self._offset, "the file ends inside the header "
                                f"of {name} ({len(entry)} of "
                                f"{ENTRY_HEADER_SIZE} bytes)")
-        timestamp, length = struct.unpack("<QI", entry)
+        timestamp, field = struct.unpack("<QI", entry)
 
         if timestamp == END_MARKER_TIMESTAMP:
-            if length != END_MARKER_LENGTH:
+            if field != END_MARKER_LENGTH:
                 raise self._fault(entry_offset + 8, "broken end marker")
             (marked,) = struct.unpack("<I", self._read(4, "end marker"))
             if marked != self._count:
@@ -189,6 +202,9 @@ class SessionReader:
             self._ended = True
             return None
 
+        marked = self.version >= NEUTRAL_MARK_VERSION and \
+            bool(field & NEUTRAL_ENTRY_FLAG)
+        length = field & ~NEUTRAL_ENTRY_FLAG if marked else field
         if length > MAX_SESSION_RECORD_SIZE:
             raise self._fault(entry_offset + 8, f"{name} length {length} "
                                f"exceeds the {MAX_SESSION_RECORD_SIZE}-byte "
@@ -201,7 +217,8 @@ class SessionReader:
         if len(data) < length:
             raise self._fault(self._offset, f"the file ends inside {name} "
                                f"({len(data)} of {length} bytes)")
-        record = SessionRecord(self._count, timestamp, entry_offset, data)
+        record = SessionRecord(self._count, timestamp, entry_offset, data,
+                               self._count == 0 or marked)
         self._last_timestamp = timestamp
         self._count += 1
         return record

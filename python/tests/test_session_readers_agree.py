@@ -1,8 +1,9 @@
 """The session readers of C++, C# and Python give the same verdict on the
 same bytes: a few thousand seeded mutations of the fuzz seed sessions (cuts,
-flipped bytes, changed lengths, counts, timestamps and magic), each either
-accepted by all with the same record count or refused by all at the same
-byte offset after the same records. Each other reader is compared with the
+flipped bytes, changed lengths, counts, timestamps, versions and magic),
+each either accepted by all with the same record count and the same entries
+taken for neutrals (format version 2 marks new ones) or refused by all at
+the same byte offset after the same records. Each other reader is compared with the
 Python one on the same cases, so that readers which agree with it agree
 with each other. The C++ side is the kx_session_verdicts program of the
 build, named by $KX_SESSION_VERDICTS; the C# side is the binding's
@@ -23,8 +24,9 @@ from typing import Callable, Dict, List, Tuple
 import pytest
 
 from conftest import SOURCE_DIR, program_from_environment
-from kxmapper.session import (END_MARKER_TIMESTAMP, SESSION_HEADER_SIZE,
-                              SessionError, SessionReader)
+from kxmapper.session import (END_MARKER_TIMESTAMP, NEUTRAL_ENTRY_FLAG,
+                              SESSION_HEADER_SIZE, SessionError,
+                              SessionReader)
 
 # The valid sessions the mutations start from (written by the seed corpus
 # generator, fuzz/make_seed_corpus.cpp).
@@ -34,7 +36,7 @@ CASE_COUNT = 4000
 MUTATION_SEED = 13
 
 # u32 values at and around the format's limits.
-EDGE_U32 = [0, 1, 27, 28, 29, 4095, 4096, 4097, 65535, 65536, 65537,
+EDGE_U32 = [0, 1, 2, 3, 27, 28, 29, 4095, 4096, 4097, 65535, 65536, 65537,
             0x7FFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF]
 
 # A reason of the Python reader for each kind of fault that
@@ -60,12 +62,15 @@ FAULT_REASONS = [
 def python_verdict(data: bytes) -> Tuple[str, str]:
     """The verdict line kx_session_verdicts prints, and the reason."""
     frames = 0
+    neutrals = []
     try:
-        for _ in SessionReader(io.BytesIO(data)):
+        for record in SessionReader(io.BytesIO(data)):
+            if record.neutral:
+                neutrals.append(str(record.index))
             frames += 1
     except SessionError as error:
         return f"refused {error.offset} {frames}", error.reason
-    return f"accepted {frames}", ""
+    return f"accepted {frames} {','.join(neutrals) or '-'}", ""
 
 
 def reader_verdicts(command: List[str], cases: List[bytes]) -> List[str]:
@@ -234,16 +239,24 @@ def test_readers_agree_on_mutated_sessions(
     missed = [r for r in FAULT_REASONS if not any(r in x for x in reasons)]
     assert not missed, f"no mutation reached: {missed}"
     assert sum(v.startswith("accepted") for v, _ in expected) > 100
+    # Version 2 is compared as well: some valid sessions start again, on
+    # other entries than the seed's (a flag set or cleared by a mutation).
+    restarts = {v for v, _ in expected
+                if v.startswith("accepted") and "," in v}
+    assert len(restarts) > 1, f"too few sessions with new neutrals: {restarts}"
 
 
 def session(*entries: Tuple[int, bytes], count: int = -1,
-            header_size: int = SESSION_HEADER_SIZE) -> bytes:
-    """A session file made by hand, as docs/session-format.md lays it out."""
-    data = b"KXSESS\r\n" + struct.pack("<IIIIf", 1, header_size, 640, 480,
-                                       0.785)
+            header_size: int = SESSION_HEADER_SIZE, version: int = 1,
+            flagged: Tuple[int, ...] = ()) -> bytes:
+    """A session file made by hand, as docs/session-format.md lays it out;
+    the entries at `flagged` have bit 31 of their length field set."""
+    data = b"KXSESS\r\n" + struct.pack("<IIIIf", version, header_size, 640,
+                                       480, 0.785)
     data += b"\0" * (header_size - SESSION_HEADER_SIZE)
-    for timestamp, record in entries:
-        data += struct.pack("<QI", timestamp, len(record)) + record
+    for i, (timestamp, record) in enumerate(entries):
+        flag = NEUTRAL_ENTRY_FLAG if i in flagged else 0
+        data += struct.pack("<QI", timestamp, len(record) | flag) + record
     marked = len(entries) if count < 0 else count
     return data + b"\xff" * 12 + struct.pack("<I", marked)
 
@@ -251,17 +264,36 @@ def session(*entries: Tuple[int, bytes], count: int = -1,
 ONE = session((0, b"abc"))            # header 28, entry 28..43, marker 43..59
 ENTRY = 28
 MARKER = ENTRY + 12 + 3
+SECOND = MARKER                       # the second entry of a two-entry file
+THREE = ((0, b"abc"), (5, b"de"), (9, b"f"))
 
 # Each fault of the format's table, with the offset the table names.
 DOCUMENTED_FAULTS = [
-    ("valid", ONE, "accepted 1"),
-    ("no records", session(), "accepted 0"),
+    ("valid", ONE, "accepted 1 0"),
+    ("no records", session(), "accepted 0 -"),
     ("reserved header bytes", session((5, b"x"), header_size=40),
-     "accepted 1"),
+     "accepted 1 0"),
+    ("version 2 without a new neutral", session(*THREE, version=2),
+     "accepted 3 0"),
+    ("version 2, a new neutral", session(*THREE, version=2, flagged=(2,)),
+     "accepted 3 0,2"),
+    ("version 2, the first entry marked", session(*THREE, version=2,
+                                                  flagged=(0, 1)),
+     "accepted 3 0,1"),
+    ("version 1 with bit 31 set", session(*THREE, flagged=(1,)),
+     f"refused {SECOND + 8} 1"),
+    ("version 2, length 65537 marked", session(
+        (0, b"abc"), version=2)[:SECOND] + struct.pack(
+            "<QI", 1, 65537 | NEUTRAL_ENTRY_FLAG),
+     f"refused {SECOND + 8} 1"),
+    ("version 2, bit 30 set", session(
+        (0, b"abc"), version=2)[:SECOND] + struct.pack("<QI", 1, 1 << 30),
+     f"refused {SECOND + 8} 1"),
     ("short file", b"KXSE", "refused 0 0"),
     ("wrong magic", b"KXSESS\n\n" + ONE[8:], "refused 0 0"),
     ("ends in the header", ONE[:20], "refused 20 0"),
-    ("format version 2", ONE[:8] + b"\2" + ONE[9:], "refused 8 0"),
+    ("format version 0", ONE[:8] + b"\0" + ONE[9:], "refused 8 0"),
+    ("format version 3", ONE[:8] + b"\3" + ONE[9:], "refused 8 0"),
     ("header size 27", ONE[:12] + struct.pack("<I", 27) + ONE[16:],
      "refused 12 0"),
     ("header size 4097", ONE[:12] + struct.pack("<I", 4097) + ONE[16:],

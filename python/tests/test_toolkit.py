@@ -179,6 +179,35 @@ def test_replay_of_the_demo_session(kxmap, tmp_path):
     assert len(frames) > 10
 
 
+def mark_neutrals(session: bytes, indices: List[int]) -> bytes:
+    """The session as format version 2, the entries at `indices` marked new
+    neutrals (bit 31 of their length field)."""
+    data = bytearray(session)
+    struct.pack_into("<I", data, 8, 2)
+    position = SESSION_HEADER_SIZE
+    for index in range(max(indices) + 1):
+        length = struct.unpack_from("<I", data, position + 8)[0]
+        if index in indices:
+            struct.pack_into("<I", data, position + 8, length | 0x80000000)
+        position += 12 + length
+    return bytes(data)
+
+
+def test_replay_starts_again_on_each_new_neutral(kxmap, tmp_path):
+    _, _, session = encode_session(kxmap, tmp_path, 22, 2)
+    plain = list(replay(session))
+    session.write_bytes(mark_neutrals(session.read_bytes(), [10, 20]))
+    assert [r.index for r in SessionReader(session) if r.neutral] == [0, 10, 20]
+    frames = assert_replays_alike(kxmap, session, tmp_path)
+    # A start makes its record the neutral: all weights 0 there, and the
+    # frames after it differ from those measured against the first neutral.
+    for start in (10, 20):
+        assert all(w == 0.0 for w in frames[start].weight_values)
+        assert any(w != 0.0 for w in plain[start].weight_values)
+    assert frames[:10] == plain[:10]
+    assert frames[11].weight_values != plain[11].weight_values
+
+
 def test_replay_stops_at_a_fault_of_the_file(kxmap, tmp_path):
     _, _, session = encode_session(kxmap, tmp_path, 22, 2)
     data = session.read_bytes()
@@ -219,7 +248,7 @@ FAULTS = [
     ("no magic", lambda d: b"KXSESS\n\n" + d[8:], 0, "magic"),
     ("shorter than the magic", lambda d: d[:5], 0, "magic"),
     ("ends inside the header", lambda d: d[:20], 20, "session header"),
-    ("format version 2", lambda d: put(d, 8, "<I", 2), 8, "format version"),
+    ("format version 3", lambda d: put(d, 8, "<I", 3), 8, "format version"),
     ("header size 27", lambda d: put(d, 12, "<I", 27), 12, "header size"),
     ("header size 4097", lambda d: put(d, 12, "<I", 4097), 12,
      "header size"),

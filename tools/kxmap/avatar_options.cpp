@@ -123,6 +123,10 @@ void AddAvatarOptions(CLI::App* sub, AvatarSettings& settings,
         "Stream as fast as possible instead of at the session's pace");
     sub->add_flag("--loop", settings.loop,
                   "Stream the session again and again");
+  } else {
+    sub->add_flag("--fast", settings.fast,
+                  "Stream a video or pictures as fast as they are tracked "
+                  "instead of at their frames' times");
   }
 #ifndef KX_HAVE_LIBLO
   // A build without the streams does not offer them; given anyway, they

@@ -163,8 +163,8 @@ void PrintSpeed(const tracker::TrackSummary& summary, std::ostream& out) {
   out << "\n";
 }
 
-// "another face: started again on frames 68, 130; the session holds the
-// frames before 68"
+// "another face: started again on frames 68, 130; the session marks each as
+// a new neutral"
 void PrintRecalibrations(const tracker::TrackSummary& summary, bool session,
                          std::ostream& out) {
   if (summary.recalibrations.empty()) return;
@@ -174,8 +174,9 @@ void PrintRecalibrations(const tracker::TrackSummary& summary, bool session,
     out << (i == 0 ? "" : ", ") << summary.recalibrations[i];
   }
   if (session) {
-    out << "; the session holds the frames before "
-        << summary.recalibrations.front() << " (it has one neutral face)";
+    out << "; the session marks "
+        << (summary.recalibrations.size() > 1 ? "each" : "it")
+        << " as a new neutral";
   }
   out << "\n";
 }
@@ -316,6 +317,10 @@ int RunTrack(const TrackArguments& args,
   choice.session = args.session;
   choice.avatar = args.avatar;
   choice.role = AvatarRole::Track;
+  // A file streamed goes at its own pace, as a replay does; a camera is
+  // paced by itself.
+  choice.paced =
+      args.avatar.streaming() && !args.avatar.fast && !source->isLive();
   std::unique_ptr<outputs::FrameSinks> sinks =
       outputs::OpenOutputs(choice, names, inputs, std::move(pictures));
 

@@ -327,7 +327,7 @@ export async function loadKxMapper(options = {}) {
       return this.#step(() => this.#native.start()).viewport;
     }
 
-    // The next entry {index, timestampUs, offset, bytes}, or undefined
+    // The next entry {index, timestampUs, offset, bytes, neutral}, or undefined
     // after the end marker, once the file's end has been checked.
     next() {
       if (this.#native === undefined) return undefined;
@@ -522,7 +522,8 @@ export async function loadKxMapper(options = {}) {
       return M.decodeRecord(asBytes(bytes, 'a record'));
     },
     // {viewport: {width, height, fov}, records: [{index, timestampUs, offset,
-    // bytes}]}; throws an Error with the reader's "byte N: reason". With
+    // bytes, neutral}]} (neutral: the mapper starts on the record, the first
+    // and each new neutral of a version-2 file); throws an Error with the reader's "byte N: reason". With
     // {onRecord}, each entry goes to onRecord as it is read instead, and
     // the result is {viewport, count}: memory stays that of one entry.
     readSession(buffer, options = {}) {
@@ -557,7 +558,8 @@ export async function loadKxMapper(options = {}) {
       return unwrap(M.adaptMesh(landmarks, width, height, fov));
     },
     // A session file (Uint8Array) of the viewport and the records
-    // [{timestampUs, bytes}], by the toolkit's session writer.
+    // [{timestampUs, bytes, neutral}] (neutral: a new start there, which
+    // makes the file version 2), by the toolkit's session writer.
     writeSession(viewport, records) {
       return unwrap(M.writeSession(viewport, records)).bytes;
     },

@@ -192,7 +192,7 @@ class SessionStream {
     }
   }
 
-  // {entry: {index, timestampUs, offset, bytes}}, or {} after the end
+  // {entry: {index, timestampUs, offset, bytes, neutral}}, or {} after the end
   // marker, once the file's end has been checked.
   val Next() {
     if (!reader_) return ErrorResult("the session has not been started");
@@ -205,6 +205,7 @@ class SessionStream {
       entry.set("timestampUs", static_cast<double>(record_.timestampUs));
       entry.set("offset", static_cast<double>(record_.offset));
       entry.set("bytes", ByteArray(record_.bytes.data(), record_.bytes.size()));
+      entry.set("neutral", record_.neutral);
       result.set("entry", entry);
       return result;
     } catch (const std::exception& e) {
@@ -343,7 +344,8 @@ val AdaptMesh(const val& landmarks, int width, int height, float fov) {
 }
 
 // A whole session file from its viewport and records ({timestampUs,
-// bytes}), by the toolkit's session writer.
+// bytes, neutral}), by the toolkit's session writer: version 1 unless a
+// record after the first is a neutral.
 val WriteSession(const val& viewport, const val& records) {
   try {
     std::ostringstream out(std::ios::binary);
@@ -353,8 +355,9 @@ val WriteSession(const val& viewport, const val& records) {
       const val record = records[i];
       const std::vector<uint8_t> bytes =
           emscripten::convertJSArrayToNumberVector<uint8_t>(record["bytes"]);
+      const val neutral = record["neutral"];
       writer.Append(static_cast<uint64_t>(record["timestampUs"].as<double>()),
-                    bytes);
+                    bytes, !neutral.isUndefined() && neutral.as<bool>());
     }
     writer.Finish();
     const std::string data = out.str();

@@ -54,6 +54,9 @@ export interface SessionRecord {
   timestampUs: number;
   offset: number;
   bytes: Uint8Array;
+  /** The mapper starts (again) on this record: the first entry, and each
+   * one a version-2 file marks a new neutral. */
+  neutral: boolean;
 }
 
 export interface Session {
@@ -222,7 +225,8 @@ export interface KxMapper {
   adaptMesh(landmarks: ArrayLike<number>, width: number, height: number,
             fov: number): AdaptedMesh;
   writeSession(viewport: Viewport,
-               records: { timestampUs: number; bytes: Uint8Array }[]): Uint8Array;
+               records: { timestampUs: number; bytes: Uint8Array;
+                          neutral?: boolean }[]): Uint8Array;
   viewportFor(width: number, height: number, fov: number): Viewport;
   csvText(rows: FrameRow[]): string;
   demoSession(): DemoSession;

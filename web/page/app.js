@@ -153,7 +153,8 @@ let current = 0;
 // scrubbing backwards must not replay from the start.
 function replay(records, vp) {
   return records.map((record, i) => {
-    const code = i === 0
+    // The demo's records say nothing: it starts on its first alone.
+    const code = i === 0 || record.neutral
       ? sessionMapper.start(record.bytes, vp.width, vp.height, vp.fov)
       : sessionMapper.update(record.bytes);
     return { code, weights: sessionMapper.weights(), pose: sessionMapper.pose() };

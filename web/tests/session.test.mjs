@@ -117,6 +117,24 @@ describe('the module\'s session reader in node', () => {
     await assertEveryReaderGives(file, { entries: expected, error: null });
   });
 
+  test('a version-2 session\'s new neutrals come through every reader as kxmap reads them', async () => {
+    const demoRecords = kx.readSession(whole).records.slice(0, 40);
+    const starts = [0, 12, 30];
+    const records = demoRecords.map((r, i) => ({ ...r, neutral: starts.includes(i) }));
+    const file = path.join(tmp.dir, 'restarts.kxs');
+    const bytes = kx.writeSession(kx.sessionEntries(whole).viewport, records);
+    fs.writeFileSync(file, bytes);
+    // The first start made the file version 2; no byte but the version
+    // and the marks differs from the same records without them.
+    assert.equal(Buffer.from(bytes).readUInt32LE(8), 2);
+    const read = kx.readSession(bytes).records;
+    assert.deepEqual(read.map((r) => r.index).filter((i) => read[i].neutral), starts);
+    assert.match(kxmap('info', file), /^neutrals {2}3: entries 0, 12, 30$/m);
+    await assertEveryReaderGives(file, { entries: read, error: null });
+    // A version-1 file marks nothing but its first entry.
+    assert.deepEqual(demoRecords.map((r) => r.neutral), demoRecords.map((_, i) => i === 0));
+  });
+
   test('a faulty file gives kxmap info\'s message after the entries before the fault', async () => {
     const demoRecords = kx.readSession(whole).records;
     const fourth = demoRecords[3].offset;

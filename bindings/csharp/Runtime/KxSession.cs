@@ -22,6 +22,9 @@ namespace Kx.ExpressionMapper
         public ulong TimestampUs { get; internal set; }
         public long Offset { get; internal set; }        // byte offset of the entry
         public byte[] Data { get; internal set; }        // the record as tracked
+        // The mapper starts (again) on this record: true for the first entry
+        // and, in format version 2, for every entry marked a new neutral.
+        public bool Neutral { get; internal set; }
     }
 
     /// <summary>A fault of a session file: the byte offset of the field at
@@ -50,7 +53,13 @@ namespace Kx.ExpressionMapper
     {
         // The first eight bytes of every session file: "KXSESS\r\n".
         private static readonly byte[] Magic = { 0x4B, 0x58, 0x53, 0x45, 0x53, 0x53, 0x0D, 0x0A };
-        public const uint FormatVersion = 1;
+        // The newest format version (2 marks new neutrals) and the oldest read.
+        public const uint FormatVersion = 2;
+        public const uint OldestFormatVersion = 1;
+        // The first format version whose entries can mark a new neutral, and
+        // the bit of the entry's length field that marks one.
+        public const uint NeutralMarkVersion = 2;
+        public const uint NeutralEntryFlag = 0x80000000;
         // Bytes of the format-1 header; also the smallest header size accepted.
         public const int HeaderSize = 28;
         // Largest header size accepted: more means a corrupt size field.
@@ -93,6 +102,9 @@ namespace Kx.ExpressionMapper
         }
 
         public KxViewport Viewport { get; }
+
+        /// <summary>The file's format version: 1 or 2.</summary>
+        public uint Version { get; private set; }
 
         /// <summary>Bytes read so far.</summary>
         public long Offset => offset;
@@ -146,12 +158,13 @@ namespace Kx.ExpressionMapper
             }
             uint format = U32(header, 8);
             uint headerSize = U32(header, 12);
-            if (format != FormatVersion)
+            if (format < OldestFormatVersion || format > FormatVersion)
             {
                 throw new KxSessionException(
                     8, "unsupported session format version " + format + " (this reader knows " +
-                       FormatVersion + ")");
+                       OldestFormatVersion + " to " + FormatVersion + ")");
             }
+            Version = format;
             if (headerSize < HeaderSize || headerSize > MaxHeaderSize)
             {
                 throw new KxSessionException(
@@ -189,11 +202,11 @@ namespace Kx.ExpressionMapper
                             EntryHeaderSize + " bytes)");
             }
             ulong timestamp = U64(entry, 0);
-            uint length = U32(entry, 8);
+            uint field = U32(entry, 8);
 
             if (timestamp == EndMarkerTimestamp)
             {
-                if (length != EndMarkerLength)
+                if (field != EndMarkerLength)
                 {
                     throw new KxSessionException(entryOffset + 8, "broken end marker");
                 }
@@ -212,6 +225,8 @@ namespace Kx.ExpressionMapper
                 return false;
             }
 
+            bool neutral = Version >= NeutralMarkVersion && (field & NeutralEntryFlag) != 0;
+            uint length = neutral ? field & ~NeutralEntryFlag : field;
             if (length > MaxRecordSize)
             {
                 throw new KxSessionException(
@@ -235,6 +250,7 @@ namespace Kx.ExpressionMapper
             record = new KxSessionRecord
             {
                 Index = count, TimestampUs = timestamp, Offset = entryOffset, Data = data,
+                Neutral = count == 0 || neutral,
             };
             lastTimestamp = timestamp;
             count += 1;

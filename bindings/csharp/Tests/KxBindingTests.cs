@@ -53,8 +53,9 @@ internal static class KxBindingTests
     private static bool SameBits(float a, float b) =>
         BitConverter.ToInt32(BitConverter.GetBytes(a), 0) == BitConverter.ToInt32(BitConverter.GetBytes(b), 0);
 
-    private static void ReplayMatchesKxmap(string session, string csv)
+    private static void ReplayMatchesKxmap(string session, string csv, int[] neutrals)
     {
+        var starts = new List<int>();
         string[] lines = File.ReadAllLines(csv);
         using (var mapper = new KxMapper())
         using (var reader = new KxSessionReader(session))
@@ -72,7 +73,8 @@ internal static class KxBindingTests
             while (reader.ReadNext(out KxSessionRecord record))
             {
                 KxViewport v = reader.Viewport;
-                KxResult result = record.Index == 0
+                if (record.Neutral) starts.Add(record.Index);
+                KxResult result = record.Neutral
                     ? mapper.Start(record.Data, v.Width, v.Height, v.Fov)
                     : mapper.Update(record.Data);
                 mapper.CopyWeights(weights);
@@ -94,6 +96,8 @@ internal static class KxBindingTests
             Check(frame == lines.Length - 1 && frame > 10, "one row per record (" + frame + " of " + (lines.Length - 1) + ")");
             Check(mismatches == 0, mismatches + " frames differ from kxmap replay");
             Check(moved, "the demo moves some weight");
+            Check(string.Join(",", starts) == string.Join(",", neutrals),
+                  "starts on entries " + string.Join(",", starts) + ", not " + string.Join(",", neutrals));
         }
     }
 
@@ -328,7 +332,9 @@ internal static class KxBindingTests
             Tuple.Create("no magic", noMagic, 0L, "magic"),
             Tuple.Create("shorter than the magic", Slice(small, 5), 0L, "magic"),
             Tuple.Create("ends inside the header", Slice(small, 20), 20L, "session header"),
-            Tuple.Create("format version 2", Put32(small, 8, 2), 8L, "format version"),
+            Tuple.Create("format version 3", Put32(small, 8, 3), 8L, "format version"),
+            Tuple.Create("a neutral mark in version 1", Put32(small, (int)entry1 + 8, 0x80000000u | BitConverter.ToUInt32(small, (int)entry1 + 8)),
+                         entry1 + 8, "limit"),
             Tuple.Create("header size 27", Put32(small, 12, 27), 12L, "header size"),
             Tuple.Create("header size 4097", Put32(small, 12, 4097), 12L, "header size"),
             Tuple.Create("record longer than 64 KiB", Put32(small, 28 + 8, 65537), 28L + 8, "limit"),
@@ -367,12 +373,15 @@ internal static class KxBindingTests
 
     private static int Main(string[] args)
     {
-        if (args.Length != 2)
+        if (args.Length != 4)
         {
-            Console.Error.WriteLine("usage: KxBindingTests.exe DEMO.session DEMO.csv");
+            Console.Error.WriteLine("usage: KxBindingTests.exe DEMO.session DEMO.csv RESTARTS.session RESTARTS.csv");
             return 2;
         }
-        Run("replay of the demo equals kxmap replay bit for bit", () => ReplayMatchesKxmap(args[0], args[1]));
+        Run("replay of the demo equals kxmap replay bit for bit",
+            () => ReplayMatchesKxmap(args[0], args[1], new[] { 0 }));
+        Run("replay of a version-2 session starts on its new neutrals as kxmap replay does",
+            () => ReplayMatchesKxmap(args[2], args[3], new[] { 0, 100, 300 }));
         Run("result codes, TryUpdate and exceptions", () => ResultCodes(args[0]));
         Run("channel catalogue and reset pose", Catalogue);
         Run("Dispose twice and use after Dispose", () => Disposed(args[0]));

@@ -6,7 +6,9 @@
 //   mono KxSessionVerdicts.exe < CASES
 // CASES is a stream of sessions, each a uint32 little-endian byte count and
 // then that many bytes. Printed per session, in order:
-//   accepted FRAMES          the whole file is valid and holds FRAMES records
+//   accepted FRAMES NEUTRALS the whole file is valid and holds FRAMES records;
+//                            NEUTRALS lists the neutral entries' indices
+//                            ("0,5"), "-" for none
 //   refused OFFSET FRAMES    KxSessionException at byte OFFSET after FRAMES records
 // Only KxSessionException is a verdict: any other exception the reader
 // lets out ends the program with a stack trace, as a fault of the reader.
@@ -21,18 +23,23 @@ internal static class KxSessionVerdicts
     private static string Verdict(byte[] session)
     {
         long frames = 0;
+        var neutrals = new StringBuilder();
         try
         {
             using (var reader = new KxSessionReader(new MemoryStream(session, false)))
             {
-                while (reader.ReadNext(out KxSessionRecord _)) ++frames;
+                while (reader.ReadNext(out KxSessionRecord record))
+                {
+                    if (record.Neutral) neutrals.Append(neutrals.Length == 0 ? "" : ",").Append(record.Index);
+                    ++frames;
+                }
             }
         }
         catch (KxSessionException e)
         {
             return "refused " + e.Offset + " " + frames;
         }
-        return "accepted " + frames;
+        return "accepted " + frames + " " + (neutrals.Length == 0 ? "-" : neutrals.ToString());
     }
 
     private static int ReadFully(Stream input, byte[] buffer)

@@ -9,7 +9,23 @@ mono=$1 assemblies=$2 kxmap=$3 work=$4 mcs=${5:-} readme=${6:-}
 rm -rf "$work" && mkdir -p "$work"
 "$kxmap" demo --save "$work/demo.kxs" >/dev/null
 "$kxmap" replay "$work/demo.kxs" --csv "$work/demo.csv"
-"$mono" --debug "$assemblies/KxBindingTests.exe" "$work/demo.kxs" "$work/demo.csv"
+# The demo as format version 2, started again on entries 100 and 300 (bit 31
+# of their length fields), as a tracker that met two cuts records it.
+python3 - "$work/demo.kxs" "$work/restarts.kxs" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+struct.pack_into("<I", data, 8, 2)
+at = 28
+for index in range(301):
+    length = struct.unpack_from("<I", data, at + 8)[0]
+    if index in (100, 300):
+        struct.pack_into("<I", data, at + 8, length | 0x80000000)
+    at += 12 + length
+open(sys.argv[2], "wb").write(data)
+PY
+"$kxmap" replay "$work/restarts.kxs" --csv "$work/restarts.csv"
+"$mono" --debug "$assemblies/KxBindingTests.exe" "$work/demo.kxs" "$work/demo.csv" \
+  "$work/restarts.kxs" "$work/restarts.csv"
 
 [ -n "$mcs" ] || exit 0
 {

@@ -61,6 +61,11 @@ ShapingSink::ShapingSink(const ShapePlan& plan, bool paced) : paced_(paced) {
   if (plan.active) shaper_.emplace(plan.options);
 }
 
+void ShapingSink::Started(const KX_HeadPose* neutralPose) {
+  if (shaper_) shaper_->Start(neutralPose);
+  FrameSinks::Started(neutralPose);
+}
+
 void ShapingSink::Take(const FrameResult& frame, const FramePicture* picture) {
   FrameResult shifted = frame;
   shifted.timestampUs += offsetUs_;
@@ -124,7 +129,7 @@ std::unique_ptr<FrameSinks> OpenOutputs(
     sinks->Add(std::move(rows));
     return sinks;
   }
-  auto shaped = std::make_unique<ShapingSink>(plan, /*paced=*/false);
+  auto shaped = std::make_unique<ShapingSink>(plan, choice.paced);
   if (!rowsReplaced) shaped->Add(std::move(rows));
   for (auto& stream : OpenStreams(choice.avatar))
     shaped->Add(std::move(stream));

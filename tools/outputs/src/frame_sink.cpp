@@ -50,6 +50,7 @@ std::string SendFaults::Describe() const {
 void FrameSink::Begin(const toolkit::Viewport&) {}
 void FrameSink::Start() {}
 void FrameSink::Record(uint64_t, const std::vector<uint8_t>&) {}
+void FrameSink::Started(const KX_HeadPose*) {}
 void FrameSink::Flush() {}
 void FrameSink::Commit() {}
 SendFaults FrameSink::undelivered() const { return {}; }
@@ -66,6 +67,10 @@ void FrameSinks::Begin(const toolkit::Viewport& viewport) {
 
 void FrameSinks::Start() {
   for (const auto& sink : sinks_) sink->Start();
+}
+
+void FrameSinks::Started(const KX_HeadPose* neutralPose) {
+  for (const auto& sink : sinks_) sink->Started(neutralPose);
 }
 
 void FrameSinks::Record(uint64_t timestampUs,

@@ -13,19 +13,24 @@ SessionSink::SessionSink(const std::string& path,
       lastCheckpoint_(now_()) {}
 
 void SessionSink::Begin(const toolkit::Viewport& viewport) {
-  if (!writer_) writer_.emplace(file_.stream(), viewport);
+  if (!writer_) writer_.emplace(file_.stream(), viewport, Version());
   pending_ = true;
 }
 
-void SessionSink::Start() { ++starts_; }
+uint32_t SessionSink::Version() const {
+  return file_.direct() ? toolkit::SessionFormatVersion
+                        : toolkit::OldestSessionFormatVersion;
+}
+
+void SessionSink::Start() { neutralNext_ = true; }
 
 void SessionSink::Record(uint64_t timestampUs,
                          const std::vector<uint8_t>& record) {
-  if (starts_ > 1) return;
   // A run that never said its viewport writes the default one, as a
   // session of no frames does.
-  if (!writer_) writer_.emplace(file_.stream(), toolkit::Viewport{});
-  writer_->Append(timestampUs, record);
+  if (!writer_) writer_.emplace(file_.stream(), toolkit::Viewport{}, Version());
+  writer_->Append(timestampUs, record, neutralNext_);
+  neutralNext_ = false;
   pending_ = true;
   CheckpointWhenDue();
 }
@@ -40,7 +45,7 @@ void SessionSink::CheckpointWhenDue() {
 }
 
 void SessionSink::Flush() {
-  if (!writer_) writer_.emplace(file_.stream(), toolkit::Viewport{});
+  if (!writer_) writer_.emplace(file_.stream(), toolkit::Viewport{}, Version());
   writer_->Finish();
 }
 

@@ -28,6 +28,9 @@ int32_t MapperDriver::Start(uint64_t timestampUs,
   if (sink_) {
     sink_->Start();
     sink_->Record(timestampUs, record);
+    KX_HeadPose pose{};
+    mapper_->GetHeadPose(&pose);
+    sink_->Started(startCode_ == KX_RESULT_SUCCESS ? &pose : nullptr);
   }
   return startCode_;
 }
@@ -69,14 +72,26 @@ Replayer::Replayer(const toolkit::Viewport& viewport) {
 }
 
 const FrameResult& Replayer::Feed(uint64_t timestampUs, const uint8_t* record,
-                                  size_t size) {
+                                  size_t size, bool neutral) {
   record_.assign(record, record + size);
   const uint64_t frame = driver_.frameCount();
-  if (frame == 0) {
+  if (frame == 0 || neutral) {
     driver_.Start(timestampUs, record_);
     return driver_.Started(frame, timestampUs);
   }
   return driver_.Update(frame, timestampUs, record_);
+}
+
+const FrameResult& ReplayEntry(Replayer& replayer,
+                               const toolkit::SessionRecord& record,
+                               outputs::FrameSink& sink) {
+  if (record.neutral) sink.Start();
+  const FrameResult& result = replayer.Feed(record);
+  if (record.neutral) {
+    sink.Started(result.code == KX_RESULT_SUCCESS ? &result.pose : nullptr);
+  }
+  sink.Write(result);
+  return result;
 }
 
 void ReplaySession(toolkit::SessionReader& reader, Replayer& replayer,
@@ -87,8 +102,7 @@ void ReplaySession(toolkit::SessionReader& reader, Replayer& replayer,
   toolkit::SessionRecord record;
   try {
     while (reader.Next(record)) {
-      sink.Write(replayer.Feed(record.timestampUs, record.bytes.data(),
-                               record.bytes.size()));
+      ReplayEntry(replayer, record, sink);
       if (progress && record.index % ProgressInterval == 0) {
         progress(reader.offset());
       }

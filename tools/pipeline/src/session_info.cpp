@@ -56,7 +56,12 @@ SessionInfo GatherSessionInfo(std::istream& session) {
         PeekRecordShape(record.bytes.data(), record.bytes.size());
     info.versions.Add(shape.version);
     info.pointCounts.Add(shape.pointCount);
-    replayer.Feed(record.timestampUs, record.bytes.data(), record.bytes.size());
+    if (record.neutral) {
+      ++info.neutrals;
+      if (info.neutralEntries.size() < SessionInfo::ListedNeutrals)
+        info.neutralEntries.push_back(record.index);
+    }
+    replayer.Feed(record);
   }
   info.refusals = replayer.refusals();
   return info;
@@ -91,6 +96,15 @@ void PrintSessionInfo(const SessionInfo& info, std::ostream& out) {
                 static_cast<double>(info.viewport.fov));
   out << line;
   out << "frames    " << info.frames << "\n";
+  // "neutrals  3: entries 0, 70, 141", "neutrals  1: entry 0", "neutrals  0"
+  out << "neutrals  " << info.neutrals;
+  const char* separator = info.neutrals > 1 ? ": entries " : ": entry ";
+  for (const uint32_t entry : info.neutralEntries) {
+    out << separator << entry;
+    separator = ", ";
+  }
+  if (info.neutrals > info.neutralEntries.size()) out << ", ...";
+  out << "\n";
   std::snprintf(
       line, sizeof line, "duration  %.3f s (t_us %llu to %llu)\n",
       static_cast<double>(info.lastTimestampUs - info.firstTimestampUs) / 1e6,

@@ -4,13 +4,13 @@ namespace kx::pipeline {
 
 RepairResult RepairSession(std::istream& in, std::ostream& out) {
   toolkit::SessionReader reader(in);
-  toolkit::SessionWriter writer(out, reader.viewport());
+  toolkit::SessionWriter writer(out, reader.viewport(), reader.version());
   RepairResult result;
   result.goodBytes = reader.offset();
   toolkit::SessionRecord record;
   try {
     while (reader.Next(record)) {
-      writer.Append(record.timestampUs, record.bytes);
+      writer.Append(record.timestampUs, record.bytes, record.neutral);
       ++result.entries;
       result.goodBytes = reader.offset();
     }

@@ -45,8 +45,7 @@ int StreamReplay(const std::string& session,
       while (reader.Next(record)) {
         if (record.index == 0) firstUs = record.timestampUs;
         lastUs = record.timestampUs;
-        writer.Write(replayer.Feed(record.timestampUs, record.bytes.data(),
-                                   record.bytes.size()));
+        ReplayEntry(replayer, record, writer);
       }
       frames += replayer.frameCount();
       if (replayer.frameCount() == 0) break;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -274,6 +275,125 @@ TEST(ShapingSink, RefusedFramesHoldThenReleaseAndKeepTheirCode) {
   EXPECT_GT(rows->mouthAh[FirstBack], 0.0f);
   EXPECT_LT(rows->mouthAh[FirstBack], 0.9f * open);
   EXPECT_NEAR(rows->mouthAh[End - 1], open, 1e-3f);
+}
+
+// The face of DemoMouthFace scaled about its centre and moved sideways: a
+// face at another distance and place, so with a neutral pose of its own
+// (the demo's own face is at the reset pose).
+toolkit::TrackerFrame FaceAt(double mouth, float scale, float shiftX) {
+  toolkit::TrackerFrame face = DemoMouthFace(0, mouth);
+  const float cx = face.Param(4), cy = face.Param(5);
+  for (size_t i = 0; i < kx::MaxPointCount; ++i) {
+    face.x[i] = cx + shiftX + scale * (face.x[i] - cx);
+    face.y[i] = cy + scale * (face.y[i] - cy);
+  }
+  face.SetParam(4, cx + shiftX);
+  face.SetParam(6, face.Param(6) * scale);
+  return face;
+}
+
+// A small session of a loss, a return and a cut, at 60 fps: the neutral
+// face, the mouth open and the head turned (frames 1 to 29), a second of
+// records the mapper refuses (cut short: the face lost), the same open
+// mouth back (90 to 119), then another face, on whose neutral the tracker
+// started again (120, marked), its mouth opening from 121.
+constexpr uint64_t GapLastLive = 29, GapBack = 90, GapCut = 120, GapEnd = 150;
+std::string LossReturnAndCutSession() {
+  std::ostringstream out;
+  toolkit::SessionWriter writer(out, DemoViewport);
+  for (uint64_t f = 0; f < GapEnd; ++f) {
+    // The first face near the camera and to the left, the second further
+    // and to the right.
+    toolkit::TrackerFrame face =
+        f < GapCut ? FaceAt(f == 0 ? 0 : 1, 1.3f, -40.0f)
+                   : FaceAt(f == GapCut ? 0 : 0.8, 0.7f, 60.0f);
+    if (f > 0 && f < GapCut) face.SetParam(61, 0.3f);
+    std::vector<uint8_t> record = toolkit::EncodeRecord(face).bytes;
+    if (f > GapLastLive && f < GapBack) record.resize(20);
+    writer.Append(toolkit::EvenTimestampUs(f, 60), record, f == GapCut);
+  }
+  writer.Finish();
+  return out.str();
+}
+
+// Every value of each frame, the weights then the pose.
+class ValueCollector : public FrameSink {
+ public:
+  std::vector<std::vector<float>> frames;
+
+ private:
+  void Take(const FrameResult& frame, const FramePicture*) override {
+    std::vector<float> values(frame.weights, frame.weights + KX_CHANNEL_COUNT);
+    for (float v : toolkit::PoseValues(frame.pose)) values.push_back(v);
+    frames.push_back(std::move(values));
+  }
+};
+
+std::vector<std::vector<float>> ReplayShaped(const std::string& session,
+                                             const AvatarSettings& settings) {
+  auto collector = std::make_unique<ValueCollector>();
+  ValueCollector* values = collector.get();
+  ShapingSink shaped(PlanShaping(settings, AvatarRole::Replay), false);
+  shaped.Add(std::move(collector));
+  std::istringstream in(session);
+  toolkit::SessionReader reader(in);
+  Replayer replayer(reader.viewport());
+  ReplaySession(reader, replayer, shaped);
+  return values->frames;
+}
+
+// docs/avatar.md's promise: a lost face eases to the calibrated neutral
+// (weights 0, the pose the mapper gave for the neutral record), the return
+// eases in over the release, smoothed or not, with no value moving in one
+// frame by more than its share of the ease, and a new start is taken as
+// it is: nothing glides across the cut.
+TEST(ShapingSink, NoFrameJumpsThroughALossAReturnAndACut) {
+  const std::string session = LossReturnAndCutSession();
+  AvatarSettings plain;
+  const std::vector<std::vector<float>> raw = ReplayShaped(session, plain);
+  ASSERT_EQ(raw.size(), GapEnd);
+  const size_t values = raw[0].size();
+  const size_t z = KX_CHANNEL_COUNT + 2;
+  // The neutral the head goes to is the calibrated one, away from the
+  // reset pose's z of -1.
+  EXPECT_GT(std::fabs(raw[0][z] + 1.0f), 0.1f);
+  for (const char* smooth : {"off", "default"}) {
+    SCOPED_TRACE(smooth);
+    AvatarSettings settings;
+    settings.smooth = smooth;
+    settings.holdMs = 250;
+    settings.releaseMs = 500;
+    const std::vector<std::vector<float>> out = ReplayShaped(session, settings);
+    ASSERT_EQ(out.size(), GapEnd);
+    // Held for 250 ms, released over 500: at the neutral from frame 74.
+    for (uint64_t f = GapLastLive + 45; f < GapBack; ++f) {
+      SCOPED_TRACE(f);
+      for (size_t i = 0; i < KX_CHANNEL_COUNT; ++i) EXPECT_EQ(out[f][i], 0.0f);
+      for (size_t i = KX_CHANNEL_COUNT; i < values; ++i)
+        EXPECT_EQ(out[f][i], raw[0][i]);
+    }
+    // The return: each frame's step at most the steepest share of the ease
+    // (smoothstep's slope 1.5 times one frame of the 500 ms) of the way
+    // from the neutral to the face, which holds still meanwhile.
+    const double share = 1.5 * (1.0 / 60) / 0.5;
+    for (uint64_t f = GapBack; f < GapCut; ++f) {
+      SCOPED_TRACE(f);
+      for (size_t i = 0; i < values; ++i) {
+        const double way = std::fabs(raw[GapBack][i] - out[GapBack - 1][i]);
+        EXPECT_LE(std::fabs(out[f][i] - out[f - 1][i]), share * way + 1e-4)
+            << "value " << i;
+      }
+    }
+    EXPECT_NEAR(out[GapCut - 1][z], raw[GapCut - 1][z], 1e-3f);
+    // The cut: the new neutral as the mapper gives it, and the frames
+    // after it from there, not from the first face.
+    EXPECT_EQ(out[GapCut], raw[GapCut]);
+    EXPECT_NE(raw[GapCut][z], raw[0][z]);
+    if (std::string(smooth) == "off") {
+      EXPECT_EQ(out[GapCut + 1], raw[GapCut + 1]);
+    }
+    EXPECT_NEAR(out[GapEnd - 1][8], raw[GapEnd - 1][8], 1e-3f);
+  }
 }
 
 // Unity's frame: x right, y up, z forward (the way the avatar faces), left

@@ -214,13 +214,48 @@ TEST(SessionSink, HandsEachEntryOnByTheNextCheckpoint) {
   now += SessionCheckpointInterval;
   sink.Write(frame);
   EXPECT_EQ(entriesOnDisk(), 4u);
-  // A session has one neutral: what comes after a new start stays out.
+  sink.Flush();
+  sink.Commit();
+  // No new start: version 1, byte for byte what the writer of encode makes.
+  EXPECT_EQ(Folder::Read("s.kxs"), DemoSession(4));
+  EXPECT_FALSE(fs::exists(pending));
+}
+
+// A new start is kept, marked, and makes the file version 2: the header is
+// rewritten in place once the entries before it are on their way to disk.
+TEST(SessionSink, KeepsEveryStartMarked) {
+  const Folder folder;
+  const std::vector<DemoFrame> demo = MakeDemoSession();
+  SessionSink sink("s.kxs", {});
+  sink.Begin(DemoViewport);
+  sink.Start();
+  sink.Record(demo[0].timestampUs, demo[0].record);
+  sink.Record(demo[1].timestampUs, demo[1].record);
+  sink.Start();
+  sink.Record(demo[2].timestampUs, demo[2].record);
+  sink.Record(demo[3].timestampUs, demo[3].record);
   sink.Start();
   sink.Record(demo[4].timestampUs, demo[4].record);
   sink.Flush();
   sink.Commit();
-  EXPECT_EQ(Folder::Read("s.kxs"), DemoSession(4));
-  EXPECT_FALSE(fs::exists(pending));
+  std::istringstream in(Folder::Read("s.kxs"));
+  SessionReader reader(in);
+  EXPECT_EQ(reader.version(), 2u);
+  std::vector<uint32_t> neutrals;
+  SessionRecord record;
+  while (reader.Next(record)) {
+    EXPECT_EQ(record.bytes, demo[record.index].record);
+    if (record.neutral) neutrals.push_back(record.index);
+  }
+  EXPECT_EQ(neutrals, (std::vector<uint32_t>{0, 2, 4}));
+  // Apart from the version and the marks, the bytes of version 1.
+  std::string plain = Folder::Read("s.kxs");
+  plain[8] = 1;
+  for (size_t at : {size_t{28} + 2 * (12 + demo[0].record.size()),
+                    size_t{28} + 4 * (12 + demo[0].record.size())}) {
+    plain[at + 11] = static_cast<char>(plain[at + 11] & 0x7F);
+  }
+  EXPECT_EQ(plain, DemoSession(5));
 }
 
 TEST(RepairSession, KeepsEveryEntryBeforeTheFirstFault) {
@@ -267,6 +302,50 @@ TEST(RepairSession, KeepsEveryEntryBeforeTheFirstFault) {
   std::istringstream header(whole.substr(0, 20));
   std::ostringstream out;
   EXPECT_THROW(RepairSession(header, out), SessionError);
+}
+
+// The demo's first `count` entries with new neutrals at `neutrals`.
+std::string DemoSessionStartingAgain(size_t count,
+                                     const std::vector<size_t>& neutrals,
+                                     uint32_t version) {
+  std::ostringstream out;
+  SessionWriter writer(out, DemoViewport, version);
+  const std::vector<DemoFrame> demo = MakeDemoSession();
+  for (size_t i = 0; i < count; ++i) {
+    const bool neutral =
+        std::find(neutrals.begin(), neutrals.end(), i) != neutrals.end();
+    writer.Append(demo[i].timestampUs, demo[i].record, neutral);
+  }
+  writer.Finish();
+  return out.str();
+}
+
+// A repair keeps the file's format version and its new neutrals: a
+// recording of two faces cut off is still one of two faces, and a version-2
+// file with no new start before the cut stays version 2.
+TEST(RepairSession, KeepsTheVersionAndTheNewNeutrals) {
+  const size_t Entry = EntryHeaderSize + MakeDemoSession()[0].record.size();
+  struct Case {
+    int line;
+    std::vector<size_t> neutrals;
+    size_t kept;  // entries before the cut
+  };
+  const Case cases[] = {
+      {__LINE__, {2, 4}, 5},
+      {__LINE__, {2, 4}, 3},
+      {__LINE__, {4}, 3},  // version 2, no new start left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string whole = DemoSessionStartingAgain(6, c.neutrals, 2);
+    std::istringstream in(
+        whole.substr(0, SessionHeaderSize + c.kept * Entry + 7));
+    std::ostringstream out;
+    const RepairResult result = RepairSession(in, out);
+    EXPECT_EQ(result.entries, c.kept);
+    EXPECT_EQ(out.str(), DemoSessionStartingAgain(c.kept, c.neutrals, 2));
+    EXPECT_EQ(out.str()[8], 2);
+  }
 }
 
 }  // namespace

@@ -297,6 +297,7 @@ TEST(SessionInfo, CountsVersionsLayoutsAndRefusals) {
   EXPECT_EQ(text.str(),
             std::string("viewport  640 x 480 pixels, fov 1.0000 rad\n"
                         "frames    5\n"
+                        "neutrals  1: entry 0\n"
                         "duration  0.000 s (t_us 0 to 4)\n"
                         "versions  v2: 5\n"
                         "layouts   unreadable: 1, 14 points: 3, 22 points: 1\n"

@@ -80,6 +80,16 @@ std::vector<float> NeutralValues() {
 FrameShaper::FrameShaper(const toolkit::ShaperOptions& options)
     : shaper_(NeutralValues(), options) {}
 
+void FrameShaper::Start(const KX_HeadPose* neutralPose) {
+  if (neutralPose) {
+    std::array<float, KX_CHANNEL_COUNT + PoseValueCount> neutral{};
+    const std::array<float, PoseValueCount> pose = PoseValues(*neutralPose);
+    std::copy(pose.begin(), pose.end(), neutral.begin() + KX_CHANNEL_COUNT);
+    shaper_.SetNeutral(neutral.data());
+  }
+  shaper_.Restart();
+}
+
 FrameShaper::Values FrameShaper::Shape(uint64_t timestampUs, bool live,
                                        const float* weights,
                                        const KX_HeadPose& pose) {

@@ -45,41 +45,56 @@ const std::vector<float>& OutputShaper::Shape(uint64_t timestampUs, bool live,
   return output_;
 }
 
+void OutputShaper::SetNeutral(const float* values) {
+  std::copy(values, values + neutral_.size(), neutral_.begin());
+}
+
+void OutputShaper::Restart() {
+  if (state_ == State::Live || state_ == State::Returning) {
+    state_ = State::Fresh;
+  }
+}
+
+void OutputShaper::RestartFilters(double seconds, const float* values) {
+  for (size_t i = 0; i < filters_.size(); ++i) {
+    filters_[i].Restart(seconds, values[i]);
+  }
+}
+
 void OutputShaper::ShapeLive(uint64_t timestampUs, const float* values) {
   const double seconds = static_cast<double>(timestampUs) * 1e-6;
-  if (state_ == State::Lost) {
-    // Back from a loss: start from the output as it stands, so the first
-    // live frame moves on from it instead of jumping.
-    if (options_.smooth) {
-      const double lastSeconds = static_cast<double>(lastUs_) * 1e-6;
-      for (size_t i = 0; i < output_.size(); ++i) {
-        filters_[i].Restart(lastSeconds, output_[i]);
-      }
-      state_ = State::Live;
-    } else {
-      from_ = output_;
-      sinceUs_ = lastUs_;
-      state_ = State::Returning;
-    }
-  }
-  if (options_.smooth) {
-    for (size_t i = 0; i < output_.size(); ++i) {
-      output_[i] = static_cast<float>(filters_[i].Filter(seconds, values[i]));
-    }
+  if (state_ == State::Fresh) {
+    // The first face, or the first after a cut: taken as it is.
+    RestartFilters(seconds, values);
+    std::copy(values, values + output_.size(), output_.begin());
     state_ = State::Live;
     return;
+  }
+  if (state_ == State::Lost) {
+    // Back from a loss: a cross-fade from the output as it stands to the
+    // face as it is now. A filter that went on from the held output would
+    // follow its speed to the face at once (one-euro opens up on fast
+    // moves), so the ease alone sets the pace and the filters start on the
+    // face itself.
+    from_ = output_;
+    sinceUs_ = lastUs_;
+    state_ = State::Returning;
+    RestartFilters(seconds, values);
+  }
+  float* target = output_.data();
+  for (size_t i = 0; i < output_.size(); ++i) {
+    target[i] = options_.smooth
+                    ? static_cast<float>(filters_[i].Filter(seconds, values[i]))
+                    : values[i];
   }
   if (state_ == State::Returning) {
     const double share = Progress(static_cast<int64_t>(timestampUs - sinceUs_),
                                   options_.releaseUs);
     for (size_t i = 0; i < output_.size(); ++i) {
-      output_[i] = Mix(from_[i], values[i], Smoothstep(share));
+      output_[i] = Mix(from_[i], target[i], Smoothstep(share));
     }
     if (share >= 1.0) state_ = State::Live;
-    return;
   }
-  std::copy(values, values + output_.size(), output_.begin());
-  state_ = State::Live;
 }
 
 void OutputShaper::ShapeLost(uint64_t timestampUs) {

@@ -15,13 +15,21 @@ uint64_t ReadU64Le(const uint8_t* p) {
   return uint64_t{ReadU32Le(p)} | (uint64_t{ReadU32Le(p + 4)} << 32);
 }
 
+// Where the format version sits in the header.
+constexpr uint32_t VersionOffset = 8;
+
 }  // namespace
 
-SessionWriter::SessionWriter(std::ostream& out, const Viewport& viewport)
-    : out_(out) {
+SessionWriter::SessionWriter(std::ostream& out, const Viewport& viewport,
+                             uint32_t version)
+    : out_(out), version_(version) {
+  if (version < OldestSessionFormatVersion || version > SessionFormatVersion) {
+    throw std::invalid_argument("no session format version " +
+                                std::to_string(version));
+  }
   uint8_t header[SessionHeaderSize];
   std::memcpy(header, SessionMagic, sizeof SessionMagic);
-  PutLe(header + 8, SessionFormatVersion, 4);
+  PutLe(header + VersionOffset, version, 4);
   PutLe(header + 12, SessionHeaderSize, 4);
   PutLe(header + 16, viewport.width, 4);
   PutLe(header + 20, viewport.height, 4);
@@ -32,7 +40,7 @@ SessionWriter::SessionWriter(std::ostream& out, const Viewport& viewport)
 }
 
 void SessionWriter::Append(uint64_t timestampUs, const uint8_t* record,
-                           size_t size) {
+                           size_t size, bool neutral) {
   if (finished_) throw std::logic_error("session already finished");
   if (size > MaxSessionRecordSize) {
     throw std::invalid_argument(
@@ -48,9 +56,12 @@ void SessionWriter::Append(uint64_t timestampUs, const uint8_t* record,
                                 " us is earlier than the previous record's " +
                                 std::to_string(lastTimestamp_) + " us");
   }
+  // The first entry is a neutral by its place; only later ones are marked.
+  const bool marked = neutral && entryCount_ > 0;
+  if (marked && version_ < NeutralMarkVersion) MarkVersion2();
   uint8_t entry[EntryHeaderSize];
   PutLe(entry, timestampUs, 8);
-  PutLe(entry + 8, size, 4);
+  PutLe(entry + 8, size | (marked ? NeutralEntryFlag : 0u), 4);
   Write(entry, sizeof entry);
   Write(record, size);
   lastTimestamp_ = timestampUs;
@@ -72,6 +83,28 @@ void SessionWriter::Write(const uint8_t* bytes, size_t size) {
   out_.write(reinterpret_cast<const char*>(bytes),
              static_cast<std::streamsize>(size));
   if (!out_) throw std::runtime_error("cannot write the session");
+  written_ += size;
+}
+
+// A version-1 prefix is a version-2 one but for the version field (no entry
+// of it is marked), so the field alone is rewritten.
+void SessionWriter::MarkVersion2() {
+  const std::ostream::pos_type end = out_.tellp();
+  if (end == std::ostream::pos_type(-1)) {
+    throw std::runtime_error(
+        "cannot mark a new neutral: the session's output cannot be rewritten "
+        "to format version 2");
+  }
+  const std::ostream::off_type start =
+      std::ostream::off_type(end) -
+      static_cast<std::ostream::off_type>(written_);
+  uint8_t version[4];
+  PutLe(version, NeutralMarkVersion, 4);
+  out_.seekp(start + VersionOffset);
+  out_.write(reinterpret_cast<const char*>(version), sizeof version);
+  out_.seekp(end);
+  if (!out_) throw std::runtime_error("cannot write the session");
+  version_ = NeutralMarkVersion;
 }
 
 SessionFileWriter::SessionFileWriter(const std::string& path,
@@ -102,12 +135,15 @@ SessionReader::SessionReader(std::istream& in) : in_(in) {
                                 std::to_string(SessionHeaderSize) +
                                 "-byte session header");
   }
-  const uint32_t format = ReadU32Le(header + 8);
-  if (format != SessionFormatVersion) {
-    throw SessionError(8, "unsupported session format version " +
-                              std::to_string(format) + " (this reader knows " +
-                              std::to_string(SessionFormatVersion) + ")");
+  const uint32_t format = ReadU32Le(header + VersionOffset);
+  if (format < OldestSessionFormatVersion || format > SessionFormatVersion) {
+    throw SessionError(VersionOffset,
+                       "unsupported session format version " +
+                           std::to_string(format) + " (this reader knows " +
+                           std::to_string(OldestSessionFormatVersion) + " to " +
+                           std::to_string(SessionFormatVersion) + ")");
   }
+  version_ = format;
   const uint32_t headerSize = ReadU32Le(header + 12);
   if (headerSize < SessionHeaderSize || headerSize > MaxSessionHeaderSize) {
     throw SessionError(12, "header size " + std::to_string(headerSize) +
@@ -164,10 +200,10 @@ bool SessionReader::Next(SessionRecord& record) {
                        true);
   }
   const uint64_t timestamp = ReadU64Le(entry);
-  const uint32_t length = ReadU32Le(entry + 8);
+  const uint32_t field = ReadU32Le(entry + 8);
 
   if (timestamp == EndMarkerTimestamp) {
-    if (length != 0xFFFFFFFFu) {
+    if (field != 0xFFFFFFFFu) {
       throw SessionError(entryOffset + 8, "broken end marker");
     }
     uint8_t count[4];
@@ -187,6 +223,9 @@ bool SessionReader::Next(SessionRecord& record) {
     return false;
   }
 
+  const bool marked =
+      version_ >= NeutralMarkVersion && (field & NeutralEntryFlag) != 0;
+  const uint32_t length = marked ? field & ~NeutralEntryFlag : field;
   if (length > MaxSessionRecordSize) {
     throw SessionError(
         entryOffset + 8,
@@ -211,6 +250,7 @@ bool SessionReader::Next(SessionRecord& record) {
   record.index = entryCount_;
   record.timestampUs = timestamp;
   record.offset = entryOffset;
+  record.neutral = entryCount_ == 0 || marked;
   lastTimestamp_ = timestamp;
   ++entryCount_;
   return true;

@@ -63,15 +63,14 @@ TEST(OutputShaper, HoldsThenEasesToNeutralThenEasesBack) {
     EXPECT_EQ(out[LastLive + 75], Neutral);
     EXPECT_EQ(out[FirstBack - 1], Neutral);
     // Back: the first live frame moves off neutral without reaching the
-    // live values, and they are reached a few frames later. Smoothed, the
-    // filter sets the pace, as for any fast move of the face; unsmoothed, a
-    // cross-fade over the release time does.
+    // live values, and they are reached over the release time, by a
+    // cross-fade whether smoothed or not (a filter alone would follow the
+    // return's speed at once).
     const double firstShare = out[FirstBack][0] / Live[0];
-    EXPECT_GT(firstShare, smooth ? 0.3 : 0.0);
-    EXPECT_LT(firstShare, smooth ? 0.75 : 0.01);
-    const uint64_t arrival = smooth ? FirstBack + 10 : FirstBack + 50;
-    EXPECT_LT(out[smooth ? FirstBack + 1 : FirstBack + 40][0], 0.79f);
-    EXPECT_NEAR(out[arrival][0], 0.8f, 0.01f);
+    EXPECT_GT(firstShare, 0.0);
+    EXPECT_LT(firstShare, 0.01);
+    EXPECT_LT(out[FirstBack + 40][0], 0.79f);
+    EXPECT_NEAR(out[FirstBack + 50][0], 0.8f, 0.01f);
     for (uint64_t f = FirstBack; f < out.size(); ++f) {
       SCOPED_TRACE(f);
       EXPECT_GE(out[f][0], out[f - 1][0]);
@@ -123,6 +122,88 @@ TEST(OutputShaper, ZeroHoldAndReleaseDropAtOnce) {
   OutputShaper shaper(Neutral, options);
   shaper.Shape(0, true, Live);
   EXPECT_EQ(shaper.Shape(FrameUs, false, nullptr), Neutral);
+}
+
+// Smoothstep's steepest slope: the largest share of an ease done in one
+// frame is this times the frame's share of the ease's time.
+constexpr double SteepestEase = 1.5;
+
+// A face that returns with values of its own, moving: in every frame of the
+// return each output moves by at most its share of the ease toward the
+// live values, plus what the live values moved, smoothed or not.
+TEST(OutputShaper, ReturnMovesNoValueByMoreThanItsShareOfTheEase) {
+  for (const bool smooth : {false, true}) {
+    SCOPED_TRACE(smooth ? "smoothed" : "unsmoothed");
+    ShaperOptions options = Policy(smooth);
+    OutputShaper shaper(Neutral, options);
+    const auto live = [](uint64_t f) {
+      return std::vector<float>{0.6f + 0.002f * f, -14.0f + 0.01f * f};
+    };
+    std::vector<float> last;
+    for (uint64_t f = 0; f < 300; ++f) {
+      const bool seen = f < 40 || f >= 160;
+      const std::vector<float> in = live(f);
+      const std::vector<float> out =
+          shaper.Shape(f * FrameUs, seen, seen ? in.data() : nullptr);
+      if (f > 160) {
+        SCOPED_TRACE(f);
+        for (size_t i = 0; i < out.size(); ++i) {
+          const double distance = std::fabs(in[i] - Neutral[i]) + 0.05;
+          const double share = SteepestEase * FrameUs / options.releaseUs;
+          EXPECT_LE(
+              std::fabs(out[i] - last[i]),
+              share * distance + std::fabs(in[i] - live(f - 1)[i]) + 1e-5);
+        }
+      }
+      last = out;
+    }
+    EXPECT_NEAR(last[1], live(299)[1], 0.05f);
+  }
+}
+
+// A lost face goes to the neutral it was given, the calibrated one, not
+// the one the shaper was made with.
+TEST(OutputShaper, ReleaseGoesToTheNeutralSet) {
+  for (const bool smooth : {false, true}) {
+    SCOPED_TRACE(smooth ? "smoothed" : "unsmoothed");
+    OutputShaper shaper(Neutral, Policy(smooth));
+    const float calibrated[] = {0.0f, -13.0f};
+    shaper.SetNeutral(calibrated);
+    const float face[] = {0.5f, -14.0f};
+    for (uint64_t f = 0; f < 20; ++f) shaper.Shape(f * FrameUs, true, face);
+    std::vector<float> out;
+    for (uint64_t f = 20; f < 120; ++f)
+      out = shaper.Shape(f * FrameUs, false, nullptr);
+    EXPECT_EQ(out, std::vector<float>(calibrated, calibrated + 2));
+  }
+}
+
+// After a new start the output takes the new face at once: nothing of the
+// last face's filter carries over the cut. Without the start, the filter
+// glides there.
+TEST(OutputShaper, RestartForgetsTheFaceBeforeIt) {
+  const float first[] = {0.9f, -10.0f};
+  const float second[] = {0.1f, -14.0f};
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "restarted" : "not restarted");
+    OutputShaper shaper(Neutral, Policy(true));
+    for (uint64_t f = 0; f < 50; ++f) shaper.Shape(f * FrameUs, true, first);
+    if (restart) shaper.Restart();
+    const std::vector<float> out = shaper.Shape(50 * FrameUs, true, second);
+    if (restart) {
+      EXPECT_EQ(out, std::vector<float>(second, second + 2));
+    } else {
+      EXPECT_GT(out[0], second[0] + 0.05f);
+    }
+  }
+  // A start while the face is lost still eases in from where the output
+  // stands.
+  OutputShaper shaper(Neutral, Policy(true));
+  for (uint64_t f = 0; f < 50; ++f) shaper.Shape(f * FrameUs, true, first);
+  shaper.Shape(50 * FrameUs, false, nullptr);
+  shaper.Restart();
+  const std::vector<float> out = shaper.Shape(51 * FrameUs, true, second);
+  EXPECT_NEAR(out[0], first[0], 0.01f);
 }
 
 }  // namespace

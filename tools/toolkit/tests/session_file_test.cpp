@@ -101,8 +101,28 @@ TEST(SessionFile, RefusesEachFaultNamingOffsetAndReason) {
        "byte 0: not a session file (no KXSESS magic)"},
       {__LINE__, [](Bytes& b) { b.resize(20); },
        "byte 20: the file ends inside the 28-byte session header"},
-      {__LINE__, [](Bytes& b) { PutU32(b, 8, 2); },
-       "byte 8: unsupported session format version 2 (this reader knows 1)"},
+      {__LINE__, [](Bytes& b) { PutU32(b, 8, 3); },
+       "byte 8: unsupported session format version 3 (this reader knows 1 "
+       "to 2)"},
+      {__LINE__, [](Bytes& b) { PutU32(b, 8, 0); },
+       "byte 8: unsupported session format version 0 (this reader knows 1 "
+       "to 2)"},
+      // Version 1 has no neutral mark: the bit is part of the length.
+      {__LINE__, [](Bytes& b) { PutU32(b, 53, 0x80000003u); },
+       "byte 53: record 1 length 2147483651 exceeds the 65536-byte limit"},
+      // In version 2 the mark is not part of the length; the rest is.
+      {__LINE__,
+       [](Bytes& b) {
+         PutU32(b, 8, 2);
+         PutU32(b, 53, 0x80000000u | (MaxSessionRecordSize + 1));
+       },
+       "byte 53: record 1 length 65537 exceeds the 65536-byte limit"},
+      {__LINE__,
+       [](Bytes& b) {
+         PutU32(b, 8, 2);
+         PutU32(b, 53, 0x40000003u);
+       },
+       "byte 53: record 1 length 1073741827 exceeds the 65536-byte limit"},
       {__LINE__, [](Bytes& b) { PutU32(b, 12, 27); },
        "byte 12: header size 27 is outside 28 to 4096"},
       {__LINE__, [](Bytes& b) { PutU32(b, 12, 5000); },
@@ -147,6 +167,83 @@ TEST(SessionFile, RefusesEachFaultNamingOffsetAndReason) {
       EXPECT_STREQ(e.what(), f.message);
     }
   }
+}
+
+// Entry offsets of the three-record session below: 28, 45 (after 5 record
+// bytes), 60 (after 3); the end marker at 73.
+constexpr size_t ThirdEntry = 60;
+
+Bytes ThreeRecordSession(bool secondNeutral, bool thirdNeutral,
+                         uint32_t version = OldestSessionFormatVersion) {
+  std::ostringstream out;
+  SessionWriter writer(out, TestViewport, version);
+  writer.Append(100, Bytes{1, 2, 3, 4, 5}, /*neutral=*/true);
+  writer.Append(250, Bytes{6, 7, 8}, secondNeutral);
+  writer.Append(400, Bytes{9}, thirdNeutral);
+  writer.Finish();
+  const std::string s = out.str();
+  return Bytes(s.begin(), s.end());
+}
+
+std::vector<bool> Neutrals(const std::vector<SessionRecord>& records) {
+  std::vector<bool> neutrals;
+  for (const SessionRecord& r : records) neutrals.push_back(r.neutral);
+  return neutrals;
+}
+
+TEST(SessionFile, KeepsNewNeutralsInVersion2) {
+  struct Case {
+    int line;
+    bool second, third;
+    uint32_t version;  // asked of the writer
+    uint32_t written;  // in the file
+  };
+  const Case cases[] = {
+      {__LINE__, false, false, 1, 1},  // nothing marked: version 1 stays
+      {__LINE__, false, true, 1, 2},   // the first mark rewrites the header
+      {__LINE__, true, true, 1, 2},
+      {__LINE__, false, false, 2, 2},  // asked for: version 2 unmarked
+      {__LINE__, true, false, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Bytes bytes = ThreeRecordSession(c.second, c.third, c.version);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    SessionReader reader(in);
+    EXPECT_EQ(reader.version(), c.written);
+    const std::vector<SessionRecord> records = ReadAll(bytes);
+    EXPECT_EQ(Neutrals(records), (std::vector<bool>{true, c.second, c.third}));
+    // The mark sits in the length field alone: the records and their
+    // places are those of an unmarked session.
+    Bytes plain = bytes;
+    plain[8] = 1;
+    for (size_t at : {size_t{45}, ThirdEntry}) plain[at + 11] &= 0x7F;
+    EXPECT_EQ(plain, ThreeRecordSession(false, false));
+  }
+  // The first entry is a neutral by its place and never marked.
+  const Bytes bytes = ThreeRecordSession(false, false, 2);
+  EXPECT_EQ(bytes[28 + 11], 0);
+}
+
+TEST(SessionFile, WriterOnAStreamThatCannotSeekNeedsVersion2) {
+  // A stream buffer that takes bytes but cannot seek, as a pipe.
+  class Pipe : public std::stringbuf {
+   protected:
+    pos_type seekoff(off_type, std::ios_base::seekdir,
+                     std::ios_base::openmode) override {
+      return pos_type(off_type(-1));
+    }
+    pos_type seekpos(pos_type, std::ios_base::openmode) override {
+      return pos_type(off_type(-1));
+    }
+  };
+  Pipe pipe;
+  std::ostream out(&pipe);
+  SessionWriter writer(out, TestViewport);
+  writer.Append(0, Bytes{1});
+  EXPECT_THROW(writer.Append(1, Bytes{2}, /*neutral=*/true),
+               std::runtime_error);
+  EXPECT_THROW(SessionWriter(out, TestViewport, 3), std::invalid_argument);
 }
 
 TEST(SessionFile, WriterRefusesWhatTheReaderWould) {

@@ -44,12 +44,15 @@ struct ShapePlan {
 ShapePlan PlanShaping(const AvatarSettings& settings, AvatarRole role);
 
 // Outputs (rows, streams) that get each frame shaped; with `paced`, each
-// when its time has come. Every other event reaches them unchanged.
+// when its time has come. Every other event reaches them unchanged; a new
+// start sets where a lost face goes (the neutral's pose) and starts the
+// smoothing afresh.
 class ShapingSink : public FrameSinks {
  public:
   ShapingSink(const ShapePlan& plan, bool paced);
   // Added to every later frame's time: a loop's next pass goes on in time.
   void ShiftTime(uint64_t offsetUs) { offsetUs_ = offsetUs; }
+  void Started(const KX_HeadPose* neutralPose) override;
 
  private:
   void Take(const FrameResult& frame, const FramePicture* picture) override;
@@ -79,6 +82,9 @@ struct OutputChoice {
   std::string session;     // the session's path, or empty
   AvatarSettings avatar;
   AvatarRole role = AvatarRole::Replay;
+  // The shaped outputs get each frame when its time has come (a file
+  // streamed at its own pace) rather than as soon as it is ready.
+  bool paced = false;
 };
 
 // The outputs `choice` asks for, in the order they are committed: the

@@ -64,6 +64,10 @@ class FrameSink {
   // Each record fed to the mapper, in the order fed: a neutral record
   // after each Start, then the records of the frames with a face.
   virtual void Record(uint64_t timestampUs, const std::vector<uint8_t>& record);
+  // After each Start and its Record: the pose the mapper gave for the
+  // neutral record, null where it refused the record. A lost face eases to
+  // it (ShapingSink).
+  virtual void Started(const KX_HeadPose* neutralPose);
   // Every frame, in order, once its result is known. `picture` is null
   // where there is none (a session replayed). Pointers are valid during
   // the call.
@@ -101,6 +105,7 @@ class FrameSinks : public FrameSink {
   void Start() override;
   void Record(uint64_t timestampUs,
               const std::vector<uint8_t>& record) override;
+  void Started(const KX_HeadPose* neutralPose) override;
   void Flush() override;
   void Commit() override;
   SendFaults undelivered() const override;

@@ -20,11 +20,15 @@ namespace kx::outputs {
 // loses at most this much of its session.
 constexpr std::chrono::milliseconds SessionCheckpointInterval{500};
 
-// A session has one neutral face: it ends where the mapper starts again
-// on another one. The file is claimed at once; the header is written at
-// Begin and each entry as it comes, so that memory stays flat however long
-// the run. Until Commit the entries sit in the temporary file beside the
-// target, where a run cut off leaves every entry up to its last checkpoint
+// The whole run, every start of the mapper included: the record of each new
+// neutral is marked so (format version 2), and a run that never starts
+// again keeps to version 1, byte for byte as before. A file is written as
+// version 1 and its header rewritten at the first new start; an output
+// that cannot be rewritten (a pipe, standard output) is version 2 from the
+// start. The file is claimed at once; the header is written at Begin and
+// each entry as it comes, so that memory stays flat however long the run. Until
+// Commit the entries sit in the temporary file beside the target, where a run
+// cut off leaves every entry up to its last checkpoint
 // (`kxmap repair` makes a complete session of them); Flush writes the end
 // marker.
 class SessionSink : public FrameSink {
@@ -50,13 +54,15 @@ class SessionSink : public FrameSink {
     CheckpointWhenDue();
   }
   void CheckpointWhenDue();
+  // The version the header starts with.
+  uint32_t Version() const;
 
   std::string path_;
   toolkit::OutputFile file_;
   std::function<Clock::time_point()> now_;
   std::optional<toolkit::SessionWriter> writer_;  // from Begin on
-  uint64_t starts_ = 0;
-  bool pending_ = false;  // written since the last checkpoint
+  bool neutralNext_ = false;  // the next record is the one Start was given
+  bool pending_ = false;      // written since the last checkpoint
   Clock::time_point lastCheckpoint_;
 };
 

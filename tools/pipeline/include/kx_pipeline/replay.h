@@ -74,12 +74,17 @@ class MapperDriver {
 };
 
 // A session's records through one mapper, as a host feeds them: Start with
-// the viewport on the first record, Update on every other.
+// the viewport on the first record and on every record marked a new
+// neutral, Update on every other.
 class Replayer {
  public:
   explicit Replayer(const toolkit::Viewport& viewport);
   const FrameResult& Feed(uint64_t timestampUs, const uint8_t* record,
-                          size_t size);
+                          size_t size, bool neutral = false);
+  const FrameResult& Feed(const toolkit::SessionRecord& record) {
+    return Feed(record.timestampUs, record.bytes.data(), record.bytes.size(),
+                record.neutral);
+  }
 
   const char* const* channelNames() const { return driver_.channelNames(); }
   uint64_t frameCount() const { return driver_.frameCount(); }
@@ -92,6 +97,13 @@ class Replayer {
   MapperDriver driver_;
   std::vector<uint8_t> record_;  // the record fed, reused
 };
+
+// Feeds one entry of a session and hands its frame to `sink`, telling it
+// first of a start on a neutral entry (Start, then Started with the pose
+// the mapper gave), as a run tells its outputs.
+const FrameResult& ReplayEntry(Replayer& replayer,
+                               const toolkit::SessionRecord& record,
+                               outputs::FrameSink& sink);
 
 // Replays every record of `reader` through `replayer` into `sink`, then
 // flushes it. `progress`, if given, is called every few thousand frames

@@ -48,6 +48,11 @@ class ValueCounts {
 struct SessionInfo {
   toolkit::Viewport viewport;
   uint64_t frames = 0;
+  // Entries the mapper starts on: the first and each marked new neutral.
+  uint64_t neutrals = 0;
+  // The first few of them by index, so a hostile file cannot grow the report.
+  static constexpr size_t ListedNeutrals = 8;
+  std::vector<uint32_t> neutralEntries;
   uint64_t firstTimestampUs = 0;
   uint64_t lastTimestampUs = 0;
   ValueCounts versions;                  // frames by version field

@@ -46,14 +46,22 @@ std::string SmoothPresetNames(const char* separator);
 // The shaping of `track --smooth NAME` with the default policy.
 toolkit::ShaperOptions PresetShaping(const std::string& name);
 
-// Where a lost face goes: weights 0 and the pose of a mapper that has seen
-// nothing, the weights first, then the pose in KX_HeadPose's order.
+// Where a lost face goes before any start: weights 0 and the pose of a
+// mapper that has seen nothing, the weights first, then the pose in
+// KX_HeadPose's order. Once the mapper has started, a lost face goes to
+// weights 0 and the pose it gave for the neutral record (FrameShaper::Start).
 std::vector<float> NeutralValues();
 
 // The 18 weights and the 6 pose values of each frame, shaped.
 class FrameShaper {
  public:
   explicit FrameShaper(const toolkit::ShaperOptions& options);
+
+  // The mapper has started (again) on a neutral record, for which it gave
+  // `neutralPose` (null: the start was refused, the last neutral stays): a
+  // lost face eases to weights 0 and that pose from now on, and the filters
+  // forget the face before it (OutputShaper::Restart).
+  void Start(const KX_HeadPose* neutralPose);
 
   // A frame is live when its result code is 0. The result keeps the
   // frame's number, time and code.

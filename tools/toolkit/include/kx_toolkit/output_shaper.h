@@ -5,9 +5,12 @@
 // While the face is lost, the last output holds for `holdUs`, then eases to
 // the neutral values over `releaseUs` (a smoothstep, so it leaves and
 // arrives without a jerk) and stays there. When the face comes back, the
-// output eases in from wherever it stands: through the filter, restarted
-// there, or, with smoothing off, by a cross-fade to the live values over
-// `releaseUs`. No frame ever jumps.
+// output eases in from wherever it stands by a cross-fade, over
+// `releaseUs`, to the live values (through a filter that starts afresh on
+// the first of them when smoothing): smoothing on or off, no value moves in
+// one frame by more than its share of that ease. A new start of the mapper
+// (Restart) is a cut: the filters forget the face before it, and the output
+// takes the next live values as they are.
 #ifndef KX_TOOLKIT_OUTPUT_SHAPER_H_
 #define KX_TOOLKIT_OUTPUT_SHAPER_H_
 
@@ -30,6 +33,13 @@ class OutputShaper {
   // `neutral` has one value per output and is where a lost face goes.
   OutputShaper(std::vector<float> neutral, const ShaperOptions& options);
 
+  // Where a lost face goes from now on (one value per output): the output
+  // of the neutral the mapper has just started on.
+  void SetNeutral(const float* values);
+  // The mapper has started again: nothing of the last face is carried on.
+  // After a loss the return still eases in from where the output stands.
+  void Restart();
+
   // One frame at `timestampUs`. `values` (one per output) are read only
   // when `live` is true; a frame that is not live is one without a face.
   const std::vector<float>& Shape(uint64_t timestampUs, bool live,
@@ -41,6 +51,7 @@ class OutputShaper {
 
   void ShapeLive(uint64_t timestampUs, const float* values);
   void ShapeLost(uint64_t timestampUs);
+  void RestartFilters(double seconds, const float* values);
 
   std::vector<float> neutral_;
   ShaperOptions options_;

@@ -17,7 +17,17 @@ namespace kx::toolkit {
 // The first eight bytes of every session file: "KXSESS\r\n".
 constexpr uint8_t SessionMagic[8] = {0x4B, 0x58, 0x53, 0x45,
                                      0x53, 0x53, 0x0D, 0x0A};
-constexpr uint32_t SessionFormatVersion = 1;
+// The newest format version: 2 adds the mark of a new neutral. Version 1
+// files read as before, and a writer keeps to version 1 until an entry needs
+// the mark.
+constexpr uint32_t SessionFormatVersion = 2;
+// The oldest format version a reader accepts.
+constexpr uint32_t OldestSessionFormatVersion = 1;
+// The first format version whose entries can mark a new neutral.
+constexpr uint32_t NeutralMarkVersion = 2;
+// Bit of a version-2 entry's length field that marks a new neutral: a
+// replay calls Start on that record. Real lengths stay far below it.
+constexpr uint32_t NeutralEntryFlag = 0x80000000u;
 // Bytes of the format-1 header; also the smallest header size accepted.
 constexpr uint32_t SessionHeaderSize = 28;
 // Largest header size a reader accepts: more means a corrupt size field.
@@ -50,24 +60,38 @@ struct Viewport {
 // std::runtime_error.
 class SessionWriter {
  public:
-  SessionWriter(std::ostream& out, const Viewport& viewport);
+  // `version`: 1 (the default) writes a file every reader of version 1
+  // reads, until an entry marks a new neutral; 2 marks the file version 2
+  // from the start, for an output that cannot be rewritten (a pipe).
+  SessionWriter(std::ostream& out, const Viewport& viewport,
+                uint32_t version = OldestSessionFormatVersion);
 
   // Throws std::invalid_argument for a record longer than
   // MaxSessionRecordSize or a timestamp smaller than the previous one (or
-  // equal to EndMarkerTimestamp); the session stays as it was.
-  void Append(uint64_t timestampUs, const uint8_t* record, size_t size);
-  void Append(uint64_t timestampUs, const std::vector<uint8_t>& record) {
-    Append(timestampUs, record.data(), record.size());
+  // equal to EndMarkerTimestamp); the session stays as it was. `neutral`:
+  // the record is a new neutral (the first entry always is, unmarked). The
+  // first marked entry of a version-1 session rewrites the header's version
+  // to 2 in place, so the stream must be seekable then (std::runtime_error
+  // otherwise).
+  void Append(uint64_t timestampUs, const uint8_t* record, size_t size,
+              bool neutral = false);
+  void Append(uint64_t timestampUs, const std::vector<uint8_t>& record,
+              bool neutral = false) {
+    Append(timestampUs, record.data(), record.size(), neutral);
   }
   // Writes the end marker and flushes; nothing may be appended after it.
   void Finish();
 
   uint32_t entryCount() const { return entryCount_; }
+  uint32_t version() const { return version_; }
 
  private:
   void Write(const uint8_t* bytes, size_t size);
+  void MarkVersion2();
 
   std::ostream& out_;
+  uint32_t version_;
+  uint64_t written_ = 0;  // bytes, from the magic on
   uint32_t entryCount_ = 0;
   uint64_t lastTimestamp_ = 0;
   bool finished_ = false;
@@ -116,6 +140,9 @@ struct SessionRecord {
   uint64_t timestampUs = 0;
   uint64_t offset = 0;         // byte offset of the entry in the file
   std::vector<uint8_t> bytes;  // the record as the tracker produced it
+  // A neutral: the mapper starts (again) on this record. True for the first
+  // entry and, in version 2, for every entry marked so.
+  bool neutral = false;
 };
 
 // Reads a session front to back in one pass, one record at a time. Every
@@ -127,6 +154,8 @@ class SessionReader {
   explicit SessionReader(std::istream& in);
 
   const Viewport& viewport() const { return viewport_; }
+  // The file's format version: 1 or 2.
+  uint32_t version() const { return version_; }
   // Reads the next entry into `record` (reusing its buffer). Returns false
   // after the end marker, once the marker's count and the end of the file
   // have been checked.
@@ -142,6 +171,7 @@ class SessionReader {
 
   std::istream& in_;
   Viewport viewport_;
+  uint32_t version_ = 0;
   uint64_t offset_ = 0;
   uint32_t entryCount_ = 0;
   uint64_t lastTimestamp_ = 0;
