@@ -115,7 +115,7 @@ CHANNEL_MOVES = {
     'MTBrowRaiseL': brow('L', 0.07, 0.06, 0.05),
     'MTBrowFurrow': {**brow('L', -0.06, -0.035, -0.01, 0.035),
                      **brow('R', -0.06, -0.035, -0.01, 0.035)},
-    'MTMouthAh': {**both('cx', -0.03), 'uz': 0.03, 'lz': 0.20, 'jaw': 0.16},
+    'MTMouthAh': {**both('cx', -0.03), 'uz': 0.04, 'lz': 0.28, 'jaw': 0.22},
     'MTMouthDisgust': {**both('cz', 0.01), 'uz': 0.06, 'lz': 0.04},
     'MTMouthDown': {**both('cz', -0.02), 'dz': -0.06, 'lz': 0.02, 'jaw': 0.03},
     'MTMouthOh': {**both('cx', -0.10), 'uz': 0.04, 'lz': 0.10, 'pucker': 0.03, 'jaw': 0.07},
