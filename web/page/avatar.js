@@ -103,10 +103,12 @@ export function createAvatarView({ kx, elements }) {
     missingLine.dataset.missing = JSON.stringify(missing);
   }
 
-  // The built-in map that drives most of the model's names; the map in use
-  // stays where no built-in drives more.
+  // The built-in map that drives most of the model's own names (a VRM's
+  // expressions, a glTF's morph targets); the map in use stays where no
+  // built-in drives more.
   function bestMap() {
-    const covered = (names) => names.filter(modelHas).length;
+    const own = model.vrm ? model.expressionNames : model.morphNames;
+    const covered = (names) => names.filter((name) => own.has(name)).length;
     let best = null;
     for (const name of kx.builtinMaps) {
       const candidate = new kx.NameMap(name);
