@@ -4,11 +4,10 @@
 // the head bone turns by the pose, the VRM wrap moves its expressions
 // through the vrm1 map, and the names a model lacks are listed.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import { before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
-import { browserSuite, kxmap, openPage, OUT, SITE } from './browser.mjs';
+import { browserSuite, kxmap, openPage, screenshot, SITE } from './browser.mjs';
 
 // Pixels of the 480 x 480 view that must show the eye whites at rest and
 // the mouth's inside when it opens: the head fills about a third of it.
@@ -168,8 +167,8 @@ describe('the 3D view', { timeout: 240000 }, () => {
       `mouth pixels: ${open.mouth} open, ${neutral.mouth} at rest`);
     // The eyes stay open while the mouth opens.
     assert.ok(open.eyeWhite >= 0.8 * neutral.eyeWhite, `eye white with the mouth open: ${open.eyeWhite}`);
-    fs.mkdirSync(OUT, { recursive: true });
-    await page.locator('#avatar-panel').screenshot({ path: path.join(OUT, 'playground-3d.png') });
+    // The page's top, the 2D rig beside the 3D view, at the open mouth.
+    await screenshot(page, 'playground-3d.png', { upTo: '#avatar-panel' });
     assert.deepEqual(problems, []);
     await page.close();
   });
