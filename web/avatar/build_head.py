@@ -277,6 +277,14 @@ def brow_part(side):
     return point
 
 
+def mouth_front(x, z):
+    """The y the mouth's parts stand out of: the skin where it is, but never
+    behind the skin at the lips' line, so that a lower lip and inside moved
+    down with the jaw stay in front of the chin that moved down behind
+    them."""
+    return min(skull_front(x, z), skull_front(x, MOUTH_HEIGHT))
+
+
 def lip_line(t, s):
     """The lips' meeting line at t in [-1, 1] (+1 the left corner): x, the
     corners' height there, and the centre weight (1 - t^2)."""
@@ -296,7 +304,7 @@ def lip(upper):
             inner = line - s['lz'] * middle
             z = inner - LOWER_LIP_THICKNESS * math.sqrt(middle) * v
         bulge = (LIP_BULGE + s['pucker']) * math.sin(math.pi * v) * math.sqrt(middle)
-        return (x, skull_front(x, z) - LIP_LIFT - bulge, z)
+        return (x, mouth_front(x, z) - LIP_LIFT - bulge, z)
     return point
 
 
@@ -305,7 +313,7 @@ def mouth_inside(u, v, s):
     x, line, middle = lip_line(t, s)
     top, bottom = line + s['uz'] * middle, line - s['lz'] * middle
     z = top + (bottom - top) * v
-    return (x, skull_front(x, z) - INSIDE_LIFT, z)
+    return (x, mouth_front(x, z) - INSIDE_LIFT, z)
 
 
 def nose(u, v, s):

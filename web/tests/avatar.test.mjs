@@ -167,7 +167,9 @@ describe('the 3D view', { timeout: 240000 }, () => {
       `mouth pixels: ${open.mouth} open, ${neutral.mouth} at rest`);
     // The eyes stay open while the mouth opens.
     assert.ok(open.eyeWhite >= 0.8 * neutral.eyeWhite, `eye white with the mouth open: ${open.eyeWhite}`);
-    // The page's top, the 2D rig beside the 3D view, at the open mouth.
+    // The page's top, the 2D rig beside the 3D view, at the open mouth;
+    // the clip is measured from the top of the page.
+    await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'playground-3d.png', { upTo: '#avatar-panel' });
     assert.deepEqual(problems, []);
     await page.close();
