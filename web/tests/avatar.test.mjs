@@ -13,10 +13,11 @@ import { browserSuite, kxmap, openPage, screenshot, SITE } from './browser.mjs';
 // the mouth's inside when it opens: the head fills about a third of it.
 const MIN_EYE_WHITE_PIXELS = 300;
 const MIN_OPEN_MOUTH_PIXELS = 600;
-// Closed eyes leave at most this share of the resting eye white (the lids
-// cover it; a few pixels at the corners may stay), and an open mouth shows
-// at least this many times the inside that shows at rest.
-const CLOSED_WHITE_SHARE = 0.2;
+// Closed eyes leave at most this share of the resting eye white: the lids
+// cover all of it here (0 pixels), and a lid that stops 27 degrees short
+// leaves 9 %. An open mouth shows at least this many times the inside
+// that shows at rest.
+const CLOSED_WHITE_SHARE = 0.02;
 const OPEN_MOUTH_GROWTH = 4;
 // The demo's frames of the mouth open widest (MTMouthAh 0.99) and of the
 // head turned furthest.
@@ -211,6 +212,15 @@ describe('the 3D view', { timeout: 240000 }, () => {
       }
     });
     assert.ok(moved > 100, `the expressions moved on ${moved} frames only`);
+    // The demo closes one eye at a time; both closed from the points
+    // editor send blink alone, which closes each eye's key once.
+    await page.click('#params-panel summary');
+    for (const id of [9, 10]) await page.locator(`input[data-param="${id}"]`).fill('0');
+    const both = await page.evaluate(() => ({
+      expressions: window.playground.avatar.expressions(), influences: window.playground.avatar.influences(),
+    }));
+    assert.deepEqual([both.expressions.blink, both.expressions.blinkLeft, both.expressions.blinkRight], [1, 0, 0]);
+    assert.deepEqual([both.influences.MTEyeCloseL, both.influences.MTEyeCloseR], [1, 1]);
     vrm1.delete();
     assert.deepEqual(problems, []);
     await page.close();
