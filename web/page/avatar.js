@@ -166,13 +166,15 @@ export function createAvatarView({ kx, elements }) {
       `${head ? 'the head bone' : 'the model\'s root'} turns with the pose`);
   }
 
-  function load(name, source) {
+  function load(name, source, { missing } = {}) {
     setStatus(`Loading ${name}…`);
     const parse = typeof source === 'string'
       ? loader.loadAsync(source)
       : loader.parseAsync(source, '');
     loading = parse.then((gltf) => install(name, gltf), (e) => {
-      setStatus(`${name}: not a model the view can show (${e.message ?? e})`, true);
+      // three's file loader gives the HTTP response of a file not found.
+      const notFound = e?.response?.status === 404;
+      setStatus(missing && notFound ? missing : `${name}: not a model the view can show (${e.message ?? e})`, true);
     });
     return loading;
   }
@@ -256,7 +258,9 @@ export function createAvatarView({ kx, elements }) {
       apply();
     },
     openFile,
-    loadBuilt: () => load('the built head', BUILT_HEAD),
+    loadBuilt: () => load('the built head', BUILT_HEAD, {
+      missing: 'No built head here: the build makes it where Debian\'s blender is installed. Open a model.',
+    }),
     // For the tests: the model's state after the last frame.
     get loading() { return loading; },
     get mapName() { return mapLabel; },

@@ -226,6 +226,21 @@ describe('the 3D view', { timeout: 240000 }, () => {
     await page.close();
   });
 
+  test('without a built head the view says what builds it, and a file that is no model says so', async () => {
+    const page = await suite.env.browser.newPage();
+    await page.route('**/avatar/head.glb', (route) => route.fulfill({ status: 404, body: 'not found' }));
+    await page.goto(suite.env.url);
+    await page.waitForFunction(() => document.getElementById('status').dataset.ready === 'true');
+    await page.evaluate(() => window.playground.avatar.loading);
+    assert.match(await page.locator('#avatar-status').textContent(), /^No built head here: .* blender is installed/);
+    await page.locator('#avatar-file').setInputFiles({ name: 'broken.glb', mimeType: 'model/gltf-binary',
+      buffer: Buffer.from('glTF but not really') });
+    await page.waitForFunction(() => document.getElementById('avatar-status').textContent.startsWith('broken.glb'));
+    await page.evaluate(() => window.playground.avatar.loading);
+    assert.match(await page.locator('#avatar-status').textContent(), /^broken\.glb: not a model the view can show \(/);
+    await page.close();
+  });
+
   test('a model lacking some of the map\'s names lists them, and the names it has still move', async () => {
     const kx = await loadModule();
     const { page, problems } = await pageWithHead(suite.env);
