@@ -170,8 +170,8 @@ set(KX_RANDOM_SESSIONS ${PROJECT_SOURCE_DIR}/build/default/bin/kx_random_session
     CACHE FILEPATH "The native kx_random_sessions whose outputs the module must match")
 # The camera view's tests play the tracker's test clip, which they unpack
 # into tracker-data from its Debian package.
-# One CTest entry per test file: web.avatar, web.camera, web.differential, web.maps,
-# web.mesh, web.module, web.package, web.page, web.serve, web.session.
+# One CTest entry per test file: web.avatar, web.camera, web.differential, web.head,
+# web.maps, web.mesh, web.module, web.package, web.page, web.serve, web.session.
 file(GLOB kx_web_tests CONFIGURE_DEPENDS ${kx_web}/tests/*.test.mjs)
 foreach(kx_web_test IN LISTS kx_web_tests)
   get_filename_component(kx_web_test_name ${kx_web_test} NAME_WE)
