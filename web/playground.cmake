@@ -78,6 +78,12 @@ set(kx_face_mesh_files
   face_mesh_solution_simd_wasm_bin.data
   face_mesh_solution_wasm_bin.js face_mesh_solution_wasm_bin.wasm)
 list(TRANSFORM kx_face_mesh_files PREPEND ${kx_face_mesh}/)
+# The 3D view's three (its core, the glTF loader and the two helpers the
+# loader imports, at the paths their relative imports name) and
+# @pixiv/three-vrm (one file importing only "three"); the page's import map
+# names them.
+set(kx_three ${kx_web}/node_modules/three)
+set(kx_three_vrm ${kx_web}/node_modules/@pixiv/three-vrm/lib/three-vrm.module.min.js)
 add_custom_target(playground_site ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${kx_site}/vendor
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${kx_page_files} ${kx_site}
@@ -86,9 +92,52 @@ add_custom_target(playground_site ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${kx_site}/vendor/face_mesh
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${kx_face_mesh_files}
           ${kx_site}/vendor/face_mesh
+  COMMAND ${CMAKE_COMMAND} -E make_directory
+          ${kx_site}/vendor/three/addons/loaders ${kx_site}/vendor/three/addons/utils
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different
+          ${kx_three}/build/three.module.js ${kx_three}/build/three.core.js
+          ${kx_site}/vendor/three
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different
+          ${kx_three}/examples/jsm/loaders/GLTFLoader.js ${kx_site}/vendor/three/addons/loaders
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different
+          ${kx_three}/examples/jsm/utils/BufferGeometryUtils.js
+          ${kx_three}/examples/jsm/utils/SkeletonUtils.js ${kx_site}/vendor/three/addons/utils
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different
+          ${kx_three_vrm} ${kx_site}/vendor/three-vrm.module.js
   DEPENDS ${kx_npm_stamp} ${kx_page_files}
   COMMENT "Assembling the playground in ${kx_site}")
 add_dependencies(playground_site kxmapper)
+
+# The 3D view's head, built from source: Debian's blender runs
+# web/avatar/build_head.py in the background (a fault in the script fails
+# the build), with one shape key per target of the mt map; then
+# web/avatar/wrap_vrm.mjs (glTF Transform, from the lock file) wraps it as
+# a VRM 1.0 file. Both are build outputs in the site's avatar/ folder.
+# Without blender the page still opens any model, and the 3D view's tests
+# say what is missing.
+find_program(KX_BLENDER blender)
+set(kx_head_glb ${kx_site}/avatar/head.glb)
+set(kx_head_vrm ${kx_site}/avatar/head.vrm)
+if(KX_BLENDER)
+  add_custom_command(
+    OUTPUT ${kx_head_glb}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${kx_site}/avatar
+    COMMAND ${KX_BLENDER} --background --factory-startup --python-exit-code 1
+            --python ${kx_web}/avatar/build_head.py --
+            ${PROJECT_SOURCE_DIR}/tools/maps/mt.json ${kx_head_glb}
+    DEPENDS ${kx_web}/avatar/build_head.py ${PROJECT_SOURCE_DIR}/tools/maps/mt.json
+    COMMENT "Building the 3D head with blender"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${kx_head_vrm}
+    COMMAND ${KX_NODE} ${kx_web}/avatar/wrap_vrm.mjs ${kx_head_glb} ${kx_head_vrm}
+    DEPENDS ${kx_head_glb} ${kx_web}/avatar/wrap_vrm.mjs ${kx_npm_stamp}
+    COMMENT "Wrapping the 3D head as a VRM 1.0 file")
+  add_custom_target(playground_head ALL DEPENDS ${kx_head_glb} ${kx_head_vrm})
+  add_dependencies(playground_site playground_head)
+else()
+  message(WARNING "blender not found (Debian package blender): the 3D view has no built head")
+endif()
 
 # The npm package kxmapper: the module, its types and README, in
 # web/package in the build; web.package packs and installs it.
@@ -121,8 +170,8 @@ set(KX_RANDOM_SESSIONS ${PROJECT_SOURCE_DIR}/build/default/bin/kx_random_session
     CACHE FILEPATH "The native kx_random_sessions whose outputs the module must match")
 # The camera view's tests play the tracker's test clip, which they unpack
 # into tracker-data from its Debian package.
-# One CTest entry per test file: web.camera, web.differential, web.maps,
-# web.mesh, web.module, web.package, web.page, web.serve, web.session.
+# One CTest entry per test file: web.avatar, web.camera, web.differential, web.head,
+# web.maps, web.mesh, web.module, web.package, web.page, web.serve, web.session.
 file(GLOB kx_web_tests CONFIGURE_DEPENDS ${kx_web}/tests/*.test.mjs)
 foreach(kx_web_test IN LISTS kx_web_tests)
   get_filename_component(kx_web_test_name ${kx_web_test} NAME_WE)

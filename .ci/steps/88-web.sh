@@ -8,6 +8,9 @@
 #      (ffmpeg converts it);
 #   2. tools/playground.sh serving what it built: the page, the module and
 #      uPlot come back from 127.0.0.1, and the server stops when told.
+# The wasm build also makes the 3D view's head with Debian's blender
+# (web/avatar/build_head.py, 2 s) and wraps it as a VRM file; web.avatar
+# (about 20 s) drives it in chromium on SwiftShader.
 # 46 s here from an empty build/wasm before the camera view (npm ci, the
 # module's build, 23 s of browser tests); the camera view's tests add about
 # 50 s (the face mesh model on software WebGL at 10 to 16 frames a second):
@@ -18,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
-kx_need_packages cmake g++ make libcli11-dev emscripten node-acorn chromium ffmpeg
+kx_need_packages cmake g++ make libcli11-dev emscripten node-acorn chromium ffmpeg blender
 command -v npm >/dev/null || kx_need_packages npm
 fail() { echo "88-web: $*" >&2; exit 1; }
 
@@ -50,6 +53,8 @@ const base = process.argv[2];
 const wanted = {
   'index.html': 'text/html', 'app.js': 'text/javascript', 'kxmapper.mjs': 'text/javascript',
   'kxmapper.wasm': 'application/wasm', 'vendor/uPlot.esm.js': 'text/javascript',
+  'vendor/three/three.module.js': 'text/javascript', 'vendor/three-vrm.module.js': 'text/javascript',
+  'avatar/head.glb': 'model/gltf-binary',
 };
 for (const [file, type] of Object.entries(wanted)) {
   const response = await fetch(base + file, { signal: AbortSignal.timeout(10000) });

@@ -505,6 +505,15 @@ export async function loadKxMapper(options = {}) {
     builtinMaps: Object.freeze(M.builtinMaps()),
     // The names Shaper's `smooth` takes, from least to most smoothing.
     smoothPresets: Object.freeze(M.smoothPresets()),
+    // The head rotation of a pose ({pitch, yaw, roll}) as the VMC stream
+    // sends it: [x, y, z, w] in a left-handed, y-up frame, the avatar
+    // facing +z and +x its right (docs/avatar.md).
+    headQuaternion(pose) {
+      for (const field of ['pitch', 'yaw', 'roll']) {
+        if (typeof pose?.[field] !== 'number') throw new TypeError(`pose.${field} must be a number`);
+      }
+      return M.headQuaternion(pose.pitch, pose.yaw, pose.roll);
+    },
     channelNames,
     poseFields: Object.freeze([...POSE_FIELDS]),
     // Feature point IDs by position (22- and 14-point layouts), the track

@@ -11,6 +11,7 @@
 #include <emscripten/val.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "kx_faces/face_frame.h"
 #include "kx_faces/mesh_adapter.h"
 #include "kx_outputs/row_writers.h"
+#include "kx_outputs/streams.h"
 #include "kx_pipeline/demo_session.h"
 #include "kx_pipeline/replay.h"
 #include "kx_toolkit/frame_result.h"
@@ -650,9 +652,24 @@ val BuiltinMapNameList() {
   return names;
 }
 
+// The head rotation the VMC stream sends for a pose's angles, as [x, y, z,
+// w] in its left-handed, y-up frame with the avatar facing +z: the page's
+// 3D view turns its head bone by the same quaternion.
+val HeadQuaternionOf(float pitch, float yaw, float roll) {
+  KX_HeadPose pose{};
+  pose.pitch = pitch;
+  pose.yaw = yaw;
+  pose.roll = roll;
+  const std::array<float, 4> q = outputs::HeadQuaternion(pose);
+  val out = val::array();
+  for (size_t k = 0; k < q.size(); ++k) out.set(k, q[k]);
+  return out;
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(kxmapper) {
+  emscripten::function("headQuaternion", &HeadQuaternionOf);
   emscripten::function("encodeRecord", &EncodeRecord);
   emscripten::function("decodeRecord", &DecodeRecord);
   emscripten::function("demoSession", &DemoSession);

@@ -229,6 +229,9 @@ export interface KxMapper {
                           neutral?: boolean }[]): Uint8Array;
   viewportFor(width: number, height: number, fov: number): Viewport;
   csvText(rows: FrameRow[]): string;
+  /** The head rotation the VMC stream sends: [x, y, z, w], left-handed,
+   * y up, the avatar facing +z. */
+  headQuaternion(pose: Pick<HeadPose, 'pitch' | 'yaw' | 'roll'>): [number, number, number, number];
   demoSession(): DemoSession;
   resultMessage(code: number): string;
 }

@@ -36,6 +36,7 @@ const fields: readonly (keyof HeadPose)[] = kx.poseFields;
 const points: number = kx.layout.points22.length + kx.layout.points14.length;
 const message: string = kx.resultMessage(0);
 const presets = kx.smoothPresets.join(' ');
+const [qx, qy, qz, qw]: number[] = kx.headQuaternion(rows[0].pose);
 const vrm = new kx.NameMap(kx.builtinMaps.includes('vrm1') ? 'vrm1' : kx.builtinMaps[0]);
 const own = new kx.NameMap({ json: '{"map": "own", "targets": [{"name": "A", "from": {"MTMouthAh": 1}}]}',
                              source: 'own.json' });
@@ -43,7 +44,7 @@ const expressions: Float32Array = vrm.apply(rows[0].weights);
 const targets: readonly string[] = [...vrm.targets, ...own.targets, vrm.name];
 vrm.delete();
 own.delete();
-console.log(expressions, targets);
+console.log(expressions, targets, qx, qy, qz, qw);
 try {
   kx.adaptMesh(new Float32Array(3), 640, 480, 1.0);
 } catch (e) {

@@ -3,6 +3,7 @@
 // last. Every record the page hands the mapper comes from the module's
 // record writer, and every session from its session reader.
 import { loadKxMapper } from './kxmapper.mjs';
+import { createAvatarView } from './avatar.js';
 import { createBars } from './bars.js';
 import { createCamera } from './camera.js';
 import { createPointEditor } from './points.js';
@@ -27,6 +28,8 @@ const PARAM_CONTROLS = {
 // How long the page replays a session to measure Update, in milliseconds:
 // long enough that the timer's coarse resolution does not matter.
 const COST_BUDGET_MS = 150;
+// The files a drop opens in the 3D view rather than the session player.
+const MODEL_FILE = /\.(glb|vrm)$/i;
 
 const status = $('status');
 let kx;
@@ -41,12 +44,22 @@ window.playground = { kx };
 
 const renderRig = createRig($('rig'), kx.channelNames);
 const renderBars = createBars($('bars'), kx.channelNames);
+const avatar = createAvatarView({
+  kx,
+  elements: {
+    canvas: $('avatar-view'), map: $('avatar-map'), mapFile: $('avatar-map-file'),
+    modelFile: $('avatar-file'), status: $('avatar-status'), targets: $('avatar-targets'),
+    missing: $('avatar-missing'),
+  },
+});
+window.playground.avatar = avatar;
 
 // rigPose: where the drawn head goes, when not the mapper's own pose.
 function show(source, weights, pose, rigPose = pose) {
   $('rig-source').textContent = source;
   renderRig(weights, rigPose);
   renderBars(weights);
+  avatar.show(weights, pose);
   $('pose').textContent = kx.poseFields.map((f) => `${f} ${pose[f].toFixed(3)}`).join('  ');
 }
 
@@ -297,7 +310,9 @@ document.addEventListener('drop', (event) => {
   event.preventDefault();
   document.body.classList.remove('dropping');
   const [file] = event.dataTransfer.files;
-  if (file) openFile(file);
+  if (!file) return;
+  // A model goes to the 3D view, anything else to the session player.
+  if (MODEL_FILE.test(file.name)) avatar.openFile(file); else openFile(file);
 });
 
 // ---- The camera -------------------------------------------------------
@@ -326,6 +341,7 @@ $('video-file').addEventListener('change', (event) => {
   event.target.value = '';
 });
 
+avatar.loadBuilt();
 status.textContent = 'Ready: drag a point, or open a session.';
 status.dataset.ready = 'true';
 // The cost figure, measured on the demo once the page is drawn.

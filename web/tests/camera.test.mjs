@@ -334,6 +334,24 @@ describe('the camera view', () => {
     await page.locator('#session-file').setInputFiles(saved['camera.kxs']);
     await page.waitForFunction(() => document.getElementById('frame-status').textContent.startsWith('frame 0 of '));
     await assertHeadInView(page);
+    // The 3D view's built head, on the mt map, shows each replayed row's
+    // weights as its morph influences.
+    await page.evaluate(() => window.playground.avatar.loading);
+    assert.equal(await page.locator('#avatar-map').inputValue(), 'mt');
+    const influences = await page.evaluate((count) => {
+      const scrub = document.getElementById('scrub');
+      const out = [];
+      for (let i = 0; i < count; ++i) {
+        scrub.value = String(i);
+        scrub.dispatchEvent(new Event('input'));
+        out.push(window.playground.avatar.influences());
+      }
+      return out;
+    }, replayed.rows.length);
+    const channels = replayed.names.slice(3, 21);
+    influences.forEach((shownInfluences, i) => channels.forEach((name, k) => {
+      assert.equal(shownInfluences[name], Math.fround(replayed.rows[i][3 + k]), `recorded frame ${i}: ${name}`);
+    }));
     assert.deepEqual(problems, []);
     assertOffline(suite.env, requests);
     await page.close();
