@@ -266,6 +266,11 @@ std::optional<FoundFace> FaceTracker::Followed(const Frame& frame) {
   return Detected(frame);
 }
 
+void FaceTracker::Search() {
+  following_ = false;
+  last_.reset();
+}
+
 std::optional<FoundFace> FaceTracker::Find(const cv::Mat& image) {
   if (image.empty()) return std::nullopt;
   Frame frame;

@@ -24,7 +24,7 @@
 #include "footage.h"
 #include "kx_pipeline/neutral.h"
 #include "kx_pipeline/replay.h"
-#include "kx_tracker/face_change.h"
+#include "kx_faces/face_change.h"
 #include "kx_tracker/frame_pipeline.h"
 #include "test_data.h"
 
@@ -626,7 +626,7 @@ std::pair<double, size_t> LargestJump(const RunResult& run, size_t first,
                                       size_t last) {
   std::pair<double, size_t> largest{0.0, first};
   for (size_t i = first + 1; i <= last; ++i) {
-    const double jump = ShapeJump(run.adapted[i - 1], run.adapted[i]);
+    const double jump = faces::ShapeJump(run.adapted[i - 1], run.adapted[i]);
     if (jump > largest.first) largest = {jump, i};
   }
   return largest;
@@ -661,10 +661,25 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
     const RunResult run = Track(clip, tracker);
     ASSERT_EQ(run.adapted.size(), 68u);
     EXPECT_TRUE(run.summary.recalibrations.empty());
+    EXPECT_TRUE(run.summary.cuts.empty());
     const auto [jump, at] = LargestJump(run, 0, 67);
-    std::printf("clip, %s: largest shape jump %.4f spreads, at frame %zu\n",
-                d.name, jump, at);
-    EXPECT_LT(jump, MaxShapeJump);
+    // Every frame alone, against the clip's neutral, passes for his face:
+    // the judge's limits hold with a margin on the median of several.
+    const toolkit::TrackerFrame neutral = pipeline::MedianFrame(
+        {run.adapted.begin(), run.adapted.begin() + 8});
+    faces::FaceLikeness most;
+    for (const toolkit::TrackerFrame& frame : run.adapted) {
+      faces::SameFaceJudge judge(neutral, run.summary.viewport);
+      judge.Offer(frame);
+      const faces::FaceLikeness l = judge.likeness();
+      most = {std::max(most.place, l.place), std::max(most.size, l.size),
+              std::max(most.shape, l.shape), 1};
+      EXPECT_TRUE(judge.Same()) << l.place << " " << l.size << " " << l.shape;
+    }
+    std::printf(
+        "clip, %s: largest shape jump %.4f spreads, at frame %zu; against "
+        "its neutral at most: place %.3f, size %.3f, shape %.3f\n",
+        d.name, jump, at, most.place, most.size, most.shape);
     his = MeasureFace(run.rows.back().landmarks);
   }
   FaceTracker portraitTracker(models, {0, 1, 0, 2});  // her face, once
@@ -703,7 +718,7 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
       std::printf(
           "cut %s: shape jump at the cut %.4f spreads; "
           "largest after it %.4f\n",
-          cut.name, ShapeJump(run.adapted[67], run.adapted[68]),
+          cut.name, faces::ShapeJump(run.adapted[67], run.adapted[68]),
           LargestJump(run, 68, run.adapted.size() - 1).first);
       // What her frames after her first second show: she holds still, so
       // against her own neutral nothing; against his, an expression.
@@ -727,10 +742,16 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
       }
       // From her first frame on; again where the detector finds her, when
       // his box held misfits of her portrait for a frame or two.
+      for (const TrackSummary::Judged& j : run.summary.judged) {
+        std::printf("  %s: judged from frame %llu: place %.3f, size %.3f, "
+                    "shape %.3f over %zu frames\n",
+                    again ? "auto" : "never",
+                    static_cast<unsigned long long>(j.index), j.likeness.place,
+                    j.likeness.size, j.likeness.shape, j.likeness.frames);
+      }
       const std::vector<uint64_t>& again_at = run.summary.recalibrations;
-      ASSERT_FALSE(again_at.empty());
-      EXPECT_EQ(again_at.front(), 68u);
-      EXPECT_LE(again_at.back(), 72u);
+      ASSERT_EQ(again_at, std::vector<uint64_t>{68});
+      EXPECT_EQ(run.summary.cuts, std::vector<uint64_t>{68});
       // Her neutral is the median of half a second (8 frames at 15 fps) of
       // her frames from the last start, fed right before the first of them.
       ASSERT_EQ(run.records.size(), 1u + again_at.size() + run.rows.size());
