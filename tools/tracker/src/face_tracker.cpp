@@ -262,6 +262,10 @@ std::optional<FoundFace> FaceTracker::Followed(const Frame& frame) {
     again.by = FoundBy::Followed;
     return again;
   }
+  // The detector missed a face whose fit passes (its box consistent with
+  // the last): a face the frontal detector no longer finds, turned or
+  // tilted, is kept; cuts are told from the picture (Search).
+  if (consistent) return face;
   // Not near where it was: lost, unless the whole frame shows it.
   return Detected(frame);
 }
