@@ -23,7 +23,12 @@
 #include <vector>
 
 #include "footage.h"
+#include "kx_faces/face_change.h"
+#include "kx_faces/face_frame.h"
+#include "kx_faces/mesh_adapter.h"
 #include "kx_outputs/frame_sink.h"
+#include "kx_pipeline/neutral.h"
+#include "kx_tracker/landmark_adapter.h"
 #include "kx_tracker/face_tracker.h"
 #include "kx_tracker/frame_pipeline.h"
 #include "kx_tracker/frame_source.h"
@@ -199,9 +204,10 @@ bool PrintMultiShot(const Run& run, const std::vector<tracker::test::Shot>& shot
               placed ? "" : "  <- NOT AT THE CUTS");
   std::printf("    cuts seen: %s\n", List(run.summary.cuts).c_str());
   for (const auto& j : run.summary.judged) {
-    std::printf("    judged from %3llu: place %.2f, size %.3f, shape %.3f (%zu frames): %s\n",
+    std::printf("    judged from %3llu: place %.2f, size %.3f, shape %.3f (%zu frames), unlikeness %.2f: %s\n",
                 static_cast<unsigned long long>(j.index), j.likeness.place,
                 j.likeness.size, j.likeness.shape, j.likeness.frames,
+                faces::Unlikeness(j.likeness),
                 j.same ? "same face" : "another face");
   }
   std::printf(
@@ -209,6 +215,43 @@ bool PrintMultiShot(const Run& run, const std::vector<tracker::test::Shot>& shot
       "is found: %zu; faces off the shot's face: %zu (%zu of them result 0)\n",
       lost, run.frames.size(), lostAfterCuts, offFace, offFaceFed);
   return placed;
+}
+
+// The same face, judged as after a cut: every five frames of the talking
+// clip from its ninth on, against the median of its first eight (the
+// neutral's window at 15 fps); the largest of each median, and of the
+// judge's worst ratio to its limits.
+void PrintSameFace(const std::string& clip, tracker::FaceFinder& finder) {
+  std::unique_ptr<tracker::FrameSource> source = tracker::FrameSource::Open(clip);
+  std::vector<toolkit::TrackerFrame> frames;
+  std::optional<faces::ImageGeometry> geometry;
+  for (cv::Mat image; source->Next(image);) {
+    if (!geometry) geometry = faces::GeometryFor(image.cols, image.rows, faces::DefaultFov);
+    const std::optional<tracker::FoundFace> face = finder.Find(image);
+    if (!face) continue;
+    frames.push_back(face->mesh ? faces::AdaptMesh(*face->mesh, *geometry,
+                                                   image.cols, image.rows)
+                                : tracker::AdaptLandmarks(face->landmarks, *geometry,
+                                                          image.cols, image.rows));
+  }
+  const size_t window = 8;
+  if (frames.size() < window + faces::JudgedFrames) return;
+  const toolkit::TrackerFrame neutral = pipeline::MedianFrame(
+      {frames.begin(), frames.begin() + window});
+  faces::FaceLikeness most;
+  double worst = 0.0;
+  for (size_t w = window; w + faces::JudgedFrames <= frames.size(); ++w) {
+    faces::SameFaceJudge judge(neutral, geometry->viewport);
+    for (size_t i = w; i < w + faces::JudgedFrames; ++i) judge.Offer(frames[i]);
+    const faces::FaceLikeness l = judge.likeness();
+    most.place = std::max(most.place, l.place);
+    most.size = std::max(most.size, l.size);
+    most.shape = std::max(most.shape, l.shape);
+    worst = std::max(worst, faces::Unlikeness(l));
+  }
+  std::printf("  talking clip judged against its own neutral, every %zu frames: "
+              "place %.2f, size %.3f, shape %.3f at most; unlikeness %.2f at most\n",
+              faces::JudgedFrames, most.place, most.size, most.shape, worst);
 }
 
 }  // namespace
@@ -250,6 +293,10 @@ int main(int argc, char** argv) {
           std::printf("  multi-shot video (%zu frames):\n",
                       shots.back().first + shots.back().frames);
           ok = PrintMultiShot(Track(video, *finder), shots) && ok;
+        }
+        if (&s == &Settings[0]) {
+          const auto finder = FrontEnd(front, s, dlibModel, meshDir);
+          PrintSameFace((data / "movie.avi").string(), *finder);
         }
         const auto finder = FrontEnd(front, s, dlibModel, meshDir);
         const Run clip = Track((data / "movie.avi").string(), *finder);

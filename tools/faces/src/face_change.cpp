@@ -85,10 +85,13 @@ FaceLikeness SameFaceJudge::likeness() const {
   return {Median(place_), Median(size_), Median(shape_), place_.size()};
 }
 
-bool SameFaceJudge::Same() const {
-  const FaceLikeness l = likeness();
-  return l.place <= MaxSamePlace && l.size <= MaxSameSize &&
-         l.shape <= MaxSameShape;
+double Unlikeness(const FaceLikeness& l) {
+  const double place = l.place / MaxSamePlace;
+  const double size = l.size / MaxSameSize;
+  const double shape = l.shape / MaxSameShape;
+  return std::sqrt(place * place + size * size + shape * shape);
 }
+
+bool SameFaceJudge::Same() const { return Unlikeness(likeness()) <= 1.0; }
 
 }  // namespace kx::faces

@@ -85,9 +85,12 @@ TEST(SameFaceJudge, TakesAFaceElsewhereLargerOrOfAnotherShapeForAnother) {
        {{0.1, 1.02, 0.02, 0.4}, {-0.1, 0.98, 0.03, -0.4}, {0, 1, 0.01, 0.3},
         {0.2, 1.05, 0.02, 0}, {0, 1, 0.02, 0.2}},
        true},
-      {"near the limits",
-       {{0.9 * MaxSamePlace, std::exp(0.9 * MaxSameSize), 0.9 * MaxSameShape}},
+      {"each at half its limit",
+       {{0.55 * MaxSamePlace, std::exp(0.55 * MaxSameSize), 0.55 * MaxSameShape}},
        true},
+      {"each within its limit, together too far",
+       {{0.7 * MaxSamePlace, std::exp(-0.7 * MaxSameSize), 0.7 * MaxSameShape}},
+       false},
       {"moved aside", {{1.2 * MaxSamePlace}}, false},
       {"further away", {{0, std::exp(-1.2 * MaxSameSize)}}, false},
       {"nearer", {{0, std::exp(1.2 * MaxSameSize)}}, false},
@@ -113,6 +116,15 @@ TEST(SameFaceJudge, TakesAFaceElsewhereLargerOrOfAnotherShapeForAnother) {
         << judge.likeness().size << ", shape " << judge.likeness().shape;
     EXPECT_EQ(judge.likeness().frames, c.frames.size());
   }
+}
+
+TEST(SameFaceJudge, UnlikenessAddsTheMediansOverTheirLimits) {
+  EXPECT_DOUBLE_EQ(Unlikeness({}), 0.0);
+  EXPECT_DOUBLE_EQ(Unlikeness({3 * MaxSamePlace, 0, 0, 5}), 3.0);
+  EXPECT_DOUBLE_EQ(Unlikeness({0, 4 * MaxSameSize, 0, 5}), 4.0);
+  EXPECT_DOUBLE_EQ(Unlikeness({0, 0, 2 * MaxSameShape, 5}), 2.0);
+  EXPECT_NEAR(Unlikeness({0.6 * MaxSamePlace, 0, 0.8 * MaxSameShape, 5}), 1.0,
+              1e-12);
 }
 
 TEST(SameFaceJudge, MeasuresInTheNeutralsSpreads) {

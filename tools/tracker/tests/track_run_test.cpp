@@ -663,23 +663,22 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
     EXPECT_TRUE(run.summary.recalibrations.empty());
     EXPECT_TRUE(run.summary.cuts.empty());
     const auto [jump, at] = LargestJump(run, 0, 67);
-    // Every frame alone, against the clip's neutral, passes for his face:
-    // the judge's limits hold with a margin on the median of several.
+    // Judged as after a cut, any of his frames pass for his face against
+    // the clip's neutral, with room to spare: a quarter of the judge's limit.
     const toolkit::TrackerFrame neutral = pipeline::MedianFrame(
         {run.adapted.begin(), run.adapted.begin() + 8});
-    faces::FaceLikeness most;
-    for (const toolkit::TrackerFrame& frame : run.adapted) {
+    double worst = 0.0;
+    for (size_t w = 0; w + faces::JudgedFrames <= run.adapted.size(); ++w) {
       faces::SameFaceJudge judge(neutral, run.summary.viewport);
-      judge.Offer(frame);
-      const faces::FaceLikeness l = judge.likeness();
-      most = {std::max(most.place, l.place), std::max(most.size, l.size),
-              std::max(most.shape, l.shape), 1};
-      EXPECT_TRUE(judge.Same()) << l.place << " " << l.size << " " << l.shape;
+      for (size_t i = w; i < w + faces::JudgedFrames; ++i)
+        judge.Offer(run.adapted[i]);
+      worst = std::max(worst, faces::Unlikeness(judge.likeness()));
     }
+    EXPECT_LT(worst, 0.75);
     std::printf(
-        "clip, %s: largest shape jump %.4f spreads, at frame %zu; against "
-        "its neutral at most: place %.3f, size %.3f, shape %.3f\n",
-        d.name, jump, at, most.place, most.size, most.shape);
+        "clip, %s: largest shape jump %.4f spreads, at frame %zu; judged "
+        "against its neutral, unlikeness %.3f at most\n",
+        d.name, jump, at, worst);
     his = MeasureFace(run.rows.back().landmarks);
   }
   FaceTracker portraitTracker(models, {0, 1, 0, 2});  // her face, once
@@ -1055,6 +1054,102 @@ TEST(TrackErrors, AVideoCutShortSaysItEndedEarly) {
                                " of the 68 frames it announces (cut short, "
                                "or damaged there)");
   }
+}
+
+// A cut from the clip to an empty picture (his last frame's mean colour)
+// for four frames, then to the astronaut in his place: the empty frames
+// show no face (the follower, left to itself, would go on fitting his
+// landmarks to the flat picture, whose box stays where his was), and the
+// mapper starts again once, at her first frame; the cut to the empty
+// picture starts nothing. Read on the tracking thread or on a thread of
+// its own (which scores the shots there), the same.
+TEST(Cuts, AreSearchedFirstSoNoFrameFitsTheBackground) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(ClipPath());
+  KX_REQUIRE_FILE(AstronautPath());
+  const auto models = std::make_shared<const FaceModels>(ModelPath());
+  FaceTracker portraitTracker(models, {0, 1, 0, 2});
+  const auto portrait =
+      portraitTracker.Find(cv::imread(AstronautPath(), cv::IMREAD_COLOR));
+  ASSERT_TRUE(portrait);
+  const FaceExtent hers = MeasureFace(portrait->landmarks);
+  ClipInMemory clip(cv::Size(160, 120));
+  FaceTracker clipTracker(models, TrackerSettings{});
+  const FaceExtent his =
+      MeasureFace(Track(clip, clipTracker).rows.back().landmarks);
+  CutToAnotherFace cut(his, &hers, {0.0, 0.0});
+  std::vector<cv::Mat> frames = ReadAll(cut);
+  ASSERT_EQ(frames.size(), 68u + CutToAnotherFace::SecondFrames);
+  constexpr size_t Empty = 4;
+  const cv::Mat flat(frames[67].size(), frames[67].type(), cv::mean(frames[67]));
+  frames.insert(frames.begin() + 68, Empty, flat);
+  const auto shared =
+      std::make_shared<const std::vector<cv::Mat>>(std::move(frames));
+  const uint64_t herFirst = 68 + Empty;
+  for (const bool thread : {false, true}) {
+    SCOPED_TRACE(thread ? "reading thread" : "one thread");
+    std::unique_ptr<FrameSource> source = std::make_unique<SharedFrames>(shared);
+    if (thread) source = ReadInBackground(std::move(source));
+    FaceTracker tracker(models, TrackerSettings{});
+    const RunResult run = Track(*source, tracker);
+    ASSERT_EQ(run.rows.size(), shared->size());
+    EXPECT_EQ(run.summary.cuts, (std::vector<uint64_t>{68, herFirst}));
+    for (size_t i = 68; i < herFirst; ++i) {
+      EXPECT_FALSE(run.rows[i].face) << "frame " << i;
+      EXPECT_EQ(run.rows[i].code, NoFaceResult) << "frame " << i;
+    }
+    for (size_t i = herFirst; i < run.rows.size(); ++i) {
+      EXPECT_EQ(run.rows[i].code, 0) << "frame " << i;
+    }
+    EXPECT_EQ(run.summary.recalibrations, std::vector<uint64_t>{herFirst});
+  }
+}
+
+// The astronaut's portrait turning in the image plane, a degree a frame up
+// to 56: the frontal detector misses her from about 45 degrees on, so the
+// re-detection at frame 50 finds nothing near her and nothing in the whole
+// frame; her fit, whose box follows her, still passes the check, so every
+// frame keeps her face and nothing starts again.
+TEST(Following, ADetectorMissDropsNoFaceWhoseFitPasses) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(AstronautPath());
+  const auto models = std::make_shared<const FaceModels>(ModelPath());
+  const cv::Mat picture = cv::imread(AstronautPath(), cv::IMREAD_COLOR);
+  FaceTracker portraitTracker(models, {0, 1, 0, 2});
+  const auto portrait = portraitTracker.Find(picture);
+  ASSERT_TRUE(portrait);
+  const FaceExtent hers = MeasureFace(portrait->landmarks);
+  // Her face about 110 pixels across (its box is 5.1 spreads) at the centre
+  // of a 320 x 240 frame.
+  const double scale = 110.0 / (5.1 * hers.spread);
+  std::vector<cv::Mat> frames;
+  for (int degrees = 0; degrees <= 56; ++degrees) {
+    cv::Mat place = cv::getRotationMatrix2D(
+        cv::Point2f(static_cast<float>(hers.centre.x),
+                    static_cast<float>(hers.centre.y)),
+        degrees, scale);
+    place.at<double>(0, 2) += 160.0 - hers.centre.x;
+    place.at<double>(1, 2) += 120.0 - hers.centre.y;
+    cv::Mat frame;
+    cv::warpAffine(picture, frame, place, cv::Size(320, 240), cv::INTER_AREA,
+                   cv::BORDER_REPLICATE);
+    frames.push_back(frame);
+  }
+  // The point of the test: the whole-frame search, as the tracker runs it
+  // (enlarged), misses her at the last re-detection, turned 50 degrees.
+  cv::Mat enlarged;
+  const int factor = AutoUpscale(240);
+  cv::resize(ToGrey(frames[50]), enlarged, cv::Size(), factor, factor,
+             cv::INTER_LINEAR);
+  EXPECT_TRUE(models->Detect(enlarged, 1.0).empty());
+  SharedFrames source(std::make_shared<const std::vector<cv::Mat>>(frames));
+  FaceTracker tracker(models, TrackerSettings{});
+  const RunResult run = Track(source, tracker);
+  ASSERT_EQ(run.rows.size(), frames.size());
+  EXPECT_EQ(run.summary.lost, 0u);
+  EXPECT_TRUE(run.summary.recalibrations.empty());
+  EXPECT_TRUE(run.summary.cuts.empty());
+  EXPECT_GE(tracker.regionDetections(), 2u);
 }
 
 }  // namespace

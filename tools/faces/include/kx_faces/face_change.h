@@ -29,15 +29,15 @@ double ShapeJump(const toolkit::TrackerFrame& before,
 // can be off (a blink, a half-turned head), the median of these is not.
 constexpr size_t JudgedFrames = 5;
 
-// The limits of the same face, each a median over the judged frames
-// (docs/tracker.md gives the figures they come from):
-// the head's centroid this far from the neutral's, in the neutral's
-// anchor spreads;
+// The scales of the judge, each a median over the judged frames, by which
+// Unlikeness adds them up (docs/tracker.md gives the figures they come
+// from): the head's centroid from the neutral's, in the neutral's anchor
+// spreads;
 constexpr double MaxSamePlace = 1.0;
-// its size this far from the neutral's, as |ln(scale / neutral scale)|;
+// its size from the neutral's, as |ln(scale / neutral scale)|;
 constexpr double MaxSameSize = 0.2;
-// its shape this far from the neutral's (ShapeJump).
-constexpr double MaxSameShape = 0.088;
+// its shape from the neutral's (ShapeJump), in anchor spreads.
+constexpr double MaxSameShape = 0.07;
 
 // What the judge measured, each the median over the frames read.
 struct FaceLikeness {
@@ -46,6 +46,12 @@ struct FaceLikeness {
   double shape = 0.0;
   size_t frames = 0;
 };
+
+// How unlike the neutral's face the judged frames are: the length of the
+// vector of the three medians, each over its limit. Each alone within its
+// limit can still add up to another face (one as large, where he was, of
+// a shape near the limit): above 1 is another face.
+double Unlikeness(const FaceLikeness& likeness);
 
 class SameFaceJudge {
  public:
@@ -60,8 +66,9 @@ class SameFaceJudge {
   bool ready() const { return place_.size() >= JudgedFrames; }
   // The medians so far (all 0 before any frame).
   FaceLikeness likeness() const;
-  // Whether the frames read so far show the neutral's face: within every
-  // limit. True before any frame: nothing shows another face.
+  // Whether the frames read so far show the neutral's face: an
+  // Unlikeness of at most 1. True before any frame: nothing shows another
+  // face.
   bool Same() const;
 
  private:
