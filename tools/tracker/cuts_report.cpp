@@ -28,10 +28,10 @@
 #include "kx_faces/mesh_adapter.h"
 #include "kx_outputs/frame_sink.h"
 #include "kx_pipeline/neutral.h"
-#include "kx_tracker/landmark_adapter.h"
 #include "kx_tracker/face_tracker.h"
 #include "kx_tracker/frame_pipeline.h"
 #include "kx_tracker/frame_source.h"
+#include "kx_tracker/landmark_adapter.h"
 #include "kx_tracker/mesh_models.h"
 #include "kx_tracker/mesh_tracker.h"
 #include "kx_tracker/shot_score.h"
@@ -62,7 +62,8 @@ class Collector : public outputs::FrameSink {
             const outputs::FramePicture* picture) override {
     Frame f;
     f.code = frame.code;
-    if (picture != nullptr && picture->face != nullptr) f.box = picture->face->box;
+    if (picture != nullptr && picture->face != nullptr)
+      f.box = picture->face->box;
     frames.push_back(f);
   }
 };
@@ -145,9 +146,10 @@ void PrintScores(const std::string& video,
     for (size_t i = shot.first + 1; i < shot.first + shot.frames; ++i)
       most = std::max(most, scores[i]);
     inside = std::max(inside, most);
-    std::printf("  %-36s frames %3zu-%3zu: at its cut %.3f, inside at most %.3f\n",
-                shot.what.c_str(), shot.first, shot.first + shot.frames - 1,
-                shot.first == 0 ? 0.0 : scores[shot.first], most);
+    std::printf(
+        "  %-36s frames %3zu-%3zu: at its cut %.3f, inside at most %.3f\n",
+        shot.what.c_str(), shot.first, shot.first + shot.frames - 1,
+        shot.first == 0 ? 0.0 : scores[shot.first], most);
     if (shot.first != 0) atCut = std::min(atCut, scores[shot.first]);
   }
   std::printf("  inside a shot at most %.3f; at a cut at least %.3f\n", inside,
@@ -156,7 +158,8 @@ void PrintScores(const std::string& video,
 
 // The figures of one run over the multi-shot video; false when a start is
 // missing or misplaced.
-bool PrintMultiShot(const Run& run, const std::vector<tracker::test::Shot>& shots) {
+bool PrintMultiShot(const Run& run,
+                    const std::vector<tracker::test::Shot>& shots) {
   std::vector<uint64_t> expected;
   for (const auto& shot : shots) {
     if (shot.first != 0 && shot.newFace) expected.push_back(shot.first);
@@ -204,11 +207,12 @@ bool PrintMultiShot(const Run& run, const std::vector<tracker::test::Shot>& shot
               placed ? "" : "  <- NOT AT THE CUTS");
   std::printf("    cuts seen: %s\n", List(run.summary.cuts).c_str());
   for (const auto& j : run.summary.judged) {
-    std::printf("    judged from %3llu: place %.2f, size %.3f, shape %.3f (%zu frames), unlikeness %.2f: %s\n",
-                static_cast<unsigned long long>(j.index), j.likeness.place,
-                j.likeness.size, j.likeness.shape, j.likeness.frames,
-                faces::Unlikeness(j.likeness),
-                j.same ? "same face" : "another face");
+    std::printf(
+        "    judged from %3llu: place %.2f, size %.3f, shape %.3f (%zu "
+        "frames), unlikeness %.2f: %s\n",
+        static_cast<unsigned long long>(j.index), j.likeness.place,
+        j.likeness.size, j.likeness.shape, j.likeness.frames,
+        faces::Unlikeness(j.likeness), j.same ? "same face" : "another face");
   }
   std::printf(
       "    frames without a result 0: %zu of %zu; after cuts before the face "
@@ -222,22 +226,25 @@ bool PrintMultiShot(const Run& run, const std::vector<tracker::test::Shot>& shot
 // neutral's window at 15 fps); the largest of each median, and of the
 // judge's worst ratio to its limits.
 void PrintSameFace(const std::string& clip, tracker::FaceFinder& finder) {
-  std::unique_ptr<tracker::FrameSource> source = tracker::FrameSource::Open(clip);
+  std::unique_ptr<tracker::FrameSource> source =
+      tracker::FrameSource::Open(clip);
   std::vector<toolkit::TrackerFrame> frames;
   std::optional<faces::ImageGeometry> geometry;
   for (cv::Mat image; source->Next(image);) {
-    if (!geometry) geometry = faces::GeometryFor(image.cols, image.rows, faces::DefaultFov);
+    if (!geometry)
+      geometry = faces::GeometryFor(image.cols, image.rows, faces::DefaultFov);
     const std::optional<tracker::FoundFace> face = finder.Find(image);
     if (!face) continue;
-    frames.push_back(face->mesh ? faces::AdaptMesh(*face->mesh, *geometry,
-                                                   image.cols, image.rows)
-                                : tracker::AdaptLandmarks(face->landmarks, *geometry,
-                                                          image.cols, image.rows));
+    frames.push_back(
+        face->mesh
+            ? faces::AdaptMesh(*face->mesh, *geometry, image.cols, image.rows)
+            : tracker::AdaptLandmarks(face->landmarks, *geometry, image.cols,
+                                      image.rows));
   }
   const size_t window = 8;
   if (frames.size() < window + faces::JudgedFrames) return;
-  const toolkit::TrackerFrame neutral = pipeline::MedianFrame(
-      {frames.begin(), frames.begin() + window});
+  const toolkit::TrackerFrame neutral =
+      pipeline::MedianFrame({frames.begin(), frames.begin() + window});
   faces::FaceLikeness most;
   double worst = 0.0;
   for (size_t w = window; w + faces::JudgedFrames <= frames.size(); ++w) {
@@ -249,9 +256,10 @@ void PrintSameFace(const std::string& clip, tracker::FaceFinder& finder) {
     most.shape = std::max(most.shape, l.shape);
     worst = std::max(worst, faces::Unlikeness(l));
   }
-  std::printf("  talking clip judged against its own neutral, every %zu frames: "
-              "place %.2f, size %.3f, shape %.3f at most; unlikeness %.2f at most\n",
-              faces::JudgedFrames, most.place, most.size, most.shape, worst);
+  std::printf(
+      "  talking clip judged against its own neutral, every %zu frames: "
+      "place %.2f, size %.3f, shape %.3f at most; unlikeness %.2f at most\n",
+      faces::JudgedFrames, most.place, most.size, most.shape, worst);
 }
 
 }  // namespace

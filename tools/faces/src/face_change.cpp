@@ -45,7 +45,8 @@ double Median(std::vector<double> values) {
   std::nth_element(values.begin(), values.begin() + mid, values.end());
   if (values.size() % 2 == 1) return values[mid];
   const double upper = values[mid];
-  return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + mid));
+  return 0.5 *
+         (upper + *std::max_element(values.begin(), values.begin() + mid));
 }
 
 }  // namespace
@@ -65,16 +66,19 @@ SameFaceJudge::SameFaceJudge(const toolkit::TrackerFrame& neutral,
                              const toolkit::Viewport& viewport)
     : neutral_(neutral) {
   // The head scale is 2 tan(fov / 2) x spread / height (face_frame.h).
-  const double perSpread = viewport.height / (2.0 * std::tan(viewport.fov / 2.0));
+  const double perSpread =
+      viewport.height / (2.0 * std::tan(viewport.fov / 2.0));
   spreadPixels_ = std::max(1.0, neutral.Param(HeadScale) * perSpread);
 }
 
 void SameFaceJudge::Offer(const toolkit::TrackerFrame& frame) {
-  const double dx = static_cast<double>(frame.Param(HeadX)) - neutral_.Param(HeadX);
-  const double dy = static_cast<double>(frame.Param(HeadY)) - neutral_.Param(HeadY);
+  const double dx =
+      static_cast<double>(frame.Param(HeadX)) - neutral_.Param(HeadX);
+  const double dy =
+      static_cast<double>(frame.Param(HeadY)) - neutral_.Param(HeadY);
   place_.push_back(std::hypot(dx, dy) / spreadPixels_);
-  const double ratio = static_cast<double>(frame.Param(HeadScale)) /
-                       neutral_.Param(HeadScale);
+  const double ratio =
+      static_cast<double>(frame.Param(HeadScale)) / neutral_.Param(HeadScale);
   // A scale of 0 or less is no head: as far from the neutral as can be.
   size_.push_back(ratio > 0 && std::isfinite(ratio) ? std::abs(std::log(ratio))
                                                     : HUGE_VAL);

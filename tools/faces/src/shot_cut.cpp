@@ -31,7 +31,8 @@ double ShotChange(const GreyThumbnail& before, const GreyThumbnail& now) {
   const double shift = Mean(now.pixels, n) - Mean(before.pixels, n);
   double sum = 0.0;
   for (size_t i = 0; i < n; ++i) {
-    sum += std::abs(static_cast<double>(now.pixels[i]) - before.pixels[i] - shift);
+    sum +=
+        std::abs(static_cast<double>(now.pixels[i]) - before.pixels[i] - shift);
   }
   return sum / static_cast<double>(n) / FullGrey;
 }

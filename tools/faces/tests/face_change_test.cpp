@@ -69,7 +69,8 @@ struct Change {
 };
 
 toolkit::TrackerFrame Changed(const Change& c) {
-  toolkit::TrackerFrame frame = Moved(Moved(Face(), c.shape, false), c.lips, true);
+  toolkit::TrackerFrame frame =
+      Moved(Moved(Face(), c.shape, false), c.lips, true);
   frame.SetParam(4, static_cast<float>(320.0 + c.place * SpreadPixels));
   frame.SetParam(6, static_cast<float>(NeutralScale * c.size));
   return frame;
@@ -82,11 +83,15 @@ TEST(SameFaceJudge, TakesAFaceElsewhereLargerOrOfAnotherShapeForAnother) {
     bool same;
   } cases[] = {
       {"the face in place, talking",
-       {{0.1, 1.02, 0.02, 0.4}, {-0.1, 0.98, 0.03, -0.4}, {0, 1, 0.01, 0.3},
-        {0.2, 1.05, 0.02, 0}, {0, 1, 0.02, 0.2}},
+       {{0.1, 1.02, 0.02, 0.4},
+        {-0.1, 0.98, 0.03, -0.4},
+        {0, 1, 0.01, 0.3},
+        {0.2, 1.05, 0.02, 0},
+        {0, 1, 0.02, 0.2}},
        true},
       {"each at half its limit",
-       {{0.55 * MaxSamePlace, std::exp(0.55 * MaxSameSize), 0.55 * MaxSameShape}},
+       {{0.55 * MaxSamePlace, std::exp(0.55 * MaxSameSize),
+         0.55 * MaxSameShape}},
        true},
       {"each within its limit, together too far",
        {{0.7 * MaxSamePlace, std::exp(-0.7 * MaxSameSize), 0.7 * MaxSameShape}},
@@ -99,7 +104,11 @@ TEST(SameFaceJudge, TakesAFaceElsewhereLargerOrOfAnotherShapeForAnother) {
        {{0, 1}, {0, 1}, {3 * MaxSamePlace, 2, 1}, {0, 1}, {0, 1}},
        true},
       {"three odd frames of five",
-       {{3 * MaxSamePlace}, {0, 1}, {3 * MaxSamePlace}, {0, 1}, {3 * MaxSamePlace}},
+       {{3 * MaxSamePlace},
+        {0, 1},
+        {3 * MaxSamePlace},
+        {0, 1},
+        {3 * MaxSamePlace}},
        false},
       {"no head", {{0, 0}}, false},
   };

@@ -54,8 +54,8 @@ TEST(ShotChangeTest, ScoresWhatCutsChangeAndNotWhatShotsDo) {
       {"the same picture", [](int x, int y) { return Scene(x, y); }, false},
       {"the exposure changed",
        [](int x, int y) { return Scene(x, y, 0.0, 30.0); }, false},
-      {"the face moved a pixel",
-       [](int x, int y) { return Scene(x, y, 1.0); }, false},
+      {"the face moved a pixel", [](int x, int y) { return Scene(x, y, 1.0); },
+       false},
       {"the mirrored picture",
        [](int x, int y) { return Scene(Side - 1 - x, y); }, true},
       {"another picture", [](int x, int) { return 255.0 - 6.0 * x; }, true},
@@ -76,7 +76,8 @@ TEST(ShotChangeTest, IsTheMeanDifferenceAfterTheExposureShift) {
   // Half the pixels step by 51 (a fifth of the range) and half stay: the
   // mean shift is 25.5, so every pixel is 25.5 off it, a tenth of the range.
   const Picture before = Draw([](int, int) { return 100.0; });
-  const Picture now = Draw([](int x, int) { return x < Side / 2 ? 151.0 : 100.0; });
+  const Picture now =
+      Draw([](int x, int) { return x < Side / 2 ? 151.0 : 100.0; });
   EXPECT_NEAR(ShotChange(before.view(), now.view()), 0.1, 1e-12);
 }
 
@@ -87,7 +88,8 @@ TEST(ShotChangeTest, RefusesThumbnailsThatCannotBeCompared) {
   EXPECT_THROW(ShotChange(square.view(), GreyThumbnail{}),
                std::invalid_argument);
   for (const double threshold : {0.0, -0.1, 1.5, std::nan("")}) {
-    EXPECT_THROW(ShotCutDetector{threshold}, std::invalid_argument) << threshold;
+    EXPECT_THROW(ShotCutDetector{threshold}, std::invalid_argument)
+        << threshold;
   }
 }
 
@@ -97,7 +99,7 @@ TEST(ShotCutDetectorTest, FollowsTheShotsOfAVideo) {
   const Picture small = Draw([](int x, int y) { return Scene(x, y); }, 16, 16);
   // The frames, and whether each starts a shot.
   const std::vector<std::pair<const Picture*, bool>> video = {
-      {&a, true}, {&a, false}, {&b, true}, {&b, false},
+      {&a, true},     {&a, false},     {&b, true}, {&b, false},
       {&small, true}, {&small, false}, {&a, true},
   };
   ShotCutDetector detector;
@@ -112,7 +114,8 @@ TEST(ShotCutDetectorTest, FollowsTheShotsOfAVideo) {
 
 TEST(ShotCutDetectorTest, TheThresholdDecides) {
   const Picture before = Draw([](int, int) { return 100.0; });
-  const Picture now = Draw([](int x, int) { return x < Side / 2 ? 151.0 : 100.0; });
+  const Picture now =
+      Draw([](int x, int) { return x < Side / 2 ? 151.0 : 100.0; });
   for (const auto& [threshold, cut] :
        std::vector<std::pair<double, bool>>{{0.05, true}, {0.2, false}}) {
     ShotCutDetector detector(threshold);

@@ -105,9 +105,8 @@ class BackgroundSource : public FrameSource {
           while (queue_.size() >= capacity_) {
             // A cut in a dropped frame is a cut before the next one given.
             const std::optional<double> lost = queue_.front().shotChange;
-            std::optional<double>& next = queue_.size() > 1
-                                              ? queue_[1].shotChange
-                                              : frame.shotChange;
+            std::optional<double>& next =
+                queue_.size() > 1 ? queue_[1].shotChange : frame.shotChange;
             if (lost && (!next || *lost > *next)) next = lost;
             queuedBytes_ -= Bytes(queue_.front().image);
             queue_.pop_front();
@@ -133,7 +132,7 @@ class BackgroundSource : public FrameSource {
   const std::unique_ptr<FrameSource> source_;
   const bool live_;
   const size_t capacity_;
-  Clock::time_point grabbed_;  // of the frame Next gave last
+  Clock::time_point grabbed_;         // of the frame Next gave last
   std::optional<double> shotChange_;  // likewise
   ShotScorer shots_;                  // the reading thread's own
 

@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "kx_faces/face_change.h"
 #include "kx_faces/mesh_adapter.h"
 #include "kx_pipeline/neutral.h"
 #include "kx_toolkit/record_writer.h"
-#include "kx_faces/face_change.h"
 #include "kx_tracker/shot_score.h"
 
 namespace kx::tracker {
@@ -20,6 +20,11 @@ namespace {
 
 using pipeline::DefaultNeutralFrames;
 using pipeline::NeutralWindow;
+
+// The most frames that wait for the judge after the first face found
+// after a cut, with or without a face: a face found on only some of them
+// is judged on those, rather than holding the run up.
+constexpr size_t MaxJudgingFrames = 3 * faces::JudgedFrames;
 
 // The longer side, in pixels, of the grey copy that a camera's frame keeps
 // while it waits for the neutral, for the outputs that draw it: a camera's
@@ -85,8 +90,9 @@ class Loop {
                     std::llround(index * 1e6 / source_.framesPerSecond()));
       // The cut is told from the picture before the face is looked for,
       // so that the face is searched for afresh on the cut's own frame.
-      const std::optional<double> shot =
-          source_.scoresShots() ? source_.shotChange() : shots_.Score(frame.image);
+      const std::optional<double> shot = source_.scoresShots()
+                                             ? source_.shotChange()
+                                             : shots_.Score(frame.image);
       const bool cut = shot && *shot > options_.cutThreshold;
       if (cut) {
         summary_.cuts.push_back(index);
@@ -94,19 +100,29 @@ class Loop {
       }
       Measure(frame);
       Warn();
-      const bool longLoss = frame.face && lastFaceUs_ &&
-                            !lastHadFace_ &&
-                            frame.timestampUs - *lastFaceUs_ > options_.lossHoldUs;
+      const bool longLoss =
+          frame.face && lastFaceUs_ && !lastHadFace_ &&
+          frame.timestampUs - *lastFaceUs_ > options_.lossHoldUs;
       lastHadFace_ = frame.face.has_value();
       if (frame.face) lastFaceUs_ = frame.timestampUs;
       if (options_.recalibrate == Recalibration::Auto && (cut || longLoss)) {
         if (judging_) Decide();
         BeginJudging(index);
       }
-      if (judging_) {
+      // Frames without a face before the judge's first go on as any lost
+      // frame: nothing waits for a face that may not come.
+      if (judging_ && (judging_->seen || frame.face)) {
+        if (!judging_->seen) {
+          judging_->seen = true;
+          judging_->index = index;
+          judging_->firstHeld = held_.size();
+        }
         if (frame.face) judging_->judge.Offer(frame.adapted);
-        Hold(std::move(frame));
-        if (judging_->judge.ready()) Decide();
+        // A few frames at most: they keep their pictures.
+        frame.held = true;
+        held_.push_back(std::move(frame));
+        if (judging_->judge.ready() || ++judging_->frames >= MaxJudgingFrames)
+          Decide();
         continue;
       }
       if (started_) {
@@ -157,11 +173,12 @@ class Loop {
   }
 
  private:
-  // A cut (or a long loss) at frame `index`: the frames from here wait
-  // while the judge reads the face found, against the neutral the mapper
-  // started on or, inside the first neutral window, the median of its
-  // frames so far. Before any face there is nothing to judge against: the
-  // window goes on (and one given by frame, not yet open, stays as chosen).
+  // A cut (or a long loss) at frame `index`: the frames from the first
+  // face found after it wait while the judge reads that face, against the
+  // neutral the mapper started on or, inside the first neutral window, the
+  // median of its frames so far. Before any face there is nothing to judge
+  // against: the window goes on (and one given by frame, not yet open, stays as
+  // chosen).
   void BeginJudging(uint64_t index) {
     const toolkit::TrackerFrame* against = nullptr;
     toolkit::TrackerFrame median;
@@ -172,21 +189,24 @@ class Loop {
       against = &median;
     }
     if (against == nullptr || !geometry_) return;
-    judging_.emplace(Judging{index, held_.size(),
-                             faces::SameFaceJudge(*against, geometry_->viewport)});
+    judging_.emplace(
+        Judging{index, held_.size(),
+                faces::SameFaceJudge(*against, geometry_->viewport)});
   }
 
-  // The judge's verdict on the frames since the cut. The same face: they
-  // go on as they would have (fed, or offered to the open window). Another
-  // face: an open window first closes on the frames before the cut (so that
-  // frames never wait longer than a window), then the mapper starts again
-  // on the median of the first frames with a face from the cut, as on the
-  // first face when no neutral frame was given.
+  // The judge's verdict on the frames since the first face after the cut.
+  // The same face: they go on as they would have (fed, or offered to the
+  // open window). Another face: an open window first closes on the frames
+  // before (so that frames never wait longer than a window), then the
+  // mapper starts again, from that first face's frame, on the median of the
+  // first frames with a face from there, as on the first face when no
+  // neutral frame was given.
   void Decide() {
     Judging judging = std::move(*judging_);
     judging_.reset();
     std::vector<HeldFrame> after(
-        std::make_move_iterator(held_.begin() + static_cast<ptrdiff_t>(judging.firstHeld)),
+        std::make_move_iterator(held_.begin() +
+                                static_cast<ptrdiff_t>(judging.firstHeld)),
         std::make_move_iterator(held_.end()));
     held_.resize(judging.firstHeld);
     const bool same = judging.judge.Same();
@@ -399,9 +419,11 @@ class Loop {
   toolkit::TrackerFrame neutralFrame_;
   // The frames since a cut, while the judge reads them.
   struct Judging {
-    uint64_t index;    // the cut's frame
-    size_t firstHeld;  // where its frames begin in held_
+    uint64_t index;    // the cut's frame, then the first face's after it
+    size_t firstHeld;  // where the judged frames begin in held_
     faces::SameFaceJudge judge;
+    bool seen = false;  // a face was found since the cut
+    size_t frames = 0;  // frames held for the judge
   };
   std::optional<Judging> judging_;
   ShotScorer shots_;  // for a source that scores no shots itself

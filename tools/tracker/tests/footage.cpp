@@ -155,8 +155,8 @@ std::vector<Shot> MultiShot(const std::string& clipPath,
   const cv::Mat face = cv::imread(facePath, cv::IMREAD_COLOR);
   if (clip.size() < 68 || portrait.empty() || face.empty()) return {};
   cv::VideoWriter writer(out, cv::CAP_FFMPEG,
-                         cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps,
-                         size, true);
+                         cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size,
+                         true);
   if (!writer.isOpened()) return {};
   std::vector<Shot> shots;
   size_t written = 0;
@@ -198,7 +198,8 @@ std::vector<Shot> MultiShot(const std::string& clipPath,
     };
   };
   shot("the talking clip", true, 68, clipAt(0, 2.0, {0, 0}, false));
-  shot("the clip again from frame 20", false, 48, clipAt(20, 2.0, {0, 0}, false));
+  shot("the clip again from frame 20", false, 48,
+       clipAt(20, 2.0, {0, 0}, false));
   shot("its mirror", true, 48, clipAt(0, 2.0, {0, 0}, true));
   shot("the clip scaled down, in a corner", true, 48,
        clipAt(0, 1.0, {150, 110}, false));

@@ -20,7 +20,7 @@ bool ScaleClip(const std::string& clip, const std::string& out, int width,
 // One shot of MultiShot's video.
 struct Shot {
   std::string what;
-  size_t first = 0;      // its first frame
+  size_t first = 0;  // its first frame
   size_t frames = 0;
   bool newFace = false;  // not the face of the shot before, in its place
 };
@@ -30,7 +30,8 @@ struct Shot {
 // `portrait` (the astronaut) and `face` (the man on the right of dlib's
 // example 2008_001322.jpg), each drifting slowly, as a held camera does), and
 // the clip once more, joined by hard cuts. Empty when it cannot.
-std::vector<Shot> MultiShot(const std::string& clip, const std::string& portrait,
+std::vector<Shot> MultiShot(const std::string& clip,
+                            const std::string& portrait,
                             const std::string& face, const std::string& out);
 // A grey PNG of `width` x `height`, written row by row, so that a picture
 // too large to decode stays small on disk and in the writer's memory.

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   } else if (args.size() == 4 && args[0] == "rigid") {
     made = RigidMotionClip(args[1], args[2], number(args[3]));
   } else if (args.size() == 5 && args[0] == "multishot") {
-    const std::vector<Shot> shots = MultiShot(args[1], args[2], args[3], args[4]);
+    const std::vector<Shot> shots =
+        MultiShot(args[1], args[2], args[3], args[4]);
     for (const Shot& shot : shots) {
       std::printf("%zu %zu %d %s\n", shot.first, shot.frames,
                   shot.newFace ? 1 : 0, shot.what.c_str());

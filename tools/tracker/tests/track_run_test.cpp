@@ -22,9 +22,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "footage.h"
+#include "kx_faces/face_change.h"
 #include "kx_pipeline/neutral.h"
 #include "kx_pipeline/replay.h"
-#include "kx_faces/face_change.h"
 #include "kx_tracker/frame_pipeline.h"
 #include "test_data.h"
 
@@ -665,8 +665,8 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
     const auto [jump, at] = LargestJump(run, 0, 67);
     // Judged as after a cut, any of his frames pass for his face against
     // the clip's neutral, with room to spare: a quarter of the judge's limit.
-    const toolkit::TrackerFrame neutral = pipeline::MedianFrame(
-        {run.adapted.begin(), run.adapted.begin() + 8});
+    const toolkit::TrackerFrame neutral =
+        pipeline::MedianFrame({run.adapted.begin(), run.adapted.begin() + 8});
     double worst = 0.0;
     for (size_t w = 0; w + faces::JudgedFrames <= run.adapted.size(); ++w) {
       faces::SameFaceJudge judge(neutral, run.summary.viewport);
@@ -742,11 +742,12 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
       // From her first frame on; again where the detector finds her, when
       // his box held misfits of her portrait for a frame or two.
       for (const TrackSummary::Judged& j : run.summary.judged) {
-        std::printf("  %s: judged from frame %llu: place %.3f, size %.3f, "
-                    "shape %.3f over %zu frames\n",
-                    again ? "auto" : "never",
-                    static_cast<unsigned long long>(j.index), j.likeness.place,
-                    j.likeness.size, j.likeness.shape, j.likeness.frames);
+        std::printf(
+            "  %s: judged from frame %llu: place %.3f, size %.3f, "
+            "shape %.3f over %zu frames\n",
+            again ? "auto" : "never", static_cast<unsigned long long>(j.index),
+            j.likeness.place, j.likeness.size, j.likeness.shape,
+            j.likeness.frames);
       }
       const std::vector<uint64_t>& again_at = run.summary.recalibrations;
       ASSERT_EQ(again_at, std::vector<uint64_t>{68});
@@ -1081,14 +1082,16 @@ TEST(Cuts, AreSearchedFirstSoNoFrameFitsTheBackground) {
   std::vector<cv::Mat> frames = ReadAll(cut);
   ASSERT_EQ(frames.size(), 68u + CutToAnotherFace::SecondFrames);
   constexpr size_t Empty = 4;
-  const cv::Mat flat(frames[67].size(), frames[67].type(), cv::mean(frames[67]));
+  const cv::Mat flat(frames[67].size(), frames[67].type(),
+                     cv::mean(frames[67]));
   frames.insert(frames.begin() + 68, Empty, flat);
   const auto shared =
       std::make_shared<const std::vector<cv::Mat>>(std::move(frames));
   const uint64_t herFirst = 68 + Empty;
   for (const bool thread : {false, true}) {
     SCOPED_TRACE(thread ? "reading thread" : "one thread");
-    std::unique_ptr<FrameSource> source = std::make_unique<SharedFrames>(shared);
+    std::unique_ptr<FrameSource> source =
+        std::make_unique<SharedFrames>(shared);
     if (thread) source = ReadInBackground(std::move(source));
     FaceTracker tracker(models, TrackerSettings{});
     const RunResult run = Track(*source, tracker);
@@ -1124,10 +1127,10 @@ TEST(Following, ADetectorMissDropsNoFaceWhoseFitPasses) {
   const double scale = 110.0 / (5.1 * hers.spread);
   std::vector<cv::Mat> frames;
   for (int degrees = 0; degrees <= 56; ++degrees) {
-    cv::Mat place = cv::getRotationMatrix2D(
-        cv::Point2f(static_cast<float>(hers.centre.x),
-                    static_cast<float>(hers.centre.y)),
-        degrees, scale);
+    cv::Mat place =
+        cv::getRotationMatrix2D(cv::Point2f(static_cast<float>(hers.centre.x),
+                                            static_cast<float>(hers.centre.y)),
+                                degrees, scale);
     place.at<double>(0, 2) += 160.0 - hers.centre.x;
     place.at<double>(1, 2) += 120.0 - hers.centre.y;
     cv::Mat frame;

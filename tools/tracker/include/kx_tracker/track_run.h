@@ -75,13 +75,14 @@ struct TrackSummary {
   uint64_t dropped = 0;  // stale camera frames skipped (FrameSource::dropped)
   LatencySummary latency;
   // The frames on which another face was seen and the mapper started again
-  // (none with Recalibration::Never): each a cut, or where a face lost
-  // longer than the hold came back.
+  // (none with Recalibration::Never): the first face found after a cut, or
+  // where a face lost longer than the hold came back.
   std::vector<uint64_t> recalibrations;
   // The frames that follow a cut (the score above the threshold).
   std::vector<uint64_t> cuts;
-  // Each judging of the face after a cut or a long loss: from which frame,
-  // what the judge measured, and whether it took it for the same face.
+  // Each judging of the face found after a cut or a long loss: from which
+  // frame, what the judge measured, and whether it took it for the same
+  // face.
   struct Judged {
     uint64_t index = 0;
     faces::FaceLikeness likeness;
@@ -106,12 +107,13 @@ TrackerSettings DetectionFor(const FrameSource& source,
 // session of those records replays to the same results. Only a neutral of
 // one frame, the first with a face, is not repeated: Start on it gives
 // that frame's result. After a cut the face is searched for afresh (no
-// frame carries landmarks fitted where the last face was), and the frames
-// wait until the judge has read JudgedFrames frames of the face found:
-// another face starts the mapper again (unless Recalibration::Never) on a
-// neutral window from the cut; the same face goes on as before. The mapper starts
-// once the neutral window has closed (or the input ended with at least
-// one of its frames); the frames before that wait, without their pixels
+// frame carries landmarks fitted where the last face was), and from the
+// first face found the frames wait until the judge has read JudgedFrames
+// frames of it (or three times that many frames have come): another face
+// starts the mapper again (unless Recalibration::Never) from that first
+// face, on a neutral window from there; the same face goes on as before. The
+// mapper starts once the neutral window has closed (or the input ended with at
+// least one of its frames); the frames before that wait, without their pixels
 // (a file's are read again for the outputs that draw them, a camera's are
 // kept as a small grey copy), so that the wait's memory grows neither
 // with its length nor with the resolution. `stop`, polled before
