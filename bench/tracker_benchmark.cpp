@@ -187,6 +187,17 @@ void BM_Grey(benchmark::State& state) {
 }
 BENCHMARK(BM_Grey);
 
+// The shot-change score of a BGR frame against the last (the thumbnail
+// and the comparison), which kxmap track computes on its reading thread.
+void BM_ShotScore(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  tracker::ShotScorer shots;
+  PerFrame(state, [&](size_t i) {
+    benchmark::DoNotOptimize(shots.Score(clip.frames[i]));
+  });
+}
+BENCHMARK(BM_ShotScore);
+
 // The detector on the whole frame, at its size (arg 640) or on a copy whose
 // longer side is the arg.
 void BM_DetectWhole(benchmark::State& state) {
