@@ -1108,6 +1108,53 @@ TEST(Cuts, AreSearchedFirstSoNoFrameFitsTheBackground) {
   }
 }
 
+// A cut to the same man in his place before another background (all but
+// his face painted over): the picture changes, so it is a cut and he is
+// searched for afresh, but the judge takes him for the calibrated face and
+// nothing starts again; the session holds one neutral and every frame.
+TEST(Cuts, TheSameFaceAfterACutStartsNothing) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(ClipPath());
+  const auto models = std::make_shared<const FaceModels>(ModelPath());
+  ClipInMemory clip(cv::Size(160, 120));
+  std::vector<cv::Mat> frames = ReadAll(clip);
+  ASSERT_EQ(frames.size(), 68u);
+  clip.Rewind();
+  FaceTracker clipTracker(models, TrackerSettings{});
+  const RunResult alone = Track(clip, clipTracker);
+  // His face's box grown by a third on every side, over the whole clip.
+  FaceBox face = BoxAround(alone.rows[0].landmarks);
+  for (const FrameRow& row : alone.rows) {
+    const FaceBox b = BoxAround(row.landmarks);
+    face = {std::min(face.left, b.left), std::min(face.top, b.top),
+            std::max(face.right, b.right), std::max(face.bottom, b.bottom)};
+  }
+  const double grow = (face.right - face.left) / 3.0;
+  const cv::Rect kept =
+      cv::Rect(cv::Point(static_cast<int>(face.left - grow),
+                         static_cast<int>(face.top - grow)),
+               cv::Point(static_cast<int>(face.right + grow),
+                         static_cast<int>(face.bottom + grow))) &
+      cv::Rect(0, 0, 160, 120);
+  for (size_t i = 20; i < 68; ++i) {
+    cv::Mat painted(frames[i].size(), frames[i].type(),
+                    cv::Scalar(40, 160, 40));
+    frames[i](kept).copyTo(painted(kept));
+    frames.push_back(painted);
+  }
+  SharedFrames source(std::make_shared<const std::vector<cv::Mat>>(frames));
+  FaceTracker tracker(models, TrackerSettings{});
+  const RunResult run = Track(source, tracker);
+  ASSERT_EQ(run.rows.size(), frames.size());
+  EXPECT_EQ(run.summary.cuts, std::vector<uint64_t>{68});
+  ASSERT_EQ(run.summary.judged.size(), 1u);
+  EXPECT_TRUE(run.summary.judged[0].same)
+      << faces::Unlikeness(run.summary.judged[0].likeness);
+  EXPECT_TRUE(run.summary.recalibrations.empty());
+  EXPECT_EQ(run.summary.lost, 0u);
+  EXPECT_EQ(run.records.size(), 1u + run.rows.size());
+}
+
 // The astronaut's portrait turning in the image plane, a degree a frame up
 // to 56: the frontal detector misses her from about 45 degrees on, so the
 // re-detection at frame 50 finds nothing near her and nothing in the whole
