@@ -1202,5 +1202,47 @@ TEST(Following, ADetectorMissDropsNoFaceWhoseFitPasses) {
   EXPECT_GE(tracker.regionDetections(), 2u);
 }
 
+// The astronaut's portrait sliding out of the frame, 5 pixels a frame,
+// with no cut: once her face has gone, her box keeps fitting consistently
+// on what is left (the picture's smeared edge), but the detector's score
+// there fails the check at the next re-detection, and the frames after
+// that carry no face.
+TEST(Following, AFaceThatLeavesIsLostAtTheNextCheck) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(AstronautPath());
+  const auto models = std::make_shared<const FaceModels>(ModelPath());
+  const cv::Mat picture = cv::imread(AstronautPath(), cv::IMREAD_COLOR);
+  FaceTracker portraitTracker(models, {0, 1, 0, 2});
+  const auto portrait = portraitTracker.Find(picture);
+  ASSERT_TRUE(portrait);
+  const FaceExtent hers = MeasureFace(portrait->landmarks);
+  const double scale = 110.0 / (5.1 * hers.spread);
+  constexpr int Frames = 70;
+  std::vector<cv::Mat> frames;
+  for (int i = 0; i < Frames; ++i) {
+    const cv::Mat place = (cv::Mat_<double>(2, 3) << scale, 0,
+                           160.0 - scale * hers.centre.x + 5.0 * i, 0, scale,
+                           120.0 - scale * hers.centre.y);
+    cv::Mat frame;
+    cv::warpAffine(picture, frame, place, cv::Size(320, 240), cv::INTER_AREA,
+                   cv::BORDER_REPLICATE);
+    frames.push_back(frame);
+  }
+  SharedFrames source(std::make_shared<const std::vector<cv::Mat>>(frames));
+  FaceTracker tracker(models, TrackerSettings{});
+  const RunResult run = Track(source, tracker);
+  ASSERT_EQ(run.rows.size(), frames.size());
+  EXPECT_TRUE(run.summary.cuts.empty());
+  EXPECT_TRUE(run.rows[0].face);
+  // Her face (110 pixels wide) has left the frame by frame 45; the check
+  // comes within DefaultDetectEvery frames of that.
+  for (size_t i = 45 + DefaultDetectEvery; i < run.rows.size(); ++i) {
+    EXPECT_FALSE(run.rows[i].face) << "frame " << i;
+  }
+  size_t found = 0;
+  for (const FrameRow& row : run.rows) found += row.face;
+  std::printf("her face kept on %zu of %d frames\n", found, Frames);
+}
+
 }  // namespace
 }  // namespace kx::tracker
