@@ -1063,7 +1063,8 @@ TEST(TrackErrors, AVideoCutShortSaysItEndedEarly) {
 // landmarks to the flat picture, whose box stays where his was), and the
 // mapper starts again once, at her first frame; the cut to the empty
 // picture starts nothing. Read on the tracking thread or on a thread of
-// its own (which scores the shots there), the same.
+// its own (which scores the shots there), the same. A loss longer than the
+// hold, without a cut, is judged as a cut is.
 TEST(Cuts, AreSearchedFirstSoNoFrameFitsTheBackground) {
   KX_REQUIRE_FILE(ModelPath());
   KX_REQUIRE_FILE(ClipPath());
@@ -1105,6 +1106,30 @@ TEST(Cuts, AreSearchedFirstSoNoFrameFitsTheBackground) {
       EXPECT_EQ(run.rows[i].code, 0) << "frame " << i;
     }
     EXPECT_EQ(run.summary.recalibrations, std::vector<uint64_t>{herFirst});
+  }
+  // With cuts turned off and the empty frames unreadable (no picture to
+  // fit), her face is followed on from his box: only the loss tells. Four
+  // frames at 15 fps (267 ms) are longer than a hold of 250 ms, so she is
+  // judged, and starts again; under a hold of a second she is read
+  // against his neutral.
+  std::vector<cv::Mat> unreadable(shared->begin(), shared->end());
+  std::fill(unreadable.begin() + 68, unreadable.begin() + herFirst, cv::Mat());
+  const auto lost =
+      std::make_shared<const std::vector<cv::Mat>>(std::move(unreadable));
+  for (const uint64_t holdUs : {250000u, 1000000u}) {
+    SCOPED_TRACE(holdUs);
+    SharedFrames source(lost);
+    FaceTracker tracker(models, TrackerSettings{});
+    TrackOptions options;
+    options.cutThreshold = 1.0;
+    options.lossHoldUs = holdUs;
+    const RunResult run = Track(source, tracker, options);
+    ASSERT_EQ(run.rows.size(), lost->size());
+    EXPECT_TRUE(run.summary.cuts.empty());
+    EXPECT_EQ(run.rows[herFirst].code, 0);
+    EXPECT_EQ(run.summary.recalibrations, holdUs == 250000u
+                                              ? std::vector<uint64_t>{herFirst}
+                                              : std::vector<uint64_t>{});
   }
 }
 
