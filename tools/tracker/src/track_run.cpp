@@ -177,8 +177,7 @@ class Loop {
   // face found after it wait while the judge reads that face, against the
   // neutral the mapper started on or, inside the first neutral window, the
   // median of its frames so far. Before any face there is nothing to judge
-  // against: the window goes on (and one given by frame, not yet open, stays as
-  // chosen).
+  // against: the window goes on (one given by frame, not yet open, stays).
   void BeginJudging(uint64_t index) {
     const toolkit::TrackerFrame* against = nullptr;
     toolkit::TrackerFrame median;
@@ -204,6 +203,8 @@ class Loop {
   void Decide() {
     Judging judging = std::move(*judging_);
     judging_.reset();
+    // No face since the cut: nothing waited, nothing to judge.
+    if (!judging.seen) return;
     std::vector<HeldFrame> after(
         std::make_move_iterator(held_.begin() +
                                 static_cast<ptrdiff_t>(judging.firstHeld)),

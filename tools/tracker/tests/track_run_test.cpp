@@ -739,8 +739,8 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
       if (cut.second != nullptr) {
         EXPECT_LT(moved, 1.0);
       }
-      // From her first frame on; again where the detector finds her, when
-      // his box held misfits of her portrait for a frame or two.
+      // Once, at her first frame: the cut is told from the picture, and
+      // she is searched for there, never fitted in his old box.
       for (const TrackSummary::Judged& j : run.summary.judged) {
         std::printf(
             "  %s: judged from frame %llu: place %.3f, size %.3f, "
