@@ -37,6 +37,7 @@
 #include "kx_tracker/mesh_models.h"
 #include "kx_tracker/mesh_tracker.h"
 #include "kx_tracker/overlay.h"
+#include "kx_tracker/shot_score.h"
 #include "kx_tracker/track_run.h"
 
 namespace kx::bench {
@@ -185,6 +186,17 @@ void BM_Grey(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_Grey);
+
+// The shot-change score of a BGR frame against the last (the thumbnail
+// and the comparison), which kxmap track computes on its reading thread.
+void BM_ShotScore(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  tracker::ShotScorer shots;
+  PerFrame(state, [&](size_t i) {
+    benchmark::DoNotOptimize(shots.Score(clip.frames[i]));
+  });
+}
+BENCHMARK(BM_ShotScore);
 
 // The detector on the whole frame, at its size (arg 640) or on a copy whose
 // longer side is the arg.
@@ -344,7 +356,8 @@ void BM_MeshStage(benchmark::State& state) {
 }
 BENCHMARK(BM_MeshStage)->ArgName("stage")->DenseRange(0, 3)->Iterations(136);
 
-// Grab to record with the face mesh: the camera's JPEG decoded, the face
+// Grab to record with the face mesh: the camera's JPEG decoded and scored
+// for a cut (which kxmap track does on its reading thread), the face
 // found by MeshTracker (detecting on the first frame and every
 // DefaultDetectEvery, following from the last mesh otherwise), the record
 // built and the mapper updated; a fresh tracker each pass over the clip.
@@ -361,6 +374,7 @@ void BM_MeshFrame(benchmark::State& state) {
   size_t i = 0;
   bool started = false;
   uint64_t detections = 0;
+  tracker::ShotScorer shots;
   for (auto _ : state) {
     if (i == 0) {
       if (tracker) detections += tracker->detections();
@@ -369,6 +383,7 @@ void BM_MeshFrame(benchmark::State& state) {
     }
     const auto start = Clock::now();
     const cv::Mat frame = cv::imdecode(clip.jpegs[i], cv::IMREAD_COLOR);
+    benchmark::DoNotOptimize(shots.Score(frame));
     const auto face = tracker->Find(frame);
     if (face) {
       const std::vector<uint8_t> record =
@@ -399,10 +414,10 @@ void BM_MeshFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MeshFrame)->Iterations(272);
 
-// Grab to record: the camera's JPEG decoded, the face found (by the
-// settings of the arguments: detect every N frames, detection size, refits;
-// then the clip as it is, 0, or turned, 1), the record built and the mapper
-// updated. A fresh tracker starts each pass
+// Grab to record: the camera's JPEG decoded and scored for a cut, the
+// face found (by the settings of the arguments: detect every N frames,
+// detection size, refits; then the clip as it is, 0, or turned, 1), the
+// record built and the mapper updated. A fresh tracker starts each pass
 // over the clip, as a new run would.
 void BM_Frame(benchmark::State& state) {
   const Clip& clip = TheClip();
@@ -419,10 +434,12 @@ void BM_Frame(benchmark::State& state) {
   int pass = 0;
   uint32_t digest = FnvOffset;
   bool started = false;
+  tracker::ShotScorer shots;
   for (auto _ : state) {
     if (i == 0) tracker = std::make_unique<FaceTracker>(clip.models, settings);
     const auto start = Clock::now();
     const cv::Mat frame = cv::imdecode(jpegs[i], cv::IMREAD_COLOR);
+    benchmark::DoNotOptimize(shots.Score(frame));
     const auto face = tracker->Find(frame);
     if (face && pass == 0) digest = Digest(digest, face->landmarks);
     if (face) {

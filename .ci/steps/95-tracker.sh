@@ -14,9 +14,10 @@
 #      replay's rows are the library's own); the same rows without the
 #      reading thread, and the speed in the summary; every frame found when
 #      detecting on every whole frame; the clip never taken for another
-#      face, and pictures of two faces taken for two unless
-#      --recalibrate never; camera requests refused without --camera or
-#      without the camera;
+#      face, pictures of two faces taken for two unless --recalibrate
+#      never, and the multi-shot video started again at each cut where the
+#      face changes and nowhere else (none with --cut-threshold 1); camera
+#      requests refused without --camera or without the camera;
 #   4. streams the clip as VMC to liblo's oscdump on loopback: one bundle
 #      per frame; to a receiver that times them: at the clip's own frame
 #      times, and with --fast faster; and the jitter figure of the
@@ -118,6 +119,25 @@ cmp -s <(tail -n +2 "$out/cut-plain.csv" | cut -d, -f2-) \
 grep -q "another face" "$out/cut.err" && fail "--recalibrate never started again"
 if "$build/bin/kxmap" track "$cut" --recalibrate sometimes >/dev/null 2>&1; then
   fail "--recalibrate sometimes was taken"
+fi
+# The multi-shot video (footage.h): dlib's front end starts again at every
+# cut where the face changes, and at no other frame (not at the cut to the
+# same man in his place); with cuts turned off, at none.
+multi=$out/multi.avi
+"$build/bin/kx_make_footage" multishot "$data/movie.avi" "$data/astronaut.png" \
+  "$data/faces/2008_001322.jpg" "$multi" >"$out/shots.txt" 2>/dev/null ||
+  fail "kx_make_footage could not make the multi-shot video"
+changes=$(awk '$1 != 0 && $3 == 1 { printf "%s%s", sep, $1; sep = ", " }' "$out/shots.txt")
+"$build/bin/kxmap" track "$multi" --landmarks dlib --csv "$out/multi.csv" \
+  2>"$out/multi.err"
+grep -q "^another face: started again on frames $changes\$" "$out/multi.err" ||
+  fail "the multi-shot video did not start again at $changes: $(grep "another face" "$out/multi.err")"
+"$build/bin/kxmap" track "$multi" --landmarks dlib --cut-threshold 1 \
+  --csv "$out/multi.csv" 2>"$out/multi.err"
+grep -q "another face" "$out/multi.err" &&
+  fail "--cut-threshold 1 started again: $(grep "another face" "$out/multi.err")"
+if "$build/bin/kxmap" track "$multi" --cut-threshold 0 >/dev/null 2>&1; then
+  fail "--cut-threshold 0 was taken"
 fi
 # Camera requests need a camera; without one they must still be checked
 # and refused by name (the machine has no camera 99).

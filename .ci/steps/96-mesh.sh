@@ -5,8 +5,10 @@
 #      shared tools build makes the models from the pinned npm package; runs
 #      the converter's test, the mesh's tracker tests and the track
 #      command's --jobs and --show scripts, none skipped; prints the figures
-#      of both front ends on the test clip (kx_tracker_figures) and on the
-#      rigid-motion video it makes from the portrait (kx_rigid_motion_figures);
+#      of both front ends on the test clip (kx_tracker_figures), on the
+#      rigid-motion video it makes from the portrait (kx_rigid_motion_figures)
+#      and of cuts and new starts on the multi-shot video (kx_tracker_cuts,
+#      about a minute, which fails when a start is not at a cut);
 #   2. runs the browser test web.mesh on the playground's site (88-web built
 #      it; built here if missing) against this build's kx_mesh_agreement:
 #      the native mesh against the page's camera path on the same frames;
@@ -15,7 +17,7 @@
 #      kxmap's holds the models and their licence, installs the library's
 #      and kxmap's, tracks the clip with the installed kxmap and no network
 #      (unshare -n) to the same rows as the build's, and purges them.
-# Budget: about 5 minutes on 2 cores once the packages are installed: the
+# Budget: about 6 minutes on 2 cores once the packages are installed: the
 # package build compiles the tracker again (2.5 of them), the browser test
 # takes 35 s, the tests about 30 s.
 set -euo pipefail
@@ -57,6 +59,12 @@ rigid=$build/rigid-motion.avi
   fail "kx_make_footage could not make the rigid-motion video"
 "$build/bin/kx_rigid_motion_figures" "$rigid" \
   /usr/share/dlib/shape_predictor_68_face_landmarks.dat "$models"
+# Cuts and new starts on the multi-shot video and the clip, both front
+# ends, every detection setting; it fails on a start missing or misplaced.
+"$build/bin/kx_tracker_cuts" "$data" \
+  /usr/share/dlib/shape_predictor_68_face_landmarks.dat "$models" \
+  >"$build/cuts.txt" 2>/dev/null || { cat "$build/cuts.txt"; fail "kx_tracker_cuts: new starts not at the cuts"; }
+grep -E "^(mesh|dlib), defaults:" -A3 "$build/cuts.txt"
 
 # 2. Against the page.
 if [ ! -e build/wasm/web/site/kxmapper.mjs ]; then

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -345,6 +346,11 @@ int RunTrack(const TrackArguments& args,
     return interrupted.load() || (live && drawn && drawn->windowClosed());
   };
   tracker::TrackOptions options = args.options;
+  // A face lost for longer than the outputs hold it is judged when found.
+  if (args.avatar.holdMs) {
+    options.lossHoldUs =
+        static_cast<uint64_t>(std::llround(*args.avatar.holdMs * 1000.0));
+  }
   options.warn = PrintWarning;
   const tracker::TrackSummary summary =
       tracker::RunTracking(*source, *faceFinder, options, *sinks, stop);
@@ -555,6 +561,12 @@ void AddNeutralOptions(CLI::App* sub,
          "face against the first (never)")
       ->check(CLI::IsMember({"auto", "never"}))
       ->default_str("auto");
+  sub->add_option("--cut-threshold", args->options.cutThreshold,
+                  "A frame whose picture changed more than this from the "
+                  "last one (0 to 1, docs/tracker.md) follows a cut: the "
+                  "face is searched for afresh and judged; 1: no cuts")
+      ->check(CLI::Range(0.001, 1.0))
+      ->capture_default_str();
   sub->add_option("--fov", args->options.fov,
                   "Vertical field of view of the camera, radians")
       ->check(FieldOfViewCheck)

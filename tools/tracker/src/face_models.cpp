@@ -96,8 +96,18 @@ FaceModels::~FaceModels() = default;
 std::vector<FaceBox> FaceModels::Detect(const cv::Mat& grey,
                                         const cv::Rect& region,
                                         double scale) const {
-  const cv::Rect inside = region & cv::Rect(0, 0, grey.cols, grey.rows);
   std::vector<FaceBox> found;
+  for (const ScoredBox& b : DetectScored(grey, region, scale, 0.0))
+    found.push_back(b.box);
+  return found;
+}
+
+std::vector<ScoredBox> FaceModels::DetectScored(const cv::Mat& grey,
+                                                const cv::Rect& region,
+                                                double scale,
+                                                double adjustThreshold) const {
+  const cv::Rect inside = region & cv::Rect(0, 0, grey.cols, grey.rows);
+  std::vector<ScoredBox> found;
   if (inside.empty()) return found;
   const bool whole = inside.width == grey.cols && inside.height == grey.rows;
   cv::Mat searched = whole ? grey : grey(inside);
@@ -116,18 +126,23 @@ std::vector<FaceBox> FaceModels::Detect(const cv::Mat& grey,
   }
   if (!searched.isContinuous()) searched = searched.clone();
   const dlib::cv_image<unsigned char> image(searched);
-  for (const dlib::rectangle& r : models_->faces(image)) {
+  std::vector<dlib::rect_detection> detections;
+  models_->faces(image, detections, adjustThreshold);
+  for (const dlib::rect_detection& d : detections) {
+    const dlib::rectangle& r = d.rect;
     if (sx == 1.0 && sy == 1.0) {
-      found.push_back({static_cast<double>(r.left()) + inside.x,
-                       static_cast<double>(r.top()) + inside.y,
-                       static_cast<double>(r.right()) + inside.x,
-                       static_cast<double>(r.bottom()) + inside.y});
+      found.push_back({{static_cast<double>(r.left()) + inside.x,
+                        static_cast<double>(r.top()) + inside.y,
+                        static_cast<double>(r.right()) + inside.x,
+                        static_cast<double>(r.bottom()) + inside.y},
+                       d.detection_confidence});
     } else {
       // Pixel centres of the scaled copy lie at (i + 0.5) / s - 0.5.
-      found.push_back({(r.left() + 0.5) / sx - 0.5 + inside.x,
-                       (r.top() + 0.5) / sy - 0.5 + inside.y,
-                       (r.right() + 0.5) / sx - 0.5 + inside.x,
-                       (r.bottom() + 0.5) / sy - 0.5 + inside.y});
+      found.push_back({{(r.left() + 0.5) / sx - 0.5 + inside.x,
+                        (r.top() + 0.5) / sy - 0.5 + inside.y,
+                        (r.right() + 0.5) / sx - 0.5 + inside.x,
+                        (r.bottom() + 0.5) / sy - 0.5 + inside.y},
+                       d.detection_confidence});
     }
   }
   return found;

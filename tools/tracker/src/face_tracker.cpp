@@ -24,6 +24,11 @@ constexpr int DetectedRefits = 2;
 // box has slipped, or left: the detector looks for it at once. On the test
 // clip consecutive boxes share 0.87 or more.
 constexpr double ConsistentOverlap = 0.6;
+// A followed face that the detector misses still passes while the
+// detector's score on its box is at least this: the astronaut's portrait
+// turned by 30 degrees scores 0.76 or more, by 56 degrees -0.94, and the
+// same box on her background -1.5 to -2.6.
+constexpr double MinFollowScore = -1.2;
 // The detector confirms a followed face within its box grown by this
 // fraction of its side on every side.
 constexpr double SearchMargin = 0.3;
@@ -251,10 +256,13 @@ std::optional<FoundFace> FaceTracker::Followed(const Frame& frame) {
   ++regionDetections_;
   sinceDetection_ = 0;
   const NearSearch near = SearchNear(frame.SearchedBox(now), frame.detectScale);
-  for (const FaceBox& b :
-       models_->Detect(frame.searched, near.region, near.scale)) {
-    const FaceBox found = frame.FrameBox(b);
+  double best = -HUGE_VAL;  // the detector's best score on the face
+  for (const ScoredBox& b : models_->DetectScored(frame.searched, near.region,
+                                                  near.scale, MinFollowScore)) {
+    const FaceBox found = frame.FrameBox(b.box);
     if (Overlap(found, now) < SameFaceOverlap) continue;
+    best = std::max(best, b.score);
+    if (b.score <= 0.0) continue;
     if (consistent) return face;
     // The fit slipped but the face is there: start again from the
     // detector's box.
@@ -262,8 +270,18 @@ std::optional<FoundFace> FaceTracker::Followed(const Frame& frame) {
     again.by = FoundBy::Followed;
     return again;
   }
+  // The detector missed a face whose fit passes: its box consistent with
+  // the last, and the detector's score on it, though below its threshold,
+  // above MinFollowScore (a face turned or tilted beyond what the frontal
+  // detector finds); cuts are told from the picture (Search).
+  if (consistent && best >= MinFollowScore) return face;
   // Not near where it was: lost, unless the whole frame shows it.
   return Detected(frame);
+}
+
+void FaceTracker::Search() {
+  following_ = false;
+  last_.reset();
 }
 
 std::optional<FoundFace> FaceTracker::Find(const cv::Mat& image) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "kx_tracker/shot_score.h"
+
 namespace kx::tracker {
 namespace {
 
@@ -41,6 +43,7 @@ class BackgroundSource : public FrameSource {
     queuedBytes_ -= Bytes(queue_.front().image);
     frame = std::move(queue_.front().image);
     grabbed_ = queue_.front().grabbed;
+    shotChange_ = queue_.front().shotChange;
     for (std::string& notice : queue_.front().notices)
       Notice(std::move(notice));
     queue_.pop_front();
@@ -61,6 +64,8 @@ class BackgroundSource : public FrameSource {
   std::string description() const override { return source_->description(); }
   uint64_t skipped() const override { return source_->skipped(); }
   uint64_t endedShortOf() const override { return source_->endedShortOf(); }
+  bool scoresShots() const override { return true; }
+  std::optional<double> shotChange() const override { return shotChange_; }
   std::unique_ptr<FrameSource> Reopen() const override {
     return source_->Reopen();
   }
@@ -70,6 +75,7 @@ class BackgroundSource : public FrameSource {
     cv::Mat image;
     Clock::time_point grabbed;
     std::vector<std::string> notices;  // the source's, as of this frame
+    std::optional<double> shotChange;
   };
 
   void Read() {
@@ -90,10 +96,18 @@ class BackgroundSource : public FrameSource {
         if (!source_->Next(frame.image)) break;
         frame.grabbed = source_->grabbedAt();
         frame.notices = source_->TakeNotices();
+        // Scored here, on the reading thread, against the frame read before
+        // it, whether or not that one is dropped.
+        frame.shotChange = shots_.Score(frame.image);
         {
           const std::lock_guard<std::mutex> lock(mutex_);
           if (stopping_) break;
           while (queue_.size() >= capacity_) {
+            // A cut in a dropped frame is a cut before the next one given.
+            const std::optional<double> lost = queue_.front().shotChange;
+            std::optional<double>& next =
+                queue_.size() > 1 ? queue_[1].shotChange : frame.shotChange;
+            if (lost && (!next || *lost > *next)) next = lost;
             queuedBytes_ -= Bytes(queue_.front().image);
             queue_.pop_front();
             ++dropped_;
@@ -118,7 +132,9 @@ class BackgroundSource : public FrameSource {
   const std::unique_ptr<FrameSource> source_;
   const bool live_;
   const size_t capacity_;
-  Clock::time_point grabbed_;  // of the frame Next gave last
+  Clock::time_point grabbed_;         // of the frame Next gave last
+  std::optional<double> shotChange_;  // likewise
+  ShotScorer shots_;                  // the reading thread's own
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -102,11 +102,12 @@ std::optional<FoundFace> MeshTracker::Find(const cv::Mat& frame) {
     if (!face) face = Start(frame, Detect(frame));
   } else {
     // The detector confirms the followed face, which goes on from its own
-    // landmarks as the page follows it; a detector that sees no face at
-    // all (a face turned further than it finds) leaves that to the
-    // presence score. Detections elsewhere only: a cut to another face.
+    // landmarks as the page follows it. A miss (a face turned further than
+    // the detector finds) or a detection elsewhere drops no face whose fit
+    // passes the presence score: cuts are told from the picture
+    // (FaceFinder::Search), not from where the detector looks.
     const std::vector<MeshDetection> found = Detect(frame);
-    if (found.empty() || Covering(found)) face = follow();
+    face = follow();
     if (!face) face = Start(frame, found);
   }
   last_ = face;

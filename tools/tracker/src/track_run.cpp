@@ -3,21 +3,28 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "kx_faces/face_change.h"
 #include "kx_faces/mesh_adapter.h"
 #include "kx_pipeline/neutral.h"
 #include "kx_toolkit/record_writer.h"
-#include "kx_tracker/face_change.h"
+#include "kx_tracker/shot_score.h"
 
 namespace kx::tracker {
 namespace {
 
 using pipeline::DefaultNeutralFrames;
 using pipeline::NeutralWindow;
+
+// The most frames that wait for the judge after the first face found
+// after a cut, with or without a face: a face found on only some of them
+// is judged on those, rather than holding the run up.
+constexpr size_t MaxJudgingFrames = 3 * faces::JudgedFrames;
 
 // The longer side, in pixels, of the grey copy that a camera's frame keeps
 // while it waits for the neutral, for the outputs that draw it: a camera's
@@ -81,14 +88,42 @@ class Loop {
                         .count())
               : static_cast<uint64_t>(
                     std::llround(index * 1e6 / source_.framesPerSecond()));
+      // The cut is told from the picture before the face is looked for,
+      // so that the face is searched for afresh on the cut's own frame.
+      const std::optional<double> shot = source_.scoresShots()
+                                             ? source_.shotChange()
+                                             : shots_.Score(frame.image);
+      const bool cut = shot && *shot > options_.cutThreshold;
+      if (cut) {
+        summary_.cuts.push_back(index);
+        tracker_.Search();
+      }
       Measure(frame);
       Warn();
-      if (frame.face) {
-        const FaceChange change = changes_.Offer(*frame.face, frame.adapted);
-        if (change != FaceChange::Same &&
-            options_.recalibrate == Recalibration::Auto) {
-          Recalibrate(index);
+      const bool longLoss =
+          frame.face && lastFaceUs_ && !lastHadFace_ &&
+          frame.timestampUs - *lastFaceUs_ > options_.lossHoldUs;
+      lastHadFace_ = frame.face.has_value();
+      if (frame.face) lastFaceUs_ = frame.timestampUs;
+      if (options_.recalibrate == Recalibration::Auto && (cut || longLoss)) {
+        if (judging_) Decide();
+        BeginJudging(index);
+      }
+      // Frames without a face before the judge's first go on as any lost
+      // frame: nothing waits for a face that may not come.
+      if (judging_ && (judging_->seen || frame.face)) {
+        if (!judging_->seen) {
+          judging_->seen = true;
+          judging_->index = index;
+          judging_->firstHeld = held_.size();
         }
+        if (frame.face) judging_->judge.Offer(frame.adapted);
+        // A few frames at most: they keep their pictures.
+        frame.held = true;
+        held_.push_back(std::move(frame));
+        if (judging_->judge.ready() || ++judging_->frames >= MaxJudgingFrames)
+          Decide();
+        continue;
       }
       if (started_) {
         Feed(frame);
@@ -112,6 +147,7 @@ class Loop {
         StartOnNeutral();
     }
     Warn();
+    if (judging_) Decide();
     if (!started_ && centre_ >= 0 &&
         driver_.frameCount() + held_.size() <= static_cast<uint64_t>(centre_)) {
       throw std::runtime_error(
@@ -137,22 +173,63 @@ class Loop {
   }
 
  private:
-  // Another face from frame `index` on: the mapper starts again on the
-  // median of the first frames with a face from here, as on the first face
-  // when no neutral frame was given. A change inside an open neutral window
-  // first closes it on the frames of the face before (so that frames never
-  // wait longer than a window); one before a neutral window given by frame
-  // (not yet open) leaves that window as chosen.
-  void Recalibrate(uint64_t index) {
-    if (!started_) {
-      if (neutral_.frames().empty()) return;
-      StartOnNeutral();
+  // A cut (or a long loss) at frame `index`: the frames from the first
+  // face found after it wait while the judge reads that face, against the
+  // neutral the mapper started on or, inside the first neutral window, the
+  // median of its frames so far. Before any face there is nothing to judge
+  // against: the window goes on (one given by frame, not yet open, stays).
+  void BeginJudging(uint64_t index) {
+    const toolkit::TrackerFrame* against = nullptr;
+    toolkit::TrackerFrame median;
+    if (started_) {
+      against = &neutralFrame_;
+    } else if (!neutral_.frames().empty()) {
+      median = pipeline::MedianFrame(neutral_.frames());
+      against = &median;
     }
-    summary_.recalibrations.push_back(index);
-    started_ = false;
-    centre_ = -1;
-    neutral_ = NeutralWindow(centre_, neutralCount_);
-    startOnFirst_ = neutralCount_ == 1;
+    if (against == nullptr || !geometry_) return;
+    judging_.emplace(
+        Judging{index, held_.size(),
+                faces::SameFaceJudge(*against, geometry_->viewport)});
+  }
+
+  // The judge's verdict on the frames since the first face after the cut.
+  // The same face: they go on as they would have (fed, or offered to the
+  // open window). Another face: an open window first closes on the frames
+  // before (so that frames never wait longer than a window), then the
+  // mapper starts again, from that first face's frame, on the median of the
+  // first frames with a face from there, as on the first face when no
+  // neutral frame was given.
+  void Decide() {
+    Judging judging = std::move(*judging_);
+    judging_.reset();
+    // No face since the cut: nothing waited, nothing to judge.
+    if (!judging.seen) return;
+    std::vector<HeldFrame> after(
+        std::make_move_iterator(held_.begin() +
+                                static_cast<ptrdiff_t>(judging.firstHeld)),
+        std::make_move_iterator(held_.end()));
+    held_.resize(judging.firstHeld);
+    const bool same = judging.judge.Same();
+    summary_.judged.push_back({judging.index, judging.judge.likeness(), same});
+    if (!same) {
+      if (!started_) StartOnNeutral();
+      summary_.recalibrations.push_back(judging.index);
+      started_ = false;
+      centre_ = -1;
+      neutral_ = NeutralWindow(centre_, neutralCount_);
+      startOnFirst_ = neutralCount_ == 1;
+    }
+    for (HeldFrame& frame : after) {
+      if (started_) {
+        Feed(frame);
+        continue;
+      }
+      if (frame.face) neutral_.Offer(frame.index, frame.adapted);
+      held_.push_back(std::move(frame));
+      if (neutral_.Closed(held_.back().index) && !neutral_.frames().empty())
+        StartOnNeutral();
+    }
   }
 
   // Hands on what the source has to say, as it says it.
@@ -286,11 +363,11 @@ class Loop {
   // Starts the mapper on the neutral window's median record, then feeds
   // the frames that waited for it.
   void StartOnNeutral() {
+    neutralFrame_ = startOnFirst_ ? held_.back().adapted
+                                  : pipeline::MedianFrame(neutral_.frames());
     const std::vector<uint8_t> neutral =
-        startOnFirst_
-            ? held_.back().record
-            : toolkit::EncodeRecord(pipeline::MedianFrame(neutral_.frames()))
-                  .bytes;
+        startOnFirst_ ? held_.back().record
+                      : toolkit::EncodeRecord(neutralFrame_).bytes;
     // Stamped with the first held frame's time, which precedes every other
     // record's.
     driver_.Start(held_.front().timestampUs, neutral);
@@ -338,7 +415,21 @@ class Loop {
   int64_t centre_;
   uint32_t neutralCount_;
   NeutralWindow neutral_;
-  FaceChangeDetector changes_;
+  // The record the mapper was started on last, which the judge reads
+  // faces against.
+  toolkit::TrackerFrame neutralFrame_;
+  // The frames since a cut, while the judge reads them.
+  struct Judging {
+    uint64_t index;    // the cut's frame, then the first face's after it
+    size_t firstHeld;  // where the judged frames begin in held_
+    faces::SameFaceJudge judge;
+    bool seen = false;  // a face was found since the cut
+    size_t frames = 0;  // frames held for the judge
+  };
+  std::optional<Judging> judging_;
+  ShotScorer shots_;  // for a source that scores no shots itself
+  std::optional<uint64_t> lastFaceUs_;  // when a face was last seen
+  bool lastHadFace_ = false;
   std::vector<double> latenciesMs_;
   TrackSummary summary_;
   // Whether an output draws the frames: only then do held frames need

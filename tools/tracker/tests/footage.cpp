@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -141,6 +142,74 @@ bool RigidMotionClip(const std::string& portrait, const std::string& out,
     writer.write(RigidMotionFrame(picture, RigidMotionAt(i, frames)));
   }
   return true;
+}
+
+std::vector<Shot> MultiShot(const std::string& clipPath,
+                            const std::string& portraitPath,
+                            const std::string& facePath,
+                            const std::string& out) {
+  const cv::Size size(320, 240);
+  double fps = 0.0;
+  const std::vector<cv::Mat> clip = ReadClip(clipPath, fps);
+  const cv::Mat portrait = cv::imread(portraitPath, cv::IMREAD_COLOR);
+  const cv::Mat face = cv::imread(facePath, cv::IMREAD_COLOR);
+  if (clip.size() < 68 || portrait.empty() || face.empty()) return {};
+  cv::VideoWriter writer(out, cv::CAP_FFMPEG,
+                         cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size,
+                         true);
+  if (!writer.isOpened()) return {};
+  std::vector<Shot> shots;
+  size_t written = 0;
+  // A shot of `frames` frames, frame i drawn by `draw`.
+  const auto shot = [&](const std::string& what, bool newFace, size_t frames,
+                        const std::function<void(size_t, cv::Mat&)>& draw) {
+    shots.push_back({what, written, frames, newFace});
+    cv::Mat frame;
+    for (size_t i = 0; i < frames; ++i, ++written) {
+      draw(i, frame);
+      writer.write(frame);
+    }
+  };
+  const auto clipAt = [&](size_t from, double scale, cv::Point2d at,
+                          bool mirror) {
+    return [&, from, scale, at, mirror](size_t i, cv::Mat& frame) {
+      const cv::Mat matrix =
+          (cv::Mat_<double>(2, 3) << (mirror ? -scale : scale), 0,
+           mirror ? at.x + scale * 160 : at.x, 0, scale, at.y);
+      frame = cv::Mat(size, CV_8UC3, cv::Scalar(90, 110, 100));
+      cv::warpAffine(clip[from + i], frame, matrix, size, cv::INTER_LINEAR,
+                     cv::BORDER_TRANSPARENT);
+    };
+  };
+  // A still picture scaled by `scale` with its point `centre` (the face)
+  // at the frame's centre, drifting by `drift` pixels a frame and growing
+  // by a thousandth.
+  const auto still = [&](const cv::Mat& picture, cv::Point2d centre,
+                         double scale, cv::Point2d drift) {
+    return [&, centre, scale, drift](size_t i, cv::Mat& frame) {
+      const double s = scale * (1.0 + 0.001 * static_cast<double>(i));
+      const double t = static_cast<double>(i);
+      const cv::Mat matrix =
+          (cv::Mat_<double>(2, 3) << s, 0,
+           size.width / 2.0 - s * centre.x + drift.x * t, 0, s,
+           size.height / 2.0 - s * centre.y + drift.y * t);
+      cv::warpAffine(picture, frame, matrix, size, cv::INTER_AREA,
+                     cv::BORDER_REPLICATE);
+    };
+  };
+  shot("the talking clip", true, 68, clipAt(0, 2.0, {0, 0}, false));
+  shot("the clip again from frame 20", false, 48,
+       clipAt(20, 2.0, {0, 0}, false));
+  shot("its mirror", true, 48, clipAt(0, 2.0, {0, 0}, true));
+  shot("the clip scaled down, in a corner", true, 48,
+       clipAt(0, 1.0, {150, 110}, false));
+  // Each face about as large as the clip's man, who is 100 pixels high.
+  shot("the portrait, drifting", true, 48,
+       still(portrait, {240, 110}, 0.8, {0.4, 0.2}));
+  shot("a still face, drifting", true, 48,
+       still(face, {402, 185}, 1.1, {-0.4, 0.1}));
+  shot("the talking clip again", true, 48, clipAt(0, 2.0, {0, 0}, false));
+  return shots;
 }
 
 bool WriteBlankPng(const std::string& out, uint32_t width, uint32_t height) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 namespace kx::tracker::test {
 
@@ -16,6 +17,22 @@ bool LoopClip(const std::string& clip, const std::string& out, size_t times);
 // MPEG-4 Part 2 (.mp4).
 bool ScaleClip(const std::string& clip, const std::string& out, int width,
                int height, size_t frames);
+// One shot of MultiShot's video.
+struct Shot {
+  std::string what;
+  size_t first = 0;  // its first frame
+  size_t frames = 0;
+  bool newFace = false;  // not the face of the shot before, in its place
+};
+// The multi-shot video, 320 x 240 as Motion JPEG (.avi): the talking
+// clip, the clip again from a later frame (a cut to the same face in its
+// place), its mirror, the clip scaled down to a corner, the still
+// `portrait` (the astronaut) and `face` (the man on the right of dlib's
+// example 2008_001322.jpg), each drifting slowly, as a held camera does), and
+// the clip once more, joined by hard cuts. Empty when it cannot.
+std::vector<Shot> MultiShot(const std::string& clip,
+                            const std::string& portrait,
+                            const std::string& face, const std::string& out);
 // A grey PNG of `width` x `height`, written row by row, so that a picture
 // too large to decode stays small on disk and in the writer's memory.
 bool WriteBlankPng(const std::string& out, uint32_t width, uint32_t height);

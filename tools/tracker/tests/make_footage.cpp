@@ -4,6 +4,8 @@
 //   kx_make_footage scale CLIP OUT.mp4 W H FRAMES
 //   kx_make_footage blank OUT.png W H
 //   kx_make_footage rigid PORTRAIT OUT.avi FRAMES
+//   kx_make_footage multishot CLIP PORTRAIT FACE OUT.avi
+//     (prints each shot: its first frame, frames, 1 for a new face, what)
 // Exits 1 with a message when it cannot.
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +31,21 @@ int main(int argc, char** argv) {
                          static_cast<uint32_t>(number(args[3])));
   } else if (args.size() == 4 && args[0] == "rigid") {
     made = RigidMotionClip(args[1], args[2], number(args[3]));
+  } else if (args.size() == 5 && args[0] == "multishot") {
+    const std::vector<Shot> shots =
+        MultiShot(args[1], args[2], args[3], args[4]);
+    for (const Shot& shot : shots) {
+      std::printf("%zu %zu %d %s\n", shot.first, shot.frames,
+                  shot.newFace ? 1 : 0, shot.what.c_str());
+    }
+    if (!shots.empty()) return 0;
+    std::fprintf(stderr, "kx_make_footage: cannot make %s\n", args[4].c_str());
+    return 1;
   } else {
     std::fprintf(stderr,
                  "usage: kx_make_footage loop CLIP OUT TIMES | scale CLIP OUT "
-                 "W H FRAMES | blank OUT W H | rigid PORTRAIT OUT FRAMES\n");
+                 "W H FRAMES | blank OUT W H | rigid PORTRAIT OUT FRAMES | "
+                 "multishot CLIP PORTRAIT FACE OUT\n");
     return 2;
   }
   if (made) return 0;

@@ -22,9 +22,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "footage.h"
+#include "kx_faces/face_change.h"
 #include "kx_pipeline/neutral.h"
 #include "kx_pipeline/replay.h"
-#include "kx_tracker/face_change.h"
 #include "kx_tracker/frame_pipeline.h"
 #include "test_data.h"
 
@@ -626,7 +626,7 @@ std::pair<double, size_t> LargestJump(const RunResult& run, size_t first,
                                       size_t last) {
   std::pair<double, size_t> largest{0.0, first};
   for (size_t i = first + 1; i <= last; ++i) {
-    const double jump = ShapeJump(run.adapted[i - 1], run.adapted[i]);
+    const double jump = faces::ShapeJump(run.adapted[i - 1], run.adapted[i]);
     if (jump > largest.first) largest = {jump, i};
   }
   return largest;
@@ -661,10 +661,24 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
     const RunResult run = Track(clip, tracker);
     ASSERT_EQ(run.adapted.size(), 68u);
     EXPECT_TRUE(run.summary.recalibrations.empty());
+    EXPECT_TRUE(run.summary.cuts.empty());
     const auto [jump, at] = LargestJump(run, 0, 67);
-    std::printf("clip, %s: largest shape jump %.4f spreads, at frame %zu\n",
-                d.name, jump, at);
-    EXPECT_LT(jump, MaxShapeJump);
+    // Judged as after a cut, any of his frames pass for his face against
+    // the clip's neutral, with room to spare: a quarter of the judge's limit.
+    const toolkit::TrackerFrame neutral =
+        pipeline::MedianFrame({run.adapted.begin(), run.adapted.begin() + 8});
+    double worst = 0.0;
+    for (size_t w = 0; w + faces::JudgedFrames <= run.adapted.size(); ++w) {
+      faces::SameFaceJudge judge(neutral, run.summary.viewport);
+      for (size_t i = w; i < w + faces::JudgedFrames; ++i)
+        judge.Offer(run.adapted[i]);
+      worst = std::max(worst, faces::Unlikeness(judge.likeness()));
+    }
+    EXPECT_LT(worst, 0.75);
+    std::printf(
+        "clip, %s: largest shape jump %.4f spreads, at frame %zu; judged "
+        "against its neutral, unlikeness %.3f at most\n",
+        d.name, jump, at, worst);
     his = MeasureFace(run.rows.back().landmarks);
   }
   FaceTracker portraitTracker(models, {0, 1, 0, 2});  // her face, once
@@ -703,7 +717,7 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
       std::printf(
           "cut %s: shape jump at the cut %.4f spreads; "
           "largest after it %.4f\n",
-          cut.name, ShapeJump(run.adapted[67], run.adapted[68]),
+          cut.name, faces::ShapeJump(run.adapted[67], run.adapted[68]),
           LargestJump(run, 68, run.adapted.size() - 1).first);
       // What her frames after her first second show: she holds still, so
       // against her own neutral nothing; against his, an expression.
@@ -725,12 +739,19 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
       if (cut.second != nullptr) {
         EXPECT_LT(moved, 1.0);
       }
-      // From her first frame on; again where the detector finds her, when
-      // his box held misfits of her portrait for a frame or two.
+      // Once, at her first frame: the cut is told from the picture, and
+      // she is searched for there, never fitted in his old box.
+      for (const TrackSummary::Judged& j : run.summary.judged) {
+        std::printf(
+            "  %s: judged from frame %llu: place %.3f, size %.3f, "
+            "shape %.3f over %zu frames\n",
+            again ? "auto" : "never", static_cast<unsigned long long>(j.index),
+            j.likeness.place, j.likeness.size, j.likeness.shape,
+            j.likeness.frames);
+      }
       const std::vector<uint64_t>& again_at = run.summary.recalibrations;
-      ASSERT_FALSE(again_at.empty());
-      EXPECT_EQ(again_at.front(), 68u);
-      EXPECT_LE(again_at.back(), 72u);
+      ASSERT_EQ(again_at, std::vector<uint64_t>{68});
+      EXPECT_EQ(run.summary.cuts, std::vector<uint64_t>{68});
       // Her neutral is the median of half a second (8 frames at 15 fps) of
       // her frames from the last start, fed right before the first of them.
       ASSERT_EQ(run.records.size(), 1u + again_at.size() + run.rows.size());
@@ -1034,6 +1055,218 @@ TEST(TrackErrors, AVideoCutShortSaysItEndedEarly) {
                                " of the 68 frames it announces (cut short, "
                                "or damaged there)");
   }
+}
+
+// A cut from the clip to an empty picture (his last frame's mean colour)
+// for four frames, then to the astronaut in his place: the empty frames
+// show no face (the follower, left to itself, would go on fitting his
+// landmarks to the flat picture, whose box stays where his was), and the
+// mapper starts again once, at her first frame; the cut to the empty
+// picture starts nothing. Read on the tracking thread or on a thread of
+// its own (which scores the shots there), the same. A loss longer than the
+// hold, without a cut, is judged as a cut is.
+TEST(Cuts, AreSearchedFirstSoNoFrameFitsTheBackground) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(ClipPath());
+  KX_REQUIRE_FILE(AstronautPath());
+  const auto models = std::make_shared<const FaceModels>(ModelPath());
+  FaceTracker portraitTracker(models, {0, 1, 0, 2});
+  const auto portrait =
+      portraitTracker.Find(cv::imread(AstronautPath(), cv::IMREAD_COLOR));
+  ASSERT_TRUE(portrait);
+  const FaceExtent hers = MeasureFace(portrait->landmarks);
+  ClipInMemory clip(cv::Size(160, 120));
+  FaceTracker clipTracker(models, TrackerSettings{});
+  const FaceExtent his =
+      MeasureFace(Track(clip, clipTracker).rows.back().landmarks);
+  CutToAnotherFace cut(his, &hers, {0.0, 0.0});
+  std::vector<cv::Mat> frames = ReadAll(cut);
+  ASSERT_EQ(frames.size(), 68u + CutToAnotherFace::SecondFrames);
+  constexpr size_t Empty = 4;
+  const cv::Mat flat(frames[67].size(), frames[67].type(),
+                     cv::mean(frames[67]));
+  frames.insert(frames.begin() + 68, Empty, flat);
+  const auto shared =
+      std::make_shared<const std::vector<cv::Mat>>(std::move(frames));
+  const uint64_t herFirst = 68 + Empty;
+  for (const bool thread : {false, true}) {
+    SCOPED_TRACE(thread ? "reading thread" : "one thread");
+    std::unique_ptr<FrameSource> source =
+        std::make_unique<SharedFrames>(shared);
+    if (thread) source = ReadInBackground(std::move(source));
+    FaceTracker tracker(models, TrackerSettings{});
+    const RunResult run = Track(*source, tracker);
+    ASSERT_EQ(run.rows.size(), shared->size());
+    EXPECT_EQ(run.summary.cuts, (std::vector<uint64_t>{68, herFirst}));
+    for (size_t i = 68; i < herFirst; ++i) {
+      EXPECT_FALSE(run.rows[i].face) << "frame " << i;
+      EXPECT_EQ(run.rows[i].code, NoFaceResult) << "frame " << i;
+    }
+    for (size_t i = herFirst; i < run.rows.size(); ++i) {
+      EXPECT_EQ(run.rows[i].code, 0) << "frame " << i;
+    }
+    EXPECT_EQ(run.summary.recalibrations, std::vector<uint64_t>{herFirst});
+  }
+  // With cuts turned off and the empty frames unreadable (no picture to
+  // fit), her face is followed on from his box: only the loss tells. Four
+  // frames at 15 fps (267 ms) are longer than a hold of 250 ms, so she is
+  // judged, and starts again; under a hold of a second she is read
+  // against his neutral.
+  std::vector<cv::Mat> unreadable(shared->begin(), shared->end());
+  std::fill(unreadable.begin() + 68, unreadable.begin() + herFirst, cv::Mat());
+  const auto lost =
+      std::make_shared<const std::vector<cv::Mat>>(std::move(unreadable));
+  for (const uint64_t holdUs : {250000u, 1000000u}) {
+    SCOPED_TRACE(holdUs);
+    SharedFrames source(lost);
+    FaceTracker tracker(models, TrackerSettings{});
+    TrackOptions options;
+    options.cutThreshold = 1.0;
+    options.lossHoldUs = holdUs;
+    const RunResult run = Track(source, tracker, options);
+    ASSERT_EQ(run.rows.size(), lost->size());
+    EXPECT_TRUE(run.summary.cuts.empty());
+    EXPECT_EQ(run.rows[herFirst].code, 0);
+    EXPECT_EQ(run.summary.recalibrations, holdUs == 250000u
+                                              ? std::vector<uint64_t>{herFirst}
+                                              : std::vector<uint64_t>{});
+  }
+}
+
+// A cut to the same man in his place before another background (all but
+// his face painted over): the picture changes, so it is a cut and he is
+// searched for afresh, but the judge takes him for the calibrated face and
+// nothing starts again; the session holds one neutral and every frame.
+TEST(Cuts, TheSameFaceAfterACutStartsNothing) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(ClipPath());
+  const auto models = std::make_shared<const FaceModels>(ModelPath());
+  ClipInMemory clip(cv::Size(160, 120));
+  std::vector<cv::Mat> frames = ReadAll(clip);
+  ASSERT_EQ(frames.size(), 68u);
+  clip.Rewind();
+  FaceTracker clipTracker(models, TrackerSettings{});
+  const RunResult alone = Track(clip, clipTracker);
+  // His face's box grown by a third on every side, over the whole clip.
+  FaceBox face = BoxAround(alone.rows[0].landmarks);
+  for (const FrameRow& row : alone.rows) {
+    const FaceBox b = BoxAround(row.landmarks);
+    face = {std::min(face.left, b.left), std::min(face.top, b.top),
+            std::max(face.right, b.right), std::max(face.bottom, b.bottom)};
+  }
+  const double grow = (face.right - face.left) / 3.0;
+  const cv::Rect kept =
+      cv::Rect(cv::Point(static_cast<int>(face.left - grow),
+                         static_cast<int>(face.top - grow)),
+               cv::Point(static_cast<int>(face.right + grow),
+                         static_cast<int>(face.bottom + grow))) &
+      cv::Rect(0, 0, 160, 120);
+  for (size_t i = 20; i < 68; ++i) {
+    cv::Mat painted(frames[i].size(), frames[i].type(),
+                    cv::Scalar(40, 160, 40));
+    frames[i](kept).copyTo(painted(kept));
+    frames.push_back(painted);
+  }
+  SharedFrames source(std::make_shared<const std::vector<cv::Mat>>(frames));
+  FaceTracker tracker(models, TrackerSettings{});
+  const RunResult run = Track(source, tracker);
+  ASSERT_EQ(run.rows.size(), frames.size());
+  EXPECT_EQ(run.summary.cuts, std::vector<uint64_t>{68});
+  ASSERT_EQ(run.summary.judged.size(), 1u);
+  EXPECT_TRUE(run.summary.judged[0].same)
+      << faces::Unlikeness(run.summary.judged[0].likeness);
+  EXPECT_TRUE(run.summary.recalibrations.empty());
+  EXPECT_EQ(run.summary.lost, 0u);
+  EXPECT_EQ(run.records.size(), 1u + run.rows.size());
+}
+
+// The astronaut's portrait turning in the image plane, a degree a frame up
+// to 56: the frontal detector misses her from about 45 degrees on, so the
+// re-detection at frame 50 finds nothing near her and nothing in the whole
+// frame; her fit, whose box follows her, still passes the check, so every
+// frame keeps her face and nothing starts again.
+TEST(Following, ADetectorMissDropsNoFaceWhoseFitPasses) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(AstronautPath());
+  const auto models = std::make_shared<const FaceModels>(ModelPath());
+  const cv::Mat picture = cv::imread(AstronautPath(), cv::IMREAD_COLOR);
+  FaceTracker portraitTracker(models, {0, 1, 0, 2});
+  const auto portrait = portraitTracker.Find(picture);
+  ASSERT_TRUE(portrait);
+  const FaceExtent hers = MeasureFace(portrait->landmarks);
+  // Her face about 110 pixels across (its box is 5.1 spreads) at the centre
+  // of a 320 x 240 frame.
+  const double scale = 110.0 / (5.1 * hers.spread);
+  std::vector<cv::Mat> frames;
+  for (int degrees = 0; degrees <= 56; ++degrees) {
+    cv::Mat place =
+        cv::getRotationMatrix2D(cv::Point2f(static_cast<float>(hers.centre.x),
+                                            static_cast<float>(hers.centre.y)),
+                                degrees, scale);
+    place.at<double>(0, 2) += 160.0 - hers.centre.x;
+    place.at<double>(1, 2) += 120.0 - hers.centre.y;
+    cv::Mat frame;
+    cv::warpAffine(picture, frame, place, cv::Size(320, 240), cv::INTER_AREA,
+                   cv::BORDER_REPLICATE);
+    frames.push_back(frame);
+  }
+  // The point of the test: the whole-frame search, as the tracker runs it
+  // (enlarged), misses her at the last re-detection, turned 50 degrees.
+  cv::Mat enlarged;
+  const int factor = AutoUpscale(240);
+  cv::resize(ToGrey(frames[50]), enlarged, cv::Size(), factor, factor,
+             cv::INTER_LINEAR);
+  EXPECT_TRUE(models->Detect(enlarged, 1.0).empty());
+  SharedFrames source(std::make_shared<const std::vector<cv::Mat>>(frames));
+  FaceTracker tracker(models, TrackerSettings{});
+  const RunResult run = Track(source, tracker);
+  ASSERT_EQ(run.rows.size(), frames.size());
+  EXPECT_EQ(run.summary.lost, 0u);
+  EXPECT_TRUE(run.summary.recalibrations.empty());
+  EXPECT_TRUE(run.summary.cuts.empty());
+  EXPECT_GE(tracker.regionDetections(), 2u);
+}
+
+// The astronaut's portrait sliding out of the frame, 5 pixels a frame,
+// with no cut: once her face has gone, her box keeps fitting consistently
+// on what is left (the picture's smeared edge), but the detector's score
+// there fails the check at the next re-detection, and the frames after
+// that carry no face.
+TEST(Following, AFaceThatLeavesIsLostAtTheNextCheck) {
+  KX_REQUIRE_FILE(ModelPath());
+  KX_REQUIRE_FILE(AstronautPath());
+  const auto models = std::make_shared<const FaceModels>(ModelPath());
+  const cv::Mat picture = cv::imread(AstronautPath(), cv::IMREAD_COLOR);
+  FaceTracker portraitTracker(models, {0, 1, 0, 2});
+  const auto portrait = portraitTracker.Find(picture);
+  ASSERT_TRUE(portrait);
+  const FaceExtent hers = MeasureFace(portrait->landmarks);
+  const double scale = 110.0 / (5.1 * hers.spread);
+  constexpr int Frames = 70;
+  std::vector<cv::Mat> frames;
+  for (int i = 0; i < Frames; ++i) {
+    const cv::Mat place = (cv::Mat_<double>(2, 3) << scale, 0,
+                           160.0 - scale * hers.centre.x + 5.0 * i, 0, scale,
+                           120.0 - scale * hers.centre.y);
+    cv::Mat frame;
+    cv::warpAffine(picture, frame, place, cv::Size(320, 240), cv::INTER_AREA,
+                   cv::BORDER_REPLICATE);
+    frames.push_back(frame);
+  }
+  SharedFrames source(std::make_shared<const std::vector<cv::Mat>>(frames));
+  FaceTracker tracker(models, TrackerSettings{});
+  const RunResult run = Track(source, tracker);
+  ASSERT_EQ(run.rows.size(), frames.size());
+  EXPECT_TRUE(run.summary.cuts.empty());
+  EXPECT_TRUE(run.rows[0].face);
+  // Her face (110 pixels wide) has left the frame by frame 45; the check
+  // comes within DefaultDetectEvery frames of that.
+  for (size_t i = 45 + DefaultDetectEvery; i < run.rows.size(); ++i) {
+    EXPECT_FALSE(run.rows[i].face) << "frame " << i;
+  }
+  size_t found = 0;
+  for (const FrameRow& row : run.rows) found += row.face;
+  std::printf("her face kept on %zu of %d frames\n", found, Frames);
 }
 
 }  // namespace

@@ -20,6 +20,13 @@ struct FaceBox {
   double left = 0, top = 0, right = 0, bottom = 0;  // image pixels
 };
 
+// A detection and the detector's score for it (above 0: a face by the
+// detector's own threshold).
+struct ScoredBox {
+  FaceBox box;
+  double score = 0.0;
+};
+
 double Area(const FaceBox& box);
 // Shared area over the union's: 1 for the same box, 0 for disjoint ones.
 double Overlap(const FaceBox& a, const FaceBox& b);
@@ -51,6 +58,11 @@ class FaceModels {
   std::vector<FaceBox> Detect(const cv::Mat& grey, double scale) const {
     return Detect(grey, cv::Rect(0, 0, grey.cols, grey.rows), scale);
   }
+  // The same, with each box's detector score, down to `adjustThreshold`
+  // below the detector's own threshold (0 gives Detect's boxes).
+  std::vector<ScoredBox> DetectScored(const cv::Mat& grey,
+                                      const cv::Rect& region, double scale,
+                                      double adjustThreshold) const;
   // The 68 landmarks in `box`, in the grey image's pixels.
   Landmarks Fit(const cv::Mat& grey, const FaceBox& box) const;
 

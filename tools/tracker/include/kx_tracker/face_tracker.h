@@ -81,6 +81,10 @@ class FaceFinder {
   virtual ~FaceFinder() = default;
   // The face in a BGR frame; nothing when there is none.
   virtual std::optional<FoundFace> Find(const cv::Mat& frame) = 0;
+  // A cut: the face followed so far is gone, so the next frame is searched
+  // whole before anything is fitted, rather than fitted where that face
+  // was (which after a cut is background).
+  virtual void Search() = 0;
 };
 
 // The dlib front end.
@@ -99,6 +103,7 @@ class FaceTracker : public FaceFinder {
   // The face in a BGR or grey frame. Nothing when the face is lost and the
   // detector finds none in the whole frame.
   std::optional<FoundFace> Find(const cv::Mat& frame) override;
+  void Search() override;
 
   // Detector runs so far, by kind: around a followed face, on the whole
   // frame.

@@ -84,6 +84,14 @@ class FrameSource {
   // The frames a file announced, when it ended early (ShortEndSlackFrames)
   // after the frames given; 0 when it did not.
   virtual uint64_t endedShortOf() const { return 0; }
+  // Whether the source scores its own frames for cuts (shotChange), as
+  // the reading thread of ReadInBackground does; else the tracking loop
+  // scores them itself.
+  virtual bool scoresShots() const { return false; }
+  // The shot-change score (ShotScorer) of the frame Next gave last against
+  // the frame given before it, or against the one before frames the
+  // source skipped (the largest of their scores); nothing for the first.
+  virtual std::optional<double> shotChange() const { return std::nullopt; }
   // The same frames again, from the first, read apart from this one: the
   // pictures of frames that waited for the neutral without their pixels.
   // Null where frames cannot be read twice (a camera).

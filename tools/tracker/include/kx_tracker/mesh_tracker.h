@@ -34,6 +34,7 @@ class MeshTracker : public FaceFinder {
   MeshTracker(std::shared_ptr<MeshModels> models, const MeshSettings& settings);
 
   std::optional<FoundFace> Find(const cv::Mat& frame) override;
+  void Search() override { last_.reset(); }
 
   // Detector runs and landmark fits so far, and fits whose presence score
   // lost the face.

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "KX_IExpressionMapper.h"
+#include "kx_faces/face_change.h"
+#include "kx_faces/shot_cut.h"
 #include "kx_outputs/frame_sink.h"
 #include "kx_pipeline/replay.h"
+#include "kx_toolkit/output_shaper.h"
 #include "kx_toolkit/session_file.h"
 #include "kx_tracker/face_tracker.h"
 #include "kx_tracker/frame_source.h"
@@ -33,9 +36,17 @@ struct TrackOptions {
   int64_t neutralFrame = -1;
   uint32_t neutralFrames = 0;
   uint64_t maxFrames = 0;  // stop after this many frames; 0: all
-  // Whether the mapper starts again on another face (face_change.h): on a
-  // neutral window of the first frames with a face from the change on.
+  // Whether the mapper starts again on another face: where a cut (or a
+  // loss longer than `lossHoldUs`) is followed by a face that the judge
+  // (kx_faces/face_change.h) does not take for the calibrated one, on a
+  // neutral window of the first frames with a face from the cut on.
   Recalibration recalibrate = Recalibration::Auto;
+  // A frame whose shot-change score (kx_faces/shot_cut.h) is above this
+  // follows a cut: the face is searched for afresh, and judged.
+  double cutThreshold = faces::DefaultCutThreshold;
+  // A face lost longer than this, when found again, is judged as after a
+  // cut: the last output holds this long (toolkit::ShaperOptions).
+  uint64_t lossHoldUs = toolkit::ShaperOptions{}.holdUs;
   // Hears the source's notices as they come (a picture that could not be
   // read, a file that ended early); none when empty.
   std::function<void(const std::string&)> warn;
@@ -64,8 +75,20 @@ struct TrackSummary {
   uint64_t dropped = 0;  // stale camera frames skipped (FrameSource::dropped)
   LatencySummary latency;
   // The frames on which another face was seen and the mapper started again
-  // (none with Recalibration::Never).
+  // (none with Recalibration::Never): the first face found after a cut, or
+  // where a face lost longer than the hold came back.
   std::vector<uint64_t> recalibrations;
+  // The frames that follow a cut (the score above the threshold).
+  std::vector<uint64_t> cuts;
+  // Each judging of the face found after a cut or a long loss: from which
+  // frame, what the judge measured, and whether it took it for the same
+  // face.
+  struct Judged {
+    uint64_t index = 0;
+    faces::FaceLikeness likeness;
+    bool same = true;
+  };
+  std::vector<Judged> judged;
   uint64_t skipped = 0;  // pictures that could not be read (no face)
   // The frames the file announced, when it ended early; 0 otherwise.
   uint64_t endedShortOf = 0;
@@ -83,10 +106,14 @@ TrackerSettings DetectionFor(const FrameSource& source,
 // record after each start; a
 // session of those records replays to the same results. Only a neutral of
 // one frame, the first with a face, is not repeated: Start on it gives
-// that frame's result. On another face the mapper starts again (unless
-// Recalibration::Never) on a neutral window from there. The mapper starts
-// once the neutral window has closed (or the input ended with at least
-// one of its frames); the frames before that wait, without their pixels
+// that frame's result. After a cut the face is searched for afresh (no
+// frame carries landmarks fitted where the last face was), and from the
+// first face found the frames wait until the judge has read JudgedFrames
+// frames of it (or three times that many frames have come): another face
+// starts the mapper again (unless Recalibration::Never) from that first
+// face, on a neutral window from there; the same face goes on as before. The
+// mapper starts once the neutral window has closed (or the input ended with at
+// least one of its frames); the frames before that wait, without their pixels
 // (a file's are read again for the outputs that draw them, a camera's are
 // kept as a small grey copy), so that the wait's memory grows neither
 // with its length nor with the resolution. `stop`, polled before
