@@ -25,14 +25,16 @@ kx_jobs() { echo "${KX_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # The one Release build that the tools, avatar, Python, hosts and tracker
 # steps share, instead of each configuring and building kxmap in a tree of
-# its own: the library, the toolkit, kxmap with the streams (liblo and
-# nlohmann-json, installed here), every test and benchmark, the fuzz
-# targets' replay programs (the Python step runs kx_session_verdicts), the
-# tracker where dlib and OpenCV are installed, and the C# and Blender tests
-# where their runtimes are. No examples or install rules: no step of these
-# tests them from this tree. Configurations that really differ keep trees of
-# their own, each step saying why.
-KX_TOOLS_BUILD=build/ci-tools
+# its own: the README's test command's tree (the default preset), which CI
+# has built first, so that the steps build only what the packages they
+# install bring in (kxmap's streams with liblo and nlohmann-json, installed
+# here; the tracker where dlib and OpenCV are installed; the C# and Blender
+# tests where their runtimes are), not the library, the toolkit and every
+# test a second time. It holds every test and benchmark and the fuzz
+# targets' replay programs (the Python step runs kx_session_verdicts).
+# Configurations that really differ keep trees of their own, each step
+# saying why.
+KX_TOOLS_BUILD=build/default
 
 # Brings $KX_TOOLS_BUILD up to date, from nothing when it is missing. The
 # configure runs every time (under a second on a configured tree) so that
@@ -48,12 +50,13 @@ kx_tools_build() {
   kx_need_packages cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
     libcli11-dev liblo-dev liblo-tools nlohmann-json3-dev python3 || return 1
   mkdir -p "$(dirname "$build")"
-  # Debian's interpreter builds the wheel: its pip, setuptools and wheel are
-  # the packages the Python step installs.
-  if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=ON \
+  # The default preset's settings, each part asked for by name so that a
+  # tree of another configuration cannot pass for this one. Debian's
+  # interpreter builds the wheel: its pip, setuptools and wheel are the
+  # packages the Python step installs.
+  if ! cmake --preset default -DKX_BUILD_TESTS=ON \
     -DKX_BUILD_TOOLS=ON -DKX_BUILD_BENCHMARKS=ON -DKX_BUILD_FUZZERS=ON \
-    -DKX_BUILD_EXAMPLES=OFF -DKX_INSTALL=OFF -DKX_BUILD_TRACKER=AUTO \
-    -DKX_PYTHON=/usr/bin/python3 >"$build.log" 2>&1; then
+    -DKX_BUILD_TRACKER=AUTO -DKX_PYTHON=/usr/bin/python3 >"$build.log" 2>&1; then
     tail -n 30 "$build.log"
     echo "configuring $build failed; the whole log is in $build.log" >&2
     return 1
