@@ -174,6 +174,20 @@ export async function loadKxMapper(options = {}) {
       this.#native = native;
     }
 
+    // The mapper has started (again) on a neutral record for which it gave
+    // `pose` ({x, y, z, pitch, yaw, roll}; null where it refused the
+    // record): a lost face eases to weights 0 and that pose from now on,
+    // and the filters forget the face before.
+    start(pose) {
+      if (this.#native === undefined) throw new Error('the shaper has been deleted');
+      if (pose !== null) {
+        for (const field of POSE_FIELDS) {
+          if (typeof pose?.[field] !== 'number') throw new TypeError(`pose.${field} must be a number`);
+        }
+      }
+      this.#native.start(pose);
+    }
+
     // One frame: weights (18, Float32Array or array) and pose ({x, y, z,
     // pitch, yaw, roll}) are read only when `live`. Returns the shaped
     // {weights: Float32Array(18), pose}.
@@ -286,6 +300,86 @@ export async function loadKxMapper(options = {}) {
     // the mapper refused.
     counts() {
       return this.#live().counts();
+    }
+
+    delete() {
+      this.#native?.delete();
+      this.#native = undefined;
+    }
+  }
+
+  // The camera view's run of frames (the pipeline's LiveStarts): each
+  // frame's face mesh adapted to a record, the mapper started on the
+  // per-field median of a neutral window, half a second of frames with a
+  // face, as kxmap track starts; again on a new window after restart() or
+  // after a cut in the picture (the faces layer's shot-change score of
+  // each frame's grey thumbnail). The window's frames wait, and are handed
+  // on once it closes.
+  class CameraRun {
+    #native;
+
+    // {width, height, fov}: the pictures' size and vertical field of view;
+    // framesPerSecond: the source's rate, which sets the window's frames;
+    // cutThreshold: the shot-change score above which a frame is a cut
+    // (left out, the faces layer's default). Throws for a threshold it
+    // refuses.
+    constructor({ width, height, fov, framesPerSecond, cutThreshold } = {}) {
+      for (const [key, value] of Object.entries({ width, height, fov, framesPerSecond })) {
+        if (!(Number.isFinite(value) && value > 0)) throw new TypeError(`${key} must be a number above 0`);
+      }
+      for (const [key, value] of Object.entries({ width, height })) {
+        if (!Number.isInteger(value)) throw new TypeError(`${key} must be a whole number`);
+      }
+      if (cutThreshold !== undefined && typeof cutThreshold !== 'number') throw new TypeError('cutThreshold must be a number');
+      const native = new M.CameraRun({ width, height, fov, framesPerSecond, cutThreshold });
+      const error = native.error();
+      if (error !== '') {
+        native.delete();
+        throw new Error(error);
+      }
+      this.#native = native;
+      // The viewport Start gets, and the window's frames with a face.
+      this.viewport = this.#native.viewport();
+      this.neutralFrames = this.#native.neutralFrames();
+    }
+
+    // The side, in pixels, of the square grey thumbnail offer() takes.
+    static get thumbnailSide() {
+      return M.CameraRun.thumbnailSide();
+    }
+
+    #live() {
+      if (this.#native === undefined) throw new Error('the camera run has been deleted');
+      return this.#native;
+    }
+
+    // The next frame's grey thumbnail (a Uint8Array of thumbnailSide x
+    // thumbnailSide pixels, row by row), before its face is searched:
+    // {cut, cutScore}, whether a new shot starts there (search the face
+    // afresh; the next offer() is a change of face) and the shot-change
+    // score against the frame before.
+    shot(thumbnail) {
+      return unwrap(this.#live().shot(asBytes(thumbnail, 'a thumbnail')));
+    }
+
+    // Frame number `frame` at `timestampUs`, with its face mesh (x, y, z
+    // per landmark as adaptMesh takes them) or null. Returns {record,
+    // waiting, windowFrames, starts, frames}: the frame's record (null
+    // without a face); whether frames wait for the window to close and its
+    // frames with a face so far; the starts this frame made
+    // [{timestampUs, record, code, pose}] (pose: the mapper's for the
+    // neutral record, null where it refused it), and the frames it hands
+    // on [{frame, timestampUs, code, weights, pose, record}] (none while
+    // the window is open; the window's frames once it closes). Throws for
+    // a mesh the adapter cannot use, or a number or time that is not a
+    // whole count.
+    offer(frame, timestampUs, mesh) {
+      return unwrap(this.#live().offer(frame, timestampUs, mesh ?? null));
+    }
+
+    // The next frames with a face make a new neutral.
+    restart() {
+      this.#live().restart();
     }
 
     delete() {
@@ -500,6 +594,7 @@ export async function loadKxMapper(options = {}) {
     Mapper,
     Shaper,
     Pipeline,
+    CameraRun,
     NameMap,
     // The built-in maps' names, as `kxmap --map` takes them.
     builtinMaps: Object.freeze(M.builtinMaps()),

@@ -26,9 +26,12 @@
 
 #include "kx_faces/face_frame.h"
 #include "kx_faces/mesh_adapter.h"
+#include "kx_faces/shot_cut.h"
 #include "kx_outputs/row_writers.h"
 #include "kx_outputs/streams.h"
 #include "kx_pipeline/demo_session.h"
+#include "kx_pipeline/live_starts.h"
+#include "kx_pipeline/neutral.h"
 #include "kx_pipeline/replay.h"
 #include "kx_toolkit/frame_result.h"
 #include "kx_toolkit/frame_shaping.h"
@@ -407,6 +410,23 @@ class Shaper {
 
   std::string error() const { return error_; }
 
+  // The mapper has started (again) on a neutral record, for which it gave
+  // `pose` ({x, y, z, pitch, yaw, roll}; null where it refused the
+  // record): FrameShaper::Start.
+  void Start(const val& pose) {
+    if (!shaper_) return;
+    if (pose.isNull() || pose.isUndefined()) {
+      shaper_->Start(nullptr);
+      return;
+    }
+    float values[toolkit::PoseValueCount];
+    for (size_t k = 0; k < toolkit::PoseValueCount; ++k) {
+      values[k] = pose[toolkit::PoseColumns[k]].as<float>();
+    }
+    const KX_HeadPose neutral = toolkit::PoseFromValues(values);
+    shaper_->Start(&neutral);
+  }
+
   // values: the 18 weights, then the pose in KX_HeadPose's order, read only
   // when `live`. The shaped values in the same order, as a Float32Array.
   val Shape(double timestampUs, bool live, const val& values) {
@@ -518,6 +538,162 @@ class Pipeline {
   bool startNext_ = true;
   // The frame's record, refilled by each call.
   std::vector<uint8_t> record_;
+};
+
+// The camera view's run (pipeline::LiveStarts): each frame's face mesh
+// adapted to a record, the mapper started on the median of a neutral
+// window of half a second of frames with a face (DefaultNeutralFrames at
+// the source's frame rate), and again on a new window after restart() or
+// after a cut in the picture (faces::ShotCutDetector on the frame's grey
+// thumbnail). options: {width, height, fov, framesPerSecond,
+// cutThreshold}.
+class CameraRun {
+ public:
+  explicit CameraRun(const val& options)
+      : width_(options["width"].as<int>()),
+        height_(options["height"].as<int>()),
+        fov_(options["fov"].as<float>()),
+        geometry_(faces::GeometryFor(width_, height_, fov_)),
+        live_(geometry_.viewport,
+              pipeline::DefaultNeutralFrames(
+                  options["framesPerSecond"].as<double>())),
+        cuts_(CutDetector(options["cutThreshold"], error_)) {}
+
+  // Why the run was refused (a cut threshold out of range); empty if not.
+  std::string error() const { return error_; }
+
+  val Viewport() const { return ViewportObject(geometry_.viewport); }
+  uint32_t NeutralFrames() const { return live_.neutralFrames(); }
+  static int ThumbnailSide() { return faces::ShotThumbnailSide; }
+  void Restart() { live_.Restart(); }
+
+  // The next frame's grey thumbnail (ShotThumbnailSide bytes square, row
+  // by row), before its face is searched: {cut, cutScore}, whether a new
+  // shot starts there (then the face is searched afresh, and the next
+  // Offer is a change) and its score against the frame before. {error}
+  // for a thumbnail of another size.
+  val Shot(const val& thumbnail) {
+    CopyNumbers(thumbnail, thumbnail_);
+    constexpr size_t ThumbnailBytes =
+        size_t{faces::ShotThumbnailSide} * faces::ShotThumbnailSide;
+    if (thumbnail_.size() != ThumbnailBytes) {
+      return ErrorResult("a thumbnail holds " + std::to_string(ThumbnailBytes) +
+                         " bytes, not " + std::to_string(thumbnail_.size()));
+    }
+    // The first frame starts a shot with nothing before it: no cut.
+    const bool first = !seenFrame_;
+    seenFrame_ = true;
+    cut_ = cuts_.Offer({thumbnail_.data(), faces::ShotThumbnailSide,
+                        faces::ShotThumbnailSide}) &&
+           !first;
+    val out = val::object();
+    out.set("cut", cut_);
+    out.set("cutScore", cuts_.lastScore());
+    return out;
+  }
+
+  // mesh: the frame's landmarks (a Float32Array of x, y, z, as adaptMesh
+  // takes them), or null without a face. {record, waiting, windowFrames,
+  // starts: [{timestampUs, record, code, pose}], frames: [{frame,
+  // timestampUs, code, weights, pose, record}]}: the frame's record (null
+  // without a face), whether frames wait for the neutral window, the
+  // window's frames with a face so far, and what this frame hands on
+  // (LiveStarts::Offer; a change where Shot saw a cut). {error} for a
+  // frame number or time that is not a whole count, or a mesh that the
+  // adapter cannot use (the frame is then not offered).
+  val Offer(double frame, double timestampUs, const val& mesh) {
+    if (!error_.empty()) return ErrorResult("the run was refused: " + error_);
+    if (!IsWholeCount(frame))
+      return ErrorResult(NotWholeCount("frame", "numbers", frame));
+    if (!IsWholeCount(timestampUs)) {
+      return ErrorResult(
+          NotWholeCount("timestampUs", "microseconds", timestampUs));
+    }
+    std::optional<toolkit::TrackerFrame> face;
+    if (!mesh.isNull() && !mesh.isUndefined()) {
+      CopyNumbers(mesh, xyz_);
+      try {
+        face = faces::AdaptMesh(
+            faces::MeshFromNormalised(xyz_.data(),
+                                      static_cast<int>(xyz_.size() / 3),
+                                      width_, height_),
+            geometry_, width_, height_);
+      } catch (const std::exception& e) {
+        return ErrorResult(e.what());
+      }
+    }
+    const auto& handed =
+        live_.Offer(static_cast<uint64_t>(frame),
+                    static_cast<uint64_t>(timestampUs),
+                    face ? &*face : nullptr, cut_);
+    cut_ = false;
+    val out = val::object();
+    if (face) {
+      const toolkit::EncodedRecord record = toolkit::EncodeRecord(*face);
+      out.set("record", ByteArray(record.bytes.data(), record.bytes.size()));
+    } else {
+      out.set("record", val::null());
+    }
+    out.set("waiting", live_.waiting());
+    out.set("windowFrames", live_.windowFrames());
+    val starts = val::array();
+    for (size_t i = 0; i < live_.starts().size(); ++i) {
+      const pipeline::LiveStarts::Start& s = live_.starts()[i];
+      val start = val::object();
+      start.set("timestampUs", static_cast<double>(s.timestampUs));
+      start.set("record", ByteArray(s.record.data(), s.record.size()));
+      start.set("code", s.code);
+      start.set("pose", s.pose ? PoseObject(*s.pose) : val::null());
+      starts.set(i, start);
+    }
+    out.set("starts", starts);
+    val frames = val::array();
+    for (size_t i = 0; i < handed.size(); ++i) {
+      const pipeline::LiveStarts::Frame& f = handed[i];
+      val entry = val::object();
+      entry.set("frame", static_cast<double>(f.frame));
+      entry.set("timestampUs", static_cast<double>(f.timestampUs));
+      entry.set("code", f.code);
+      entry.set("weights",
+                val(emscripten::typed_memory_view(f.weights.size(),
+                                                  f.weights.data()))
+                    .call<val>("slice"));
+      entry.set("pose", PoseObject(f.pose));
+      entry.set("record", f.record.empty()
+                              ? val::null()
+                              : ByteArray(f.record.data(), f.record.size()));
+      frames.set(i, entry);
+    }
+    out.set("frames", frames);
+    return out;
+  }
+
+ private:
+  int width_;
+  int height_;
+  float fov_;
+  faces::ImageGeometry geometry_;
+  // The detector of `threshold` (undefined: the default); a threshold it
+  // refuses leaves `error` its reason and the default detector.
+  static faces::ShotCutDetector CutDetector(const val& threshold,
+                                            std::string& error) {
+    if (threshold.isUndefined()) return faces::ShotCutDetector();
+    try {
+      return faces::ShotCutDetector(threshold.as<double>());
+    } catch (const std::exception& e) {
+      error = e.what();
+      return faces::ShotCutDetector();
+    }
+  }
+
+  std::string error_;
+  pipeline::LiveStarts live_;
+  faces::ShotCutDetector cuts_;
+  bool seenFrame_ = false;
+  bool cut_ = false;  // Shot's, for the next Offer
+  // The frame's landmarks and thumbnail, refilled by each call.
+  std::vector<float> xyz_;
+  std::vector<uint8_t> thumbnail_;
 };
 
 // kxmap's CSV of the rows [{frame, timestampUs, code, weights, pose}], by
@@ -684,6 +860,15 @@ EMSCRIPTEN_BINDINGS(kxmapper) {
       .function("restart", &Pipeline::Restart)
       .function("feed", &Pipeline::Feed)
       .function("counts", &Pipeline::Counts);
+  emscripten::class_<CameraRun>("CameraRun")
+      .constructor<const val&>()
+      .function("error", &CameraRun::error)
+      .function("viewport", &CameraRun::Viewport)
+      .function("neutralFrames", &CameraRun::NeutralFrames)
+      .class_function("thumbnailSide", &CameraRun::ThumbnailSide)
+      .function("restart", &CameraRun::Restart)
+      .function("shot", &CameraRun::Shot)
+      .function("offer", &CameraRun::Offer);
   emscripten::function("builtinMaps", &BuiltinMapNameList);
   emscripten::class_<NameMapper>("NameMap")
       .constructor<const val&>()
@@ -701,6 +886,7 @@ EMSCRIPTEN_BINDINGS(kxmapper) {
   emscripten::class_<Shaper>("Shaper")
       .constructor<const val&>()
       .function("error", &Shaper::error)
+      .function("start", &Shaper::Start)
       .function("shape", &Shaper::Shape);
 }
 

@@ -169,6 +169,9 @@ export interface Mapper {
 
 /** kxmap's frame shaper: one-euro smoothing and the lost-face policy. */
 export interface Shaper {
+  /** The mapper has started on a neutral for which it gave `pose` (null:
+   * it refused the record): a lost face eases to weights 0 and that pose. */
+  start(pose: HeadPose | null): void;
   shape(timestampUs: number, live: boolean, weights: ArrayLike<number> | null,
         pose: HeadPose | null): { weights: Float32Array; pose: HeadPose };
   delete(): void;
@@ -180,6 +183,53 @@ export interface Pipeline {
        record: Uint8Array | ArrayBuffer | ArrayBufferView | null): PipelineFrame;
   restart(): void;
   counts(): PipelineCounts;
+  delete(): void;
+}
+
+export interface CameraRunOptions {
+  width: number;
+  height: number;
+  fov: number;
+  /** The source's frame rate: the neutral window is half a second of it. */
+  framesPerSecond: number;
+  /** The shot-change score above which a frame is a cut. */
+  cutThreshold?: number;
+}
+
+/** A start of the mapper on a neutral window's median record. */
+export interface CameraStart {
+  timestampUs: number;
+  record: Uint8Array;
+  code: number;
+  /** The mapper's pose for the neutral record; null where it refused it. */
+  pose: HeadPose | null;
+}
+
+/** A frame a camera run hands on, with the record fed (null: no face). */
+export interface CameraFrame {
+  frame: number;
+  timestampUs: number;
+  code: number;
+  weights: Float32Array;
+  pose: HeadPose;
+  record: Uint8Array | null;
+}
+
+/** The camera view's run: neutral windows, cuts and starts. */
+export interface CameraRun {
+  readonly viewport: Viewport;
+  /** The frames with a face each neutral is the median of. */
+  readonly neutralFrames: number;
+  /** Scores the next frame's grey thumbnail before its face is searched. */
+  shot(thumbnail: Uint8Array | ArrayBuffer | ArrayBufferView): { cut: boolean; cutScore: number };
+  offer(frame: number, timestampUs: number, mesh: Float32Array | null): {
+    record: Uint8Array | null;
+    waiting: boolean;
+    windowFrames: number;
+    starts: CameraStart[];
+    frames: CameraFrame[];
+  };
+  restart(): void;
   delete(): void;
 }
 
@@ -204,6 +254,11 @@ export interface KxMapper {
   Mapper: new () => Mapper;
   Shaper: new (options?: ShaperOptions) => Shaper;
   Pipeline: new (viewport: Viewport) => Pipeline;
+  CameraRun: {
+    new (options: CameraRunOptions): CameraRun;
+    /** The side, in pixels, of the square grey thumbnail shot() takes. */
+    readonly thumbnailSide: number;
+  };
   /** A built-in map by name (one of builtinMaps), or a map file's text;
    * throws an Error with the toolkit's message for a map it cannot use. */
   NameMap: new (source: string | NameMapText) => NameMap;

@@ -321,7 +321,7 @@ const camera = createCamera({
   kx,
   show,
   elements: {
-    canvas: $('camera-view'), video: $('camera-video'), status: $('camera-status'),
+    canvas: $('camera-view'), video: $('camera-video'), status: $('camera-status'), hold: $('camera-hold'),
     mirror: $('mirror'), smoothing: $('smoothing'), recalibrate: $('recalibrate'), record: $('record'),
     downloads: $('camera-downloads'),
   },

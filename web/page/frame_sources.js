@@ -59,9 +59,7 @@ async function* cameraFrames(video, counts) {
 // into the next frame, reckoned from the frame shown last, so a frame's
 // time never drifts from the file's; a frame longer than the one before is
 // reached by further steps of that length.
-async function* fileFrames(video) {
-  const first = (await showAt(video, 0)).mediaTime;
-  const step = await secondFrameStep(video, first);
+async function* fileFrames(video, first, step) {
   let turnStart = 0;
   for (;;) {
     let shown = await showAt(video, first);
@@ -84,16 +82,23 @@ async function* fileFrames(video) {
   }
 }
 
-// Plays the camera's stream in `video`: its frames, once it shows them.
+// The frame rate a camera is taken at when its stream does not say.
+const FALLBACK_CAMERA_FPS = 30;
+
+// Plays the camera's stream in `video`: {frames, framesPerSecond}, its
+// frames once it shows them and the rate the camera says it gives.
 export async function openCamera(video, stream, counts) {
   video.muted = true;
   video.srcObject = stream;
   video.loop = false;
   await video.play();
-  return cameraFrames(video, counts);
+  const rate = stream.getVideoTracks()[0]?.getSettings().frameRate;
+  return { frames: cameraFrames(video, counts), framesPerSecond: rate > 0 ? rate : FALLBACK_CAMERA_FPS };
 }
 
-// Loads the file at `url` in `video`: its frames, once it shows the first.
+// Loads the file at `url` in `video`: {frames, framesPerSecond}, its
+// frames once it shows the first, and its rate from its first frame's
+// length.
 export async function openVideoFile(video, url) {
   video.muted = true;
   video.srcObject = null;
@@ -103,5 +108,7 @@ export async function openVideoFile(video, url) {
     video.addEventListener('loadeddata', resolve, { once: true });
     video.addEventListener('error', () => reject(new Error('the video file cannot be played')), { once: true });
   });
-  return fileFrames(video);
+  const first = (await showAt(video, 0)).mediaTime;
+  const step = await secondFrameStep(video, first);
+  return { frames: fileFrames(video, first, step), framesPerSecond: 1 / step };
 }

@@ -2,25 +2,55 @@
 // the records the mapper was fed and its rows, kept as a session file that
 // kxmap replay starts as the page did and the CSV that replay writes.
 
-// calibration: {bytes, viewport, start}, the record the mapper last
-// started on, its viewport and what Start gave ({code, weights, pose}).
-// The recording's times count from `startUs`.
+// calibration: {bytes, viewport}, the record the mapper last started on
+// and its viewport. The recording's times count from `startUs`.
 export function startRecording(kx, calibration, startUs) {
-  const rows = [];
+  const { bytes, viewport } = calibration;
+  // The session's entries and the CSV's rows: the neutral first, then the
+  // records fed.
+  const entries = [{ timestampUs: 0, bytes }];
+  const rows = [startRow(kx, bytes, viewport)];
+  // A time of the run as the recording counts it; a frame that waited for
+  // a neutral since before "Record" is stamped at its start. Times never
+  // go back: each entry's is at least the one before.
+  let last = 0;
+  const at = (timeUs) => (last = Math.max(last, timeUs - startUs));
   return {
-    get length() { return rows.length; },
+    // The rows after the neutral's.
+    get length() { return rows.length - 1; },
     // A frame the mapper was fed: its time, record and result.
-    add(timeUs, bytes, { code, weights, pose }) {
-      rows.push({ timestampUs: Math.max(0, timeUs - startUs), bytes, code, weights, pose });
+    add(timeUs, record, { code, weights, pose }) {
+      const timestampUs = at(timeUs);
+      entries.push({ timestampUs, bytes: record });
+      rows.push({ timestampUs, code, weights, pose });
+    },
+    // The mapper started again on `record`: an entry marked a new neutral,
+    // on which a replay starts again, with Start's row.
+    neutral(timeUs, record) {
+      const timestampUs = at(timeUs);
+      entries.push({ timestampUs, bytes: record, neutral: true });
+      rows.push({ ...startRow(kx, record, viewport), timestampUs });
     },
     // The session opens with the record the mapper started on, so that
-    // replaying it starts the same way; its rows are those Updates, after
-    // the row of Start.
+    // replaying it starts the same way, and marks every start after it
+    // (format version 2); its rows are those a replay gives: Start's for
+    // each neutral, then the Updates.
     files() {
-      const { bytes, viewport, start } = calibration;
-      const session = kx.writeSession(viewport, [{ timestampUs: 0, bytes }, ...rows]);
-      const csv = kx.csvText([{ timestampUs: 0, ...start }, ...rows].map((row, frame) => ({ ...row, frame })));
+      const session = kx.writeSession(viewport, entries);
+      const csv = kx.csvText(rows.map((row, frame) => ({ ...row, frame })));
       return { session, csv };
     },
   };
+}
+
+// The row a replay gives for a neutral record: what a mapper started on it
+// holds, as any host starting on it would read it.
+function startRow(kx, bytes, viewport) {
+  const mapper = new kx.Mapper();
+  try {
+    const code = mapper.start(bytes, viewport.width, viewport.height, viewport.fov);
+    return { timestampUs: 0, code, weights: Array.from(mapper.weights()), pose: mapper.pose() };
+  } finally {
+    mapper.delete();
+  }
 }

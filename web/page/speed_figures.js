@@ -1,6 +1,6 @@
 // The camera view's speed figures: the frames tracked a second, and the
-// mean time the model, the adapter and the mapper took, over the latest
-// frames.
+// mean time the model and the module (the adapter and the mapper) took,
+// over the latest frames.
 
 // How many frames the figures average over.
 const STATS_WINDOW = 30;
@@ -17,8 +17,7 @@ const shown = (value, digits) => (Number.isFinite(value) ? value.toFixed(digits)
 
 export function createSpeedFigures() {
   const model = runningMean();
-  const adapter = runningMean();
-  const mapper = runningMean();
+  const moduleTime = runningMean();
   // When each of the latest frames was tracked, in milliseconds.
   const frameTimes = [];
   return {
@@ -28,20 +27,19 @@ export function createSpeedFigures() {
       if (frameTimes.length > STATS_WINDOW) frameTimes.shift();
       model.add(modelMs);
     },
-    // A frame with a face: its record took `adapterMs`, the mapper `mapperMs`.
-    mapped(adapterMs, mapperMs) {
-      adapter.add(adapterMs);
-      mapper.add(mapperMs);
+    // A frame with a face: its record and the mapper took `ms`.
+    mapped(ms) {
+      moduleTime.add(ms);
     },
     get fps() {
       const n = frameTimes.length;
       return n > 1 ? (1000 * (n - 1)) / (frameTimes.at(-1) - frameTimes[0]) : NaN;
     },
     // A figure not yet measured (one frame gives no rate, a frame without
-    // a face no adapter time) reads as a dash, not NaN.
+    // a face no module time) reads as a dash, not NaN.
     text() {
       return `${shown(this.fps, 1)} fps · model ${shown(model.value, 1)} ms, `
-        + `adapter ${shown(adapter.value, 2)} ms, mapper ${shown(mapper.value, 3)} ms`;
+        + `adapter and mapper ${shown(moduleTime.value, 2)} ms`;
     },
   };
 }

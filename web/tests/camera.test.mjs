@@ -20,7 +20,7 @@ const CAMERA = { width: 640, height: 480 };
 // and the run is the same whatever the load.
 const CAMERA_FPS = 5;
 // Frames of the clip's first picture before it plays: a user sits still as
-// the camera starts, and the view starts on the first frame with a face.
+// the camera starts, and the view starts on the first frames with a face.
 // The model's first frames with a face take it 2 to 3 s on software WebGL,
 // and the frames the camera shows meanwhile fall inside the hold.
 const HOLD_FRAMES = 25;
@@ -112,6 +112,17 @@ function pearson(a, b) {
 }
 
 const logLength = (page) => page.evaluate(() => window.playground.camera.log.length);
+// The frames with a face each neutral is the median of, once a source runs.
+const neutralFrames = (page) => page.evaluate(() => window.playground.camera.neutralFrames);
+// The log's first frames up to the first start, once the view has started.
+async function waitStarted(page) {
+  await page.waitForFunction(() => window.playground.camera.log.slice().some((f) => f.started),
+    null, { timeout: FRAMES_TIMEOUT_MS, polling: 100 });
+  return page.evaluate(() => {
+    const log = window.playground.camera.log.slice();
+    return log.slice(0, log.findIndex((f) => f.started) + 1);
+  });
+}
 // The `count` frames from `from` (by default, from the next one on) once
 // the view has tracked them.
 async function waitFrames(page, count, from) {
@@ -183,7 +194,11 @@ describe('the camera view', () => {
     const { page, problems, requests } = await cameraPage();
     // One turn of the camera's file: the held frames and the clip.
     const log = await waitFrames(page, HOLD_FRAMES + CLIP_FRAMES, 0);
-    assert.ok(log[0].started, 'the view did not start on its first frame');
+    // The still face of the hold: the first frames make the neutral.
+    const window = await neutralFrames(page);
+    const first = log.findIndex((f) => f.started);
+    assert.equal(first, window - 1, 'the view did not start once its first frames had a face');
+    assert.deepEqual(log[first].window, log.slice(0, window).map((f) => f.frame));
     const { share, r } = await clipFigures(page, log);
 
     await assertHeadInView(page);
@@ -228,7 +243,7 @@ describe('the camera view', () => {
     await page.close();
   });
 
-  test('a video file is tracked frame by frame at its own times; Recalibrate starts on the next frame', async () => {
+  test('a video file is tracked frame by frame at its own times; Recalibrate starts on the next frames', async () => {
     const { page, problems } = await openPage(suite.env, { width: 1500, height: 1000 });
     await page.setInputFiles('#video-file', files.file);
     const times = frameTimesUs(files.file);
@@ -240,21 +255,32 @@ describe('the camera view', () => {
     const turnUs = times.at(-1) - times[0] + (times[1] - times[0]);
     const expected = [0, 1].flatMap((turn) => times.map((t, index) => ({ index, timeUs: turn * turnUs + t - times[0] })));
     assert.deepEqual(log.map(({ index, timeUs }) => ({ index, timeUs })), expected);
-    assert.ok(log[0].started && log.slice(1).every((f) => !f.started), 'the view starts on the first frame only');
+    // Its neutral window: the first frames, half a second of them at the
+    // rate of the file's own times (its first frame's length).
+    const window = await neutralFrames(page);
+    assert.equal(window, Math.round(0.5 * 1e6 / (times[1] - times[0])));
+    assert.deepEqual(log.filter((f) => f.started).map((f) => f.frame), [window - 1],
+      'the view starts once, on its first frames');
     const { share, r } = await clipFigures(page, log.slice(0, CLIP_FRAMES));
     console.log(`camera view, video file: face in ${(100 * share).toFixed(1)} % of ${CLIP_FRAMES} frames, `
       + `MTMouthAh r = ${r.toFixed(3)}`);
 
     // Pressed between two frames or while the model works on one, the
-    // button starts the mapper on the next frame logged.
+    // button makes a new neutral of the next frames logged: they wait, and
+    // the mapper starts on the last of them.
     const pressedAt = await page.evaluate(() => {
       document.getElementById('recalibrate').click();
       return window.playground.camera.log.length;
     });
-    const [next, after] = await waitFrames(page, 2, pressedAt);
-    assert.ok(next.started && !after.started, 'Recalibrate did not start the mapper on the next frame alone');
-    // Started on itself, a face shows no expression.
-    assert.ok(next.weights.every((w) => Math.abs(w) < 1e-6), `weights after Recalibrate: ${next.weights}`);
+    await waitFrames(page, window + 1, pressedAt);
+    const next = await page.evaluate(([a, b]) => window.playground.camera.log.slice(a, b), [pressedAt, pressedAt + window + 1]);
+    assert.deepEqual(next.map((f) => Boolean(f.started)), [...Array(window - 1).fill(false), true, false],
+      'Recalibrate did not start the mapper on the next frames');
+    assert.ok(next.slice(0, window - 1).every((f) => f.waiting), 'the new window\'s frames did not wait');
+    assert.deepEqual(next[window - 1].window, next.slice(0, window).map((f) => f.frame));
+    // They got the mapper's results against the new neutral once it
+    // started.
+    assert.ok(next.slice(0, window).every((f) => f.code === 0), 'the window\'s frames have no result');
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -281,13 +307,15 @@ describe('the camera view', () => {
     }
     assert.ok(log.at(-1).timeUs - last.timeUs >= HOLD_US + RELEASE_US, 'the file ends before the release does');
 
-    // Unsmoothed, the rig gets the mapper's own values.
+    // Unsmoothed, the rig gets the mapper's own values, once the return
+    // has eased in.
     await page.selectOption('#smoothing', 'off');
     const from = await logLength(page);
-    const next = await page.waitForFunction((n) => {
-      const found = window.playground.camera.log.slice(n).filter((f) => f.found);
-      return found.length >= 3 && found.slice(1);
-    }, from, { timeout: FRAMES_TIMEOUT_MS, polling: 100 }).then((h) => h.jsonValue());
+    const next = await page.waitForFunction(([n, release]) => {
+      const live = window.playground.camera.log.slice(n).filter((f) => f.found && !f.waiting && f.code === 0);
+      const eased = live.filter((f) => f.timeUs - live[0].timeUs > release);
+      return eased.length >= 3 && eased;
+    }, [from, RELEASE_US], { timeout: FRAMES_TIMEOUT_MS, polling: 100 }).then((h) => h.jsonValue());
     for (const frame of next) assert.deepEqual(frame.shown, frame.weights.map(Math.fround));
     assert.deepEqual(problems, []);
     await page.close();
@@ -295,10 +323,9 @@ describe('the camera view', () => {
 
   test('a recording replays with kxmap replay to the weights the page showed', async () => {
     const { page, problems, requests } = await cameraPage();
-    await waitFrames(page, 3);
+    await waitStarted(page);
     await page.click('#record');
     await waitFrames(page, RECORD_FRAMES);
-    assert.ok(await page.locator('#recalibrate').isDisabled(), 'Recalibrate stays off while recording');
     await page.click('#record');
     const saved = {};
     for (const name of ['camera.kxs', 'camera.csv']) {
@@ -387,7 +414,7 @@ describe('the camera view', () => {
   test('a video file as the source; the mirror turns the picture but not the sides', async () => {
     const { page, problems } = await openPage(suite.env, { width: 1500, height: 1000 });
     await page.setInputFiles('#video-file', files.still);
-    await waitFrames(page, 2);
+    await waitStarted(page);
     const names = await page.evaluate(() => window.playground.kx.channelNames);
     const picture = () => page.evaluate(() => {
       const c = document.getElementById('camera-view');
@@ -397,7 +424,7 @@ describe('the camera view', () => {
     const frameWith = async (mirrored) => {
       await page.setChecked('#mirror', mirrored);
       const [, frame] = await waitFrames(page, 2);
-      assert.ok(frame.found, 'the still face was lost');
+      assert.ok(frame.found && frame.code === 0, 'the still face was lost');
       return frame;
     };
     const sums = { plain: {}, mirrored: {} };

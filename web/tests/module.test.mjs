@@ -430,6 +430,57 @@ describe('the module against kxmap replay', () => {
     ]);
   });
 
+  test('the CameraRun scores cuts on thumbnails and refuses what it cannot use', async () => {
+    const { page } = await openPage(suite.env, { path: 'index.html' });
+    const got = await page.evaluate(async () => {
+      const { loadKxMapper } = await import('./kxmapper.mjs');
+      const kx = await loadKxMapper();
+      const side = kx.CameraRun.thumbnailSide;
+      const options = { width: 640, height: 480, fov: 0.75, framesPerSecond: 30 };
+      const refusal = (f) => {
+        try {
+          f();
+          return 'accepted';
+        } catch (e) {
+          return e.message;
+        }
+      };
+      // A thumbnail of grey `level` with a bright left half when `split`.
+      const thumbnail = (level, split) => Uint8Array.from({ length: side * side },
+        (_, i) => (split && i % side < side / 2 ? 250 : level));
+      const run = new kx.CameraRun(options);
+      // The same picture, then the same brighter (exposure is no cut),
+      // then another picture.
+      const shots = [thumbnail(40, true), thumbnail(40, true), thumbnail(90, true), thumbnail(90, false)]
+        .map((t) => run.shot(t));
+      const frames = run.offer(0, 0, null);
+      const result = {
+        neutralFrames: run.neutralFrames, shots, frames,
+        shortThumbnail: refusal(() => run.shot(new Uint8Array(side))),
+        badFrame: refusal(() => run.offer(0.5, 0, null)),
+        badMesh: refusal(() => run.offer(1, 1, new Float32Array(9))),
+        threshold: refusal(() => new kx.CameraRun({ ...options, cutThreshold: 2 })),
+        noRate: refusal(() => new kx.CameraRun({ ...options, framesPerSecond: 0 })),
+      };
+      run.delete();
+      result.deleted = refusal(() => run.offer(2, 2, null));
+      return result;
+    });
+    assert.equal(got.neutralFrames, 15);
+    assert.deepEqual(got.shots.map((s) => s.cut), [false, false, false, true]);
+    assert.equal(got.shots[1].cutScore, 0);
+    assert.ok(got.shots[2].cutScore < 0.01, `exposure scored ${got.shots[2].cutScore}`);
+    // A frame without a face before any: lost at once, nothing waits.
+    assert.equal(got.frames.waiting, false);
+    assert.deepEqual(got.frames.frames.map((f) => [f.frame, f.code, f.record]), [[0, -1, null]]);
+    assert.match(got.shortThumbnail, /thumbnail holds 1024 bytes, not 32/);
+    assert.match(got.badFrame, /frame must be whole numbers/);
+    assert.match(got.badMesh, /landmarks|mesh/);
+    assert.match(got.threshold, /threshold/);
+    assert.match(got.noRate, /framesPerSecond must be a number above 0/);
+    assert.match(got.deleted, /deleted/);
+  });
+
   test('csvText writes kxmap replay\'s very text for the same values', async () => {
     const { page, problems } = await openPage(suite.env, { path: 'index.html' });
     const { session } = await writeLostSession(page);

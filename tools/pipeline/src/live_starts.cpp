@@ -51,6 +51,7 @@ void LiveStarts::StartOnWindow() {
                          : toolkit::EncodeRecord(MedianFrame(window_.frames()))
                                .bytes;
   start.code = driver_.Start(start.timestampUs, start.record);
+  start.pose = startPose_.pose();
   starts_.push_back(start);
   started_ = true;
   startedOnNext_ = onFirst;

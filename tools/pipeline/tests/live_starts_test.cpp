@@ -147,6 +147,11 @@ TEST(LiveStarts, HandedFramesAreTheMapperFedTheStartsAndRecords) {
              live.starts()[startsSeen].timestampUs <= f.timestampUs) {
         const LiveStarts::Start& s = live.starts()[startsSeen++];
         EXPECT_EQ(host.Start(s.timestampUs, s.record), s.code);
+        // The pose a host's mapper holds right after that Start.
+        ASSERT_TRUE(s.pose.has_value());
+        const FrameResult& started = host.Started(f.frame, s.timestampUs);
+        EXPECT_EQ(toolkit::PoseValues(*s.pose),
+                  toolkit::PoseValues(started.pose));
       }
       const FrameResult& want =
           f.record.empty() ? host.Lost(f.frame, f.timestampUs)

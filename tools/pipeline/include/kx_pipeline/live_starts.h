@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KX_IExpressionMapper.h"
+#include "kx_outputs/frame_sink.h"
 #include "kx_pipeline/neutral.h"
 #include "kx_pipeline/replay.h"
 #include "kx_toolkit/record_writer.h"
@@ -33,11 +34,13 @@ class LiveStarts {
     std::vector<uint8_t> record;
   };
   // A start: the neutral record, stamped with its window's first frame's
-  // time, and Start's code.
+  // time, Start's code and the pose the mapper gave for the record (none
+  // where it refused it), where a lost face eases to.
   struct Start {
     uint64_t timestampUs = 0;
     std::vector<uint8_t> record;
     int32_t code = 0;
+    std::optional<KX_HeadPose> pose;
   };
 
   // `neutralFrames` >= 1 frames with a face make each neutral.
@@ -73,6 +76,21 @@ class LiveStarts {
   const MapperDriver& driver() const { return driver_; }
 
  private:
+  // Hears the pose the mapper gives for each neutral record.
+  class StartPose : public outputs::FrameSink {
+   public:
+    void Started(const KX_HeadPose* pose) override {
+      pose_ = pose ? std::optional<KX_HeadPose>(*pose) : std::nullopt;
+    }
+    const std::optional<KX_HeadPose>& pose() const { return pose_; }
+
+   private:
+    // LiveStarts hands its frames on itself.
+    void Take(const FrameResult&, const outputs::FramePicture*) override {}
+
+    std::optional<KX_HeadPose> pose_;
+  };
+
   struct Held {
     uint64_t index;
     uint64_t timestampUs;
@@ -84,7 +102,8 @@ class LiveStarts {
   void StartOnWindow();
   void Feed(const Held& frame);
 
-  MapperDriver driver_;
+  StartPose startPose_;
+  MapperDriver driver_{&startPose_};
   uint32_t neutralFrames_;
   NeutralWindow window_;
   bool started_ = false;
