@@ -311,10 +311,12 @@ export async function loadKxMapper(options = {}) {
   // The camera view's run of frames (the pipeline's LiveStarts): each
   // frame's face mesh adapted to a record, the mapper started on the
   // per-field median of a neutral window, half a second of frames with a
-  // face, as kxmap track starts; again on a new window after restart() or
-  // after a cut in the picture (the faces layer's shot-change score of
-  // each frame's grey thumbnail). The window's frames wait, and are handed
-  // on once it closes.
+  // face, as kxmap track starts; again on a new window after restart(), or
+  // where a cut in the picture (the faces layer's shot-change score of
+  // each frame's grey thumbnail) or a long loss is followed by a face that
+  // the faces layer's judge does not take for the calibrated one. Frames
+  // wait while a window fills or the judge reads them, and are handed on
+  // once decided.
   class CameraRun {
     #native;
 
@@ -364,13 +366,14 @@ export async function loadKxMapper(options = {}) {
 
     // Frame number `frame` at `timestampUs`, with its face mesh (x, y, z
     // per landmark as adaptMesh takes them) or null. Returns {record,
-    // waiting, windowFrames, starts, frames}: the frame's record (null
-    // without a face); whether frames wait for the window to close and its
-    // frames with a face so far; the starts this frame made
-    // [{timestampUs, record, code, pose}] (pose: the mapper's for the
-    // neutral record, null where it refused it), and the frames it hands
-    // on [{frame, timestampUs, code, weights, pose, record}] (none while
-    // the window is open; the window's frames once it closes). Throws for
+    // waiting, judging, windowFrames, starts, frames}: the frame's record
+    // (null without a face); whether frames wait (for the window to close,
+    // or while the judge reads them) and the window's frames with a face
+    // so far; the starts this frame made [{timestampUs, record, code,
+    // pose, window}] (pose: the mapper's for the neutral record, null
+    // where it refused it; window: the frames it is the median of), and
+    // the frames it hands on [{frame, timestampUs, code, weights, pose,
+    // record}] (none while frames wait; those once decided). Throws for
     // a mesh the adapter cannot use, or a number or time that is not a
     // whole count.
     offer(frame, timestampUs, mesh) {

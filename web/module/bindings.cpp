@@ -543,9 +543,10 @@ class Pipeline {
 // The camera view's run (pipeline::LiveStarts): each frame's face mesh
 // adapted to a record, the mapper started on the median of a neutral
 // window of half a second of frames with a face (DefaultNeutralFrames at
-// the source's frame rate), and again on a new window after restart() or
-// after a cut in the picture (faces::ShotCutDetector on the frame's grey
-// thumbnail). options: {width, height, fov, framesPerSecond,
+// the source's frame rate), and again on a new window after restart(), or
+// where a cut in the picture (faces::ShotCutDetector on the frame's grey
+// thumbnail) or a long loss is followed by a face the judge does not take
+// for the calibrated one. options: {width, height, fov, framesPerSecond,
 // cutThreshold}.
 class CameraRun {
  public:
@@ -556,7 +557,10 @@ class CameraRun {
         geometry_(faces::GeometryFor(width_, height_, fov_)),
         live_(geometry_.viewport,
               pipeline::DefaultNeutralFrames(
-                  options["framesPerSecond"].as<double>())),
+                  options["framesPerSecond"].as<double>()),
+              // A face lost for longer than the outputs hold it is judged
+              // when found again, as kxmap track judges it.
+              toolkit::ShaperOptions{}.holdUs),
         cuts_(CutDetector(options["cutThreshold"], error_)) {}
 
   // Why the run was refused (a cut threshold out of range); empty if not.
@@ -593,11 +597,12 @@ class CameraRun {
   }
 
   // mesh: the frame's landmarks (a Float32Array of x, y, z, as adaptMesh
-  // takes them), or null without a face. {record, waiting, windowFrames,
-  // starts: [{timestampUs, record, code, pose}], frames: [{frame,
-  // timestampUs, code, weights, pose, record}]}: the frame's record (null
-  // without a face), whether frames wait for the neutral window, the
-  // window's frames with a face so far, and what this frame hands on
+  // takes them), or null without a face. {record, waiting, judging,
+  // windowFrames, starts: [{timestampUs, record, code, pose, window}],
+  // frames: [{frame, timestampUs, code, weights, pose, record}]}: the
+  // frame's record (null without a face), whether frames wait (for the
+  // neutral window, or while the judge reads them), the window's frames
+  // with a face so far, and what this frame hands on
   // (LiveStarts::Offer; a change where Shot saw a cut). {error} for a
   // frame number or time that is not a whole count, or a mesh that the
   // adapter cannot use (the frame is then not offered).
@@ -635,6 +640,7 @@ class CameraRun {
       out.set("record", val::null());
     }
     out.set("waiting", live_.waiting());
+    out.set("judging", live_.judging());
     out.set("windowFrames", live_.windowFrames());
     val starts = val::array();
     for (size_t i = 0; i < live_.starts().size(); ++i) {
@@ -644,6 +650,10 @@ class CameraRun {
       start.set("record", ByteArray(s.record.data(), s.record.size()));
       start.set("code", s.code);
       start.set("pose", s.pose ? PoseObject(*s.pose) : val::null());
+      val window = val::array();
+      for (size_t k = 0; k < s.window.size(); ++k)
+        window.set(k, static_cast<double>(s.window[k]));
+      start.set("window", window);
       starts.set(i, start);
     }
     out.set("starts", starts);

@@ -203,6 +203,8 @@ export interface CameraStart {
   code: number;
   /** The mapper's pose for the neutral record; null where it refused it. */
   pose: HeadPose | null;
+  /** The frames the neutral is the median of. */
+  window: number[];
 }
 
 /** A frame a camera run hands on, with the record fed (null: no face). */
@@ -225,6 +227,7 @@ export interface CameraRun {
   offer(frame: number, timestampUs: number, mesh: Float32Array | null): {
     record: Uint8Array | null;
     waiting: boolean;
+    judging: boolean;
     windowFrames: number;
     starts: CameraStart[];
     frames: CameraFrame[];

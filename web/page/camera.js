@@ -101,10 +101,17 @@ export function createCamera({ kx, show, elements }) {
       hold.hidden = true;
       return;
     }
+    hold.hidden = false;
+    if (frame.judging) {
+      // After a cut, or a face back from a long loss: the same face, or
+      // another to start on?
+      hold.textContent = 'Looking at the face: hold still';
+      delete hold.dataset.framesLeft;
+      return;
+    }
     const left = Math.max(0, run.neutralFrames - frame.windowFrames);
     hold.textContent = `Hold still, looking at the camera: ${(left / framesPerSecond).toFixed(1)} s`;
     hold.dataset.framesLeft = String(left);
-    hold.hidden = false;
   }
 
   // A start: the mapper's neutral from then on, which a recording opens
@@ -158,9 +165,8 @@ export function createCamera({ kx, show, elements }) {
       entry.started = true;
       entry.neutral = frame.starts.at(-1).record;
       entry.neutralPose = frame.starts.at(-1).pose;
-      // The frames the neutral is the median of: those with a face that
-      // waited for it.
-      entry.window = frame.frames.filter((f) => f.record).map((f) => f.frame);
+      // The frames the neutral is the median of.
+      entry.window = frame.starts.at(-1).window;
     }
     if (own) Object.assign(entry, { code: own.code, weights: Array.from(own.weights), pose: own.pose });
     if (frame.waiting && !own) entry.waiting = true;

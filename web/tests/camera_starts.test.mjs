@@ -1,10 +1,11 @@
 // The camera view's starts in a real browser: chromium's fake camera plays
 // a video of two faces built at test time from the tracker's Debian test
 // data (tools/tracker/tests/fetch_test_data.sh): the talking-head clip, a
-// hard cut to the astronaut's portrait, and a cut to black frames, the
-// face gone. The view starts on a neutral window of half a second ("hold
-// still"), again at the cut to the other face, and eases the rig to the
-// neutral pose once the face has gone.
+// hard cut to the astronaut's portrait drifting slowly, and a cut to black
+// frames, the face gone. The view starts on a neutral window of half a
+// second ("hold still"), again at the cut to the other face once the
+// judge has read it, and eases the rig to the neutral pose once the face
+// has gone.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -26,7 +27,7 @@ const CAMERA_FPS = 5;
 // software WebGL: the frames the camera shows meanwhile are dropped, and
 // the black lasts well past the lost-face policy's hold and release.
 const TALK_FRAMES = 30;
-const PORTRAIT_FRAMES = 20;
+const PORTRAIT_FRAMES = 40;
 const BLACK_FRAMES = 25;
 // Where the two faces are: the clip's in the picture's middle, the
 // portrait's (cropped to the face, on the left) left of this fraction.
@@ -58,8 +59,10 @@ function twoFaces(dir) {
   ffmpeg('-i', path.join(DATA, 'movie.avi'), '-loop', '1', '-i', path.join(DATA, 'astronaut.png'),
     '-filter_complex',
     `[0:v]trim=end_frame=${TALK_FRAMES},scale=${width}:${height}:flags=bicubic,setsar=1,setpts=N/(${CAMERA_FPS}*TB)[talk];`
-    + `[1:v]crop=240:240:120:0,scale=${height}:${height},pad=${width}:${height}:0:0:black,format=yuv420p,setsar=1,`
-    + `fps=${CAMERA_FPS},trim=end_frame=${PORTRAIT_FRAMES},setpts=PTS-STARTPTS[portrait];`
+    // The portrait, cropped to the face, drifts a third of a pixel of the
+    // crop a frame.
+    + `[1:v]fps=${CAMERA_FPS},crop=240:240:'120+n/3':0,scale=${height}:${height},pad=${width}:${height}:0:0:black,`
+    + `format=yuv420p,setsar=1,trim=end_frame=${PORTRAIT_FRAMES},setpts=PTS-STARTPTS[portrait];`
     + `color=black:s=${width}x${height}:r=${CAMERA_FPS}:d=${BLACK_FRAMES / CAMERA_FPS},format=yuv420p,setsar=1[black];`
     + '[talk][portrait][black]concat=n=3:v=1[out]',
     '-map', '[out]', '-r', String(CAMERA_FPS), '-pix_fmt', 'yuv420p', file);
@@ -106,10 +109,12 @@ describe('the camera view\'s starts', () => {
       })).observe(hold, { attributes: true, childList: true, characterData: true, subtree: true });
     });
     await page.click('#camera-start');
-    // Once the first start offers it.
-    await page.waitForFunction(() => window.playground.camera.log.slice().some((f) => f.started),
+    // Once the first start offers it. Pressed from the page itself: the
+    // model's fresh searches keep the page too busy for a pointer's click
+    // to wait on its layout.
+    await page.waitForFunction(() => !document.getElementById('record').disabled,
       null, { timeout: FRAMES_TIMEOUT_MS, polling: 100 });
-    await page.click('#record');
+    await page.evaluate(() => document.getElementById('record').click());
     // Until, after a start on the talking face, then one on the portrait,
     // the black frames have lasted past the release. The camera's file
     // plays from wherever it is when the view starts.
@@ -130,20 +135,19 @@ describe('the camera view\'s starts', () => {
   test('the neutral is the median of a window of half a second, counted down as "hold still"', async () => {
     const { page, problems, log, holdLines, neutralFrames } = await throughTheShots();
     assert.equal(neutralFrames, Math.round(0.5 * CAMERA_FPS));
-    // The first start on the talking face (the file plays from wherever it
-    // is as the view starts).
-    const first = log.find((f) => f.started && shotOf(f) === 'talk');
+    // The first start, on whichever face the file showed as the view
+    // started: on the first frames with a face, which waited for it.
+    const first = log.find((f) => f.started);
     const firstAt = log.indexOf(first);
-    // The window: the shot's first frames with a face, which waited for it.
+    assert.notEqual(shotOf(first), 'black');
     const window = log.filter((f) => first.window.includes(f.frame));
     assert.equal(window.length, neutralFrames);
-    const shotStart = log.findLastIndex((f, i) => i <= firstAt && (i === 0 || f.cut || f.frame === 0));
-    assert.deepEqual(log.slice(shotStart, firstAt + 1).filter((f) => f.found).map((f) => f.frame), first.window);
+    assert.deepEqual(log.slice(0, firstAt + 1).filter((f) => f.found).map((f) => f.frame), first.window);
     for (const f of window) {
       if (f !== first) assert.ok(f.waiting, `frame ${f.frame} of the window did not wait`);
       assert.equal(f.code, 0, `frame ${f.frame} of the window has no result`);
     }
-    // Each field of the neutral is the window's median, and the talking
+    // Each field of the neutral is the window's median, and the moving
     // face makes it no one frame's record.
     const kxDecode = (records) => page.evaluate(async (all) => {
       const { loadKxMapper } = await import('./kxmapper.mjs');
@@ -170,6 +174,7 @@ describe('the camera view\'s starts', () => {
     const windowAt = log.indexOf(window[0]);
     const countdown = holdLines.filter((l) => l.frames > windowAt && l.frames <= firstAt + 1);
     const shown = countdown.filter((l) => !l.hidden);
+    assert.ok(shown.length > 0, 'no "hold still" was shown');
     assert.deepEqual(shown.map((l) => l.left), Array.from({ length: neutralFrames - 1 }, (_, k) => neutralFrames - 1 - k));
     for (const l of shown) {
       assert.match(l.text, new RegExp(`^Hold still.*: ${(l.left / CAMERA_FPS).toFixed(1)} s$`));
@@ -250,7 +255,9 @@ describe('the camera view\'s starts', () => {
     const saved = path.join(suite.tmp.dir, 'two_faces.kxs');
     const csvFile = path.join(suite.tmp.dir, 'two_faces.csv');
     for (const [name, file] of [['camera.kxs', saved], ['camera.csv', csvFile]]) {
-      const [download] = await Promise.all([page.waitForEvent('download'), page.click(`text=Save ${name}`)]);
+      const [download] = await Promise.all([page.waitForEvent('download'), page.evaluate((text) => {
+        Array.from(document.querySelectorAll('#camera-downloads a')).find((a) => a.textContent === text).click();
+      }, `Save ${name}`)]);
       await download.saveAs(file);
     }
     // The recording opened at the first start and marks every later one.

@@ -1,13 +1,16 @@
 #include "kx_pipeline/live_starts.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace kx::pipeline {
 
 LiveStarts::LiveStarts(const toolkit::Viewport& viewport,
-                       uint32_t neutralFrames)
-    : neutralFrames_(std::max(neutralFrames, 1u)),
+                       uint32_t neutralFrames, uint64_t lossHoldUs)
+    : viewport_(viewport),
+      neutralFrames_(std::max(neutralFrames, 1u)),
+      lossHoldUs_(lossHoldUs),
       window_(-1, neutralFrames_) {
   driver_.Begin(viewport);
 }
@@ -20,26 +23,75 @@ void LiveStarts::NewWindow() {
 
 const std::vector<LiveStarts::Frame>& LiveStarts::Offer(
     uint64_t index, uint64_t timestampUs, const toolkit::TrackerFrame* face,
-    bool change) {
+    bool cut) {
   handed_.clear();
   starts_.clear();
-  if (change || restartNext_) NewWindow();
-  restartNext_ = false;
-  Held frame{index, timestampUs, face != nullptr, {}};
-  if (face) frame.record = toolkit::EncodeRecord(*face).bytes;
+  if (restartNext_) {
+    if (judging_) Decide();
+    NewWindow();
+    restartNext_ = false;
+  }
+  Held frame{index, timestampUs, std::nullopt, {}};
+  if (face) {
+    frame.face = *face;
+    frame.record = toolkit::EncodeRecord(*face).bytes;
+  }
+  const bool longLoss = face && lastFaceUs_ && !lastHadFace_ &&
+                        timestampUs - *lastFaceUs_ > lossHoldUs_;
+  lastHadFace_ = face != nullptr;
+  if (face) lastFaceUs_ = timestampUs;
+  if (cut || longLoss) {
+    if (judging_) Decide();
+    BeginJudging();
+  }
+  if (judging_) {
+    if (face) judging_->judge.Offer(*face);
+    held_.push_back(std::move(frame));
+    if (judging_->judge.ready()) Decide();
+    return handed_;
+  }
+  Place(std::move(frame));
+  return handed_;
+}
+
+void LiveStarts::Place(Held frame) {
   if (started_) {
     Feed(frame);
-    return handed_;
+    return;
   }
   // Before a face there is nothing to wait for: the frame is lost.
-  if (!face && held_.empty()) {
+  if (!frame.face && held_.empty()) {
     Feed(frame);
-    return handed_;
+    return;
   }
-  if (face) window_.Offer(index, *face);
+  if (frame.face) window_.Offer(frame.index, *frame.face);
+  const uint64_t index = frame.index;
   held_.push_back(std::move(frame));
-  if (window_.Closed(index)) StartOnWindow();
-  return handed_;
+  if (window_.Closed(index) && !window_.frames().empty()) StartOnWindow();
+}
+
+void LiveStarts::BeginJudging() {
+  toolkit::TrackerFrame against;
+  if (started_) {
+    against = neutral_;
+  } else if (!window_.frames().empty()) {
+    against = MedianFrame(window_.frames());
+  } else {
+    return;
+  }
+  judging_.emplace(Judging{held_.size(), faces::SameFaceJudge(against, viewport_)});
+}
+
+void LiveStarts::Decide() {
+  Judging judging = std::move(*judging_);
+  judging_.reset();
+  std::vector<Held> after(
+      std::make_move_iterator(held_.begin() +
+                              static_cast<std::ptrdiff_t>(judging.firstHeld)),
+      std::make_move_iterator(held_.end()));
+  held_.resize(judging.firstHeld);
+  if (!judging.judge.Same()) NewWindow();
+  for (Held& frame : after) Place(std::move(frame));
 }
 
 void LiveStarts::StartOnWindow() {
@@ -47,11 +99,14 @@ void LiveStarts::StartOnWindow() {
   Start start;
   start.timestampUs = held_.front().timestampUs;
   // A neutral of one frame is that frame's own record, as in kxmap track.
+  neutral_ = onFirst ? *held_.back().face : MedianFrame(window_.frames());
   start.record = onFirst ? held_.back().record
-                         : toolkit::EncodeRecord(MedianFrame(window_.frames()))
-                               .bytes;
+                         : toolkit::EncodeRecord(neutral_).bytes;
   start.code = driver_.Start(start.timestampUs, start.record);
   start.pose = startPose_.pose();
+  for (const Held& held : held_) {
+    if (held.face) start.window.push_back(held.index);
+  }
   starts_.push_back(start);
   started_ = true;
   startedOnNext_ = onFirst;

@@ -16,16 +16,28 @@ using toolkit::TrackerFrame;
 
 // Frame i's face: the demo face with its mouth a little more open each
 // frame, so that each frame's record is its own and a median tells which
-// frames it was taken of.
-TrackerFrame FaceOf(size_t i) {
-  return DemoMouthFace(0, 0.05 * static_cast<double>(i % 16));
+// frames it was taken of; `other`: another person's, smaller and to the
+// side, as after a cut to another shot.
+TrackerFrame FaceOf(size_t i, bool other = false) {
+  TrackerFrame face = DemoMouthFace(0, 0.05 * static_cast<double>(i % 16));
+  if (other) {
+    for (uint32_t k = 0; k < MaxPointCount; ++k) {
+      face.x[k] = 0.6f * face.x[k] + 200.0f;
+      face.y[k] = 0.6f * face.y[k] + 40.0f;
+    }
+  }
+  return face;
 }
 
 uint64_t TimeOf(size_t i) { return 1000 + 33333 * i; }
 
-// A run written as one letter a frame: 'f' a face, '.' none, 'C' another
-// face from here on (a change), 'c' a change without a face, 'R' a face
-// after Restart.
+// A face lost for longer than this is judged when found again: kxmap
+// track's hold.
+constexpr uint64_t LossHoldUs = 250000;
+
+// A run written as one letter a frame: 'f' a face, '.' none, 'C' a cut to
+// another person (whose face the later frames show), 'S' a cut to the same
+// person, 'O' another person without a cut, 'R' a face after Restart.
 struct Played {
   std::vector<std::vector<uint64_t>> handed;  // by each Offer
   std::vector<std::vector<LiveStarts::Start>> starts;
@@ -33,15 +45,16 @@ struct Played {
 };
 
 Played Play(const std::string& frames, uint32_t neutral) {
-  LiveStarts live(DemoViewport, neutral);
+  LiveStarts live(DemoViewport, neutral, LossHoldUs);
   Played run;
+  bool other = false;
   for (size_t i = 0; i < frames.size(); ++i) {
     const char c = frames[i];
     if (c == 'R') live.Restart();
-    const TrackerFrame face = FaceOf(i);
-    const bool hasFace = c != '.' && c != 'c';
-    const auto& handed = live.Offer(i, TimeOf(i), hasFace ? &face : nullptr,
-                                    c == 'C' || c == 'c');
+    if (c == 'C' || c == 'O') other = !other;
+    const TrackerFrame face = FaceOf(i, other);
+    const auto& handed = live.Offer(i, TimeOf(i), c == '.' ? nullptr : &face,
+                                    c == 'C' || c == 'S');
     std::vector<uint64_t> indices;
     for (const LiveStarts::Frame& f : handed) {
       EXPECT_EQ(f.timestampUs, TimeOf(f.frame));
@@ -56,9 +69,15 @@ Played Play(const std::string& frames, uint32_t neutral) {
 }
 
 // The neutral record of the frames `window` (their faces' median).
-std::vector<uint8_t> NeutralOf(const std::vector<size_t>& window) {
+std::vector<uint8_t> NeutralOf(const std::vector<size_t>& window,
+                               const std::string& frames) {
   std::vector<TrackerFrame> faces;
-  for (size_t i : window) faces.push_back(FaceOf(i));
+  for (size_t i : window) {
+    const auto switches = std::count_if(
+        frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+        [](char c) { return c == 'C' || c == 'O'; });
+    faces.push_back(FaceOf(i, switches % 2 == 1));
+  }
   return toolkit::EncodeRecord(MedianFrame(faces)).bytes;
 }
 
@@ -80,25 +99,37 @@ TEST(LiveStarts, WindowsWaitThenHandOnTheirFramesAfterTheirStart) {
       // window waits with the others and is handed on lost.
       {__LINE__, ".ff.ff", 3,
        {{0}, {}, {}, {}, {1, 2, 3, 4}, {5}}, {{4, {1, 2, 4}}}},
-      // A change after the start: a new window of the frames from it on;
-      // a frame without a face between faces waits in it.
-      {__LINE__, "ffffCf.ff", 3,
-       {{}, {}, {0, 1, 2}, {3}, {}, {}, {}, {4, 5, 6, 7}, {8}},
-       {{2, {0, 1, 2}}, {7, {4, 5, 7}}}},
-      // A change inside an open window closes it on the frames it holds
-      // before the new face's window opens.
-      {__LINE__, "ffCfff", 4,
-       {{}, {}, {0, 1}, {}, {}, {2, 3, 4, 5}},
-       {{2, {0, 1}}, {5, {2, 3, 4, 5}}}},
-      // A change without a face: the next face opens the window; before
-      // it, the frames are lost at once.
-      {__LINE__, "fffc.ff", 2,
-       {{}, {0, 1}, {2}, {3}, {4}, {}, {5, 6}}, {{1, {0, 1}}, {6, {5, 6}}}},
-      // Restart: the frame it comes before opens the window.
+      // A cut to another person: the frames wait while the judge reads
+      // five of them, then make a new window from the cut on.
+      {__LINE__, "ffffCffff.f", 3,
+       {{}, {}, {0, 1, 2}, {3}, {}, {}, {}, {}, {4, 5, 6, 7, 8}, {9}, {10}},
+       {{2, {0, 1, 2}}, {8, {4, 5, 6}}}},
+      // A cut to the same person: the judged frames go on against the
+      // neutral they had.
+      {__LINE__, "fffSffff", 3,
+       {{}, {}, {0, 1, 2}, {}, {}, {}, {}, {3, 4, 5, 6, 7}},
+       {{2, {0, 1, 2}}}},
+      // A cut inside an open window, judged against its median: another
+      // person closes it on the frames before the cut first.
+      {__LINE__, "ffCffff", 4,
+       {{}, {}, {}, {}, {}, {}, {0, 1, 2, 3, 4, 5, 6}},
+       {{6, {0, 1}}, {6, {2, 3, 4, 5}}}},
+      // Another person after a loss longer than the hold, without a cut.
+      {__LINE__, "ff..........Offff", 2,
+       {{}, {0, 1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11},
+        {}, {}, {}, {}, {12, 13, 14, 15, 16}},
+       {{1, {0, 1}}, {16, {12, 13}}}},
+      // A short loss is no cut: another person then reads against the
+      // first one's neutral.
+      {__LINE__, "ff..Off", 2, {{}, {0, 1}, {2}, {3}, {4}, {5}, {6}},
+       {{1, {0, 1}}}},
+      // Restart: the frame it comes before opens the window, whoever it
+      // shows.
       {__LINE__, "ffRff", 2, {{}, {0, 1}, {}, {2, 3}, {4}},
        {{1, {0, 1}}, {3, {2, 3}}}},
       // A window of one frame starts on that frame's own record.
-      {__LINE__, ".fCf", 1, {{0}, {1}, {2}, {3}}, {{1, {1}}, {2, {2}}}},
+      {__LINE__, ".fCffff", 1, {{0}, {1}, {}, {}, {}, {}, {2, 3, 4, 5, 6}},
+       {{1, {1}}, {6, {2}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -111,7 +142,9 @@ TEST(LiveStarts, WindowsWaitThenHandOnTheirFramesAfterTheirStart) {
         const Start& want = c.starts[next++];
         EXPECT_EQ(i, want.at);
         EXPECT_EQ(start.timestampUs, TimeOf(want.window.front()));
-        EXPECT_EQ(start.record, NeutralOf(want.window));
+        EXPECT_EQ(start.record, NeutralOf(want.window, c.frames));
+        EXPECT_EQ(start.window,
+                  std::vector<uint64_t>(want.window.begin(), want.window.end()));
         EXPECT_EQ(start.code, 0);
       }
     }
@@ -129,14 +162,14 @@ TEST(LiveStarts, WindowsWaitThenHandOnTheirFramesAfterTheirStart) {
 // and Updates with every record after it gets: a session of those records
 // replays to the same values.
 TEST(LiveStarts, HandedFramesAreTheMapperFedTheStartsAndRecords) {
-  const std::string frames = "ff.fffffCff.ffff";
-  LiveStarts live(DemoViewport, 3);
+  const std::string frames = "ff.fffffCff.ffffff";
+  LiveStarts live(DemoViewport, 3, LossHoldUs);
   MapperDriver host;
   host.Begin(DemoViewport);
   size_t compared = 0;
   bool moved = false;
   for (size_t i = 0; i < frames.size(); ++i) {
-    const TrackerFrame face = FaceOf(i);
+    const TrackerFrame face = FaceOf(i, i >= frames.find('C'));
     const bool hasFace = frames[i] != '.';
     const auto& handed = live.Offer(i, TimeOf(i), hasFace ? &face : nullptr,
                                     frames[i] == 'C');
