@@ -9,12 +9,12 @@
 //     page's own previous mesh gives, against the page's mesh of the frame;
 //   - the front end: MeshTracker on its own, detection and following, against
 //     the page's meshes;
-//   - the records: kxmap track's loop (RunTracking, started on the first
-//     frame as the page starts) against the page's mapper weights; and the
-//     native records fed to a mapper started on the page's own first
-//     record, which leaves out the difference of the first frame's region
-//     (each side's own detection), which every later frame is measured
-//     against.
+//   - the records: kxmap track's loop (RunTracking, started on the median
+//     of as many first frames as the page's neutral window holds, as the
+//     page starts) against the page's mapper weights; and the native
+//     records fed to a mapper started on the page's own neutral record,
+//     which leaves out the difference of the neutral frames' regions (each
+//     side's own detection), which every later frame is measured against.
 //
 // Usage: kx_mesh_agreement VIDEO PAGE_LOG.json MODELS_DIR REPORT.txt
 #include <algorithm>
@@ -51,6 +51,10 @@ struct PageFrame {
   MeshLandmarks mesh{};
   std::vector<double> weights;
   std::vector<uint8_t> record;
+  // On the frame that closed the page's neutral window: the neutral record
+  // and the window's frames.
+  std::vector<uint8_t> neutral;
+  uint32_t windowFrames = 0;
 };
 
 std::vector<PageFrame> ReadPageLog(const std::string& path, int width,
@@ -68,6 +72,10 @@ std::vector<PageFrame> ReadPageLog(const std::string& path, int width,
           xyz.data(), static_cast<int>(xyz.size() / 3), width, height);
       frame.weights = entry.at("weights").get<std::vector<double>>();
       frame.record = entry.at("record").get<std::vector<uint8_t>>();
+    }
+    if (entry.contains("neutral") && !entry.at("neutral").is_null()) {
+      frame.neutral = entry.at("neutral").get<std::vector<uint8_t>>();
+      frame.windowFrames = static_cast<uint32_t>(entry.at("window").size());
     }
     frames.push_back(std::move(frame));
   }
@@ -159,8 +167,14 @@ int Run(const std::string& video, const std::string& logPath,
         net->Fit(frames[i], tracker::RegionFromLandmarks(page[i - 1].mesh));
     sameRegion[i] = Compare(fit.mesh, page[i].mesh);
   }
+  // The page's first neutral record and the frames it is the median of.
+  const auto started = std::find_if(
+      page.begin(), page.end(),
+      [](const PageFrame& f) { return !f.neutral.empty(); });
+  if (started == page.end())
+    throw std::runtime_error("the page's log shows no start");
   // The front end on its own, and its records fed to a mapper started on
-  // the page's first record.
+  // the page's neutral record.
   std::vector<std::optional<PointError>> frontEnd(frames.size());
   std::vector<bool> nativeFound(frames.size(), false);
   std::vector<double> sameStart(frames.size(), -1.0);
@@ -170,9 +184,9 @@ int Run(const std::string& video, const std::string& logPath,
         faces::GeometryFor(width, height, faces::DefaultFov);
     pipeline::MapperDriver driver;
     driver.Begin(geometry.viewport);
-    if (!page[0].found)
-      throw std::runtime_error("the page found no face in frame 0");
-    driver.Start(0, page[0].record);
+    driver.Start(0, started->neutral);
+    // A window of one frame starts on that frame's own record.
+    const bool startsOnFirst = started->windowFrames == 1;
     for (size_t i = 0; i < frames.size(); ++i) {
       const std::optional<tracker::FoundFace> face =
           meshTracker.Find(frames[i]);
@@ -184,7 +198,8 @@ int Run(const std::string& video, const std::string& logPath,
               faces::AdaptMesh(*face->mesh, geometry, width, height))
               .bytes;
       const toolkit::FrameResult& result =
-          i == 0 ? driver.Started(i, 0) : driver.Update(i, 0, record);
+          i == 0 && startsOnFirst ? driver.Started(i, 0)
+                                  : driver.Update(i, 0, record);
       double most = 0;
       for (int c = 0; c < KX_CHANNEL_COUNT; ++c) {
         most = std::max(most, std::abs(result.weights[c] - page[i].weights[c]));
@@ -192,14 +207,14 @@ int Run(const std::string& video, const std::string& logPath,
       sameStart[i] = most;
     }
   }
-  // The records: started on the first frame with a face, as the page is,
-  // and never again.
+  // The records: started on the median of the first frames with a face, as
+  // many as the page's window, as the page is, and never again.
   WeightsSink sink;
   {
     tracker::MeshTracker meshTracker(net, tracker::MeshSettings{});
     HeldFrames source(frames);
     tracker::TrackOptions options;
-    options.neutralFrames = 1;
+    options.neutralFrames = started->windowFrames;
     options.recalibrate = tracker::Recalibration::Never;
     tracker::RunTracking(source, meshTracker, options, sink);
   }

@@ -30,10 +30,11 @@ const MAX_REGION_MEAN_PX = 0.08;
 const MAX_REGION_PX = 0.35;
 // The whole front end, its own detection included: 0.063 px mean here.
 const MAX_FRONT_MEAN_PX = 0.5;
-// The weights after the first frame: 0.026 at most with the mapper started
-// on the page's own first record, 0.033 with each started on its own (whose
-// region came from its own detection); the eyes' weights, on lids a few
-// pixels apart, move most with the landmarks.
+// The weights, each side started on the median of as many first frames as
+// the page's neutral window holds: 0.027 at most with the mapper started
+// on the page's own neutral record, and as much with each started on its
+// own (whose regions came from its own detection); the eyes' weights, on
+// lids a few pixels apart, move most with the landmarks.
 const MAX_WEIGHT_DIFFERENCE = 0.05;
 
 const missing = [AGREEMENT, path.join(MODELS, 'face_landmark.onnx')].filter((f) => !fs.existsSync(f));
@@ -60,6 +61,7 @@ describe('the native face mesh against the page', { skip: missing.length ? `not 
     const log = await page.evaluate((n) => window.playground.camera.log.slice(0, n).map((f) => ({
       index: f.index, found: f.found, weights: f.weights, mesh: f.mesh && Array.from(f.mesh),
       record: f.record && Array.from(f.record),
+      neutral: f.neutral && Array.from(f.neutral), window: f.window,
     })), CLIP_FRAMES);
     assert.deepEqual(log.map((f) => f.index), Array.from({ length: CLIP_FRAMES }, (_, i) => i));
     // The frames as the browser decoded them, drawn to a canvas: the native

@@ -445,9 +445,10 @@ describe('the module against kxmap replay', () => {
           return e.message;
         }
       };
-      // A thumbnail of grey `level` with a bright left half when `split`.
+      // A thumbnail of grey `level` with a left half 150 brighter when
+      // `split`.
       const thumbnail = (level, split) => Uint8Array.from({ length: side * side },
-        (_, i) => (split && i % side < side / 2 ? 250 : level));
+        (_, i) => (split && i % side < side / 2 ? level + 150 : level));
       const run = new kx.CameraRun(options);
       // The same picture, then the same brighter (exposure is no cut),
       // then another picture.
