@@ -5,6 +5,14 @@
 #include <utility>
 
 namespace kx::pipeline {
+namespace {
+
+// The most frames that wait for the judge after the first face found after
+// a cut, with or without a face, as in kxmap track: a face found on only
+// some of them is judged on those, rather than holding the run up.
+constexpr size_t MaxJudgingFrames = 3 * faces::JudgedFrames;
+
+}  // namespace
 
 LiveStarts::LiveStarts(const toolkit::Viewport& viewport,
                        uint32_t neutralFrames, uint64_t lossHoldUs)
@@ -44,10 +52,17 @@ const std::vector<LiveStarts::Frame>& LiveStarts::Offer(
     if (judging_) Decide();
     BeginJudging();
   }
-  if (judging_) {
+  // Frames without a face before the judge's first go on as any lost
+  // frame: nothing waits for a face that may not come.
+  if (judging_ && (judging_->seen || face)) {
+    if (!judging_->seen) {
+      judging_->seen = true;
+      judging_->firstHeld = held_.size();
+    }
     if (face) judging_->judge.Offer(*face);
     held_.push_back(std::move(frame));
-    if (judging_->judge.ready()) Decide();
+    if (judging_->judge.ready() || ++judging_->frames >= MaxJudgingFrames)
+      Decide();
     return handed_;
   }
   Place(std::move(frame));

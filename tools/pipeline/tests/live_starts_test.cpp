@@ -36,8 +36,9 @@ uint64_t TimeOf(size_t i) { return 1000 + 33333 * i; }
 constexpr uint64_t LossHoldUs = 250000;
 
 // A run written as one letter a frame: 'f' a face, '.' none, 'C' a cut to
-// another person (whose face the later frames show), 'S' a cut to the same
-// person, 'O' another person without a cut, 'R' a face after Restart.
+// another person (whose face the later frames show), 'X' the same without
+// a face on the cut's frame, 'S' a cut to the same person, 'O' another
+// person without a cut, 'R' a face after Restart.
 struct Played {
   std::vector<std::vector<uint64_t>> handed;  // by each Offer
   std::vector<std::vector<LiveStarts::Start>> starts;
@@ -51,10 +52,11 @@ Played Play(const std::string& frames, uint32_t neutral) {
   for (size_t i = 0; i < frames.size(); ++i) {
     const char c = frames[i];
     if (c == 'R') live.Restart();
-    if (c == 'C' || c == 'O') other = !other;
+    if (c == 'C' || c == 'O' || c == 'X') other = !other;
     const TrackerFrame face = FaceOf(i, other);
-    const auto& handed = live.Offer(i, TimeOf(i), c == '.' ? nullptr : &face,
-                                    c == 'C' || c == 'S');
+    const bool hasFace = c != '.' && c != 'X';
+    const auto& handed = live.Offer(i, TimeOf(i), hasFace ? &face : nullptr,
+                                    c == 'C' || c == 'S' || c == 'X');
     std::vector<uint64_t> indices;
     for (const LiveStarts::Frame& f : handed) {
       EXPECT_EQ(f.timestampUs, TimeOf(f.frame));
@@ -75,7 +77,7 @@ std::vector<uint8_t> NeutralOf(const std::vector<size_t>& window,
   for (size_t i : window) {
     const auto switches = std::count_if(
         frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-        [](char c) { return c == 'C' || c == 'O'; });
+        [](char c) { return c == 'C' || c == 'O' || c == 'X'; });
     faces.push_back(FaceOf(i, switches % 2 == 1));
   }
   return toolkit::EncodeRecord(MedianFrame(faces)).bytes;
@@ -119,6 +121,17 @@ TEST(LiveStarts, WindowsWaitThenHandOnTheirFramesAfterTheirStart) {
        {{}, {0, 1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11},
         {}, {}, {}, {}, {12, 13, 14, 15, 16}},
        {{1, {0, 1}}, {16, {12, 13}}}},
+      // A cut to no face: the frames before the first face found go on
+      // lost; the judge's frames begin there.
+      {__LINE__, "ffX..fffff", 2,
+       {{}, {0, 1}, {2}, {3}, {4}, {}, {}, {}, {}, {5, 6, 7, 8, 9}},
+       {{1, {0, 1}}, {9, {5, 6}}}},
+      // A face found on too few frames after the cut is judged on those
+      // once 15 frames have waited (here another person, on 3).
+      {__LINE__, "ffC...f...f......", 2,
+       {{}, {0, 1}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+        {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+       {{1, {0, 1}}, {16, {2, 6}}}},
       // A short loss is no cut: another person then reads against the
       // first one's neutral.
       {__LINE__, "ff..Off", 2, {{}, {0, 1}, {2}, {3}, {4}, {5}, {6}},

@@ -60,10 +60,11 @@ class LiveStarts {
 
   // Frame `index` (offered in increasing order) at `timestampUs`, with its
   // adapted face or none; `cut`: a shot starts at this frame. After a cut,
-  // or a face back from a long loss, the frames wait while the judge reads
-  // the face against the neutral (the open window's median before the
-  // first start; nothing to judge before any face). The same face: they go
-  // on as before. Another face: an open window first starts the mapper on
+  // or a face back from a long loss, the frames from the first face found
+  // wait while the judge reads the face against the neutral (the open
+  // window's median before the first start; nothing to judge before any
+  // face), a few frames at most; frames without a face before that one go
+  // on as any lost frame. The same face: they go on as before. Another face: an open window first starts the mapper on
   // the frames before the cut (no frame waits longer than one window), and
   // the frames with a face from the cut make a new neutral window. The
   // frames handed on by this call, in order: none while frames wait,
@@ -110,8 +111,10 @@ class LiveStarts {
   };
   // The frames since a cut, while the judge reads them.
   struct Judging {
-    size_t firstHeld;  // the cut's frame's place in held_
+    size_t firstHeld;  // where the judged frames begin in held_
     faces::SameFaceJudge judge;
+    bool seen = false;  // a face was found since the cut
+    size_t frames = 0;  // frames held for the judge
   };
 
   void NewWindow();
