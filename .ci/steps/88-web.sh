@@ -14,7 +14,9 @@
 # 46 s here from an empty build/wasm before the camera view (npm ci, the
 # module's build, 23 s of browser tests); the camera view's tests add about
 # 50 s (the face mesh model on software WebGL at 10 to 16 frames a second):
-# 87 s for the whole step on a built tree at a load of 15. Budget 4 minutes
+# 87 s for the whole step on a built tree at a load of 15; the camera
+# view's starts (a fake-camera video of two faces, where each cut has the
+# model search afresh, 2 to 3 s on software WebGL) add 20 to 60 s. Budget 4 minutes
 # on 2 cores, with the install of emscripten, chromium and ffmpeg on a
 # fresh machine on top.
 set -euo pipefail
