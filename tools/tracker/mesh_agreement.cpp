@@ -168,9 +168,9 @@ int Run(const std::string& video, const std::string& logPath,
     sameRegion[i] = Compare(fit.mesh, page[i].mesh);
   }
   // The page's first neutral record and the frames it is the median of.
-  const auto started = std::find_if(
-      page.begin(), page.end(),
-      [](const PageFrame& f) { return !f.neutral.empty(); });
+  const auto started =
+      std::find_if(page.begin(), page.end(),
+                   [](const PageFrame& f) { return !f.neutral.empty(); });
   if (started == page.end())
     throw std::runtime_error("the page's log shows no start");
   // The front end on its own, and its records fed to a mapper started on
@@ -197,9 +197,9 @@ int Run(const std::string& video, const std::string& logPath,
           toolkit::EncodeRecord(
               faces::AdaptMesh(*face->mesh, geometry, width, height))
               .bytes;
-      const toolkit::FrameResult& result =
-          i == 0 && startsOnFirst ? driver.Started(i, 0)
-                                  : driver.Update(i, 0, record);
+      const toolkit::FrameResult& result = i == 0 && startsOnFirst
+                                               ? driver.Started(i, 0)
+                                               : driver.Update(i, 0, record);
       double most = 0;
       for (int c = 0; c < KX_CHANNEL_COUNT; ++c) {
         most = std::max(most, std::abs(result.weights[c] - page[i].weights[c]));

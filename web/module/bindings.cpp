@@ -618,19 +618,18 @@ class CameraRun {
     if (!mesh.isNull() && !mesh.isUndefined()) {
       CopyNumbers(mesh, xyz_);
       try {
-        face = faces::AdaptMesh(
-            faces::MeshFromNormalised(xyz_.data(),
-                                      static_cast<int>(xyz_.size() / 3),
-                                      width_, height_),
-            geometry_, width_, height_);
+        face =
+            faces::AdaptMesh(faces::MeshFromNormalised(
+                                 xyz_.data(), static_cast<int>(xyz_.size() / 3),
+                                 width_, height_),
+                             geometry_, width_, height_);
       } catch (const std::exception& e) {
         return ErrorResult(e.what());
       }
     }
-    const auto& handed =
-        live_.Offer(static_cast<uint64_t>(frame),
-                    static_cast<uint64_t>(timestampUs),
-                    face ? &*face : nullptr, cut_);
+    const auto& handed = live_.Offer(static_cast<uint64_t>(frame),
+                                     static_cast<uint64_t>(timestampUs),
+                                     face ? &*face : nullptr, cut_);
     cut_ = false;
     val out = val::object();
     if (face) {
@@ -664,10 +663,9 @@ class CameraRun {
       entry.set("frame", static_cast<double>(f.frame));
       entry.set("timestampUs", static_cast<double>(f.timestampUs));
       entry.set("code", f.code);
-      entry.set("weights",
-                val(emscripten::typed_memory_view(f.weights.size(),
-                                                  f.weights.data()))
-                    .call<val>("slice"));
+      entry.set("weights", val(emscripten::typed_memory_view(f.weights.size(),
+                                                             f.weights.data()))
+                               .call<val>("slice"));
       entry.set("pose", PoseObject(f.pose));
       entry.set("record", f.record.empty()
                               ? val::null()

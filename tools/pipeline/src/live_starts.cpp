@@ -94,7 +94,8 @@ void LiveStarts::BeginJudging() {
   } else {
     return;
   }
-  judging_.emplace(Judging{held_.size(), faces::SameFaceJudge(against, viewport_)});
+  judging_.emplace(
+      Judging{held_.size(), faces::SameFaceJudge(against, viewport_)});
 }
 
 void LiveStarts::Decide() {
@@ -115,8 +116,8 @@ void LiveStarts::StartOnWindow() {
   start.timestampUs = held_.front().timestampUs;
   // A neutral of one frame is that frame's own record, as in kxmap track.
   neutral_ = onFirst ? *held_.back().face : MedianFrame(window_.frames());
-  start.record = onFirst ? held_.back().record
-                         : toolkit::EncodeRecord(neutral_).bytes;
+  start.record =
+      onFirst ? held_.back().record : toolkit::EncodeRecord(neutral_).bytes;
   start.code = driver_.Start(start.timestampUs, start.record);
   start.pose = startPose_.pose();
   for (const Held& held : held_) {

@@ -60,7 +60,8 @@ Played Play(const std::string& frames, uint32_t neutral) {
     std::vector<uint64_t> indices;
     for (const LiveStarts::Frame& f : handed) {
       EXPECT_EQ(f.timestampUs, TimeOf(f.frame));
-      EXPECT_EQ(f.record.empty(), f.code == NoFaceResult) << "frame " << f.frame;
+      EXPECT_EQ(f.record.empty(), f.code == NoFaceResult)
+          << "frame " << f.frame;
       indices.push_back(f.frame);
     }
     run.handed.push_back(indices);
@@ -85,8 +86,8 @@ std::vector<uint8_t> NeutralOf(const std::vector<size_t>& window,
 
 TEST(LiveStarts, WindowsWaitThenHandOnTheirFramesAfterTheirStart) {
   struct Start {
-    size_t at;                  // the Offer that makes it
-    std::vector<size_t> window; // the frames its neutral is the median of
+    size_t at;                   // the Offer that makes it
+    std::vector<size_t> window;  // the frames its neutral is the median of
   };
   struct Case {
     int line;
@@ -99,49 +100,103 @@ TEST(LiveStarts, WindowsWaitThenHandOnTheirFramesAfterTheirStart) {
   const Case cases[] = {
       // Before a face nothing waits; a frame without a face inside the
       // window waits with the others and is handed on lost.
-      {__LINE__, ".ff.ff", 3,
-       {{0}, {}, {}, {}, {1, 2, 3, 4}, {5}}, {{4, {1, 2, 4}}}},
+      {__LINE__,
+       ".ff.ff",
+       3,
+       {{0}, {}, {}, {}, {1, 2, 3, 4}, {5}},
+       {{4, {1, 2, 4}}}},
       // A cut to another person: the frames wait while the judge reads
       // five of them, then make a new window from the cut on.
-      {__LINE__, "ffffCffff.f", 3,
+      {__LINE__,
+       "ffffCffff.f",
+       3,
        {{}, {}, {0, 1, 2}, {3}, {}, {}, {}, {}, {4, 5, 6, 7, 8}, {9}, {10}},
        {{2, {0, 1, 2}}, {8, {4, 5, 6}}}},
       // A cut to the same person: the judged frames go on against the
       // neutral they had.
-      {__LINE__, "fffSffff", 3,
+      {__LINE__,
+       "fffSffff",
+       3,
        {{}, {}, {0, 1, 2}, {}, {}, {}, {}, {3, 4, 5, 6, 7}},
        {{2, {0, 1, 2}}}},
       // A cut inside an open window, judged against its median: another
       // person closes it on the frames before the cut first.
-      {__LINE__, "ffCffff", 4,
+      {__LINE__,
+       "ffCffff",
+       4,
        {{}, {}, {}, {}, {}, {}, {0, 1, 2, 3, 4, 5, 6}},
        {{6, {0, 1}}, {6, {2, 3, 4, 5}}}},
       // Another person after a loss longer than the hold, without a cut.
-      {__LINE__, "ff..........Offff", 2,
-       {{}, {0, 1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11},
-        {}, {}, {}, {}, {12, 13, 14, 15, 16}},
+      {__LINE__,
+       "ff..........Offff",
+       2,
+       {{},
+        {0, 1},
+        {2},
+        {3},
+        {4},
+        {5},
+        {6},
+        {7},
+        {8},
+        {9},
+        {10},
+        {11},
+        {},
+        {},
+        {},
+        {},
+        {12, 13, 14, 15, 16}},
        {{1, {0, 1}}, {16, {12, 13}}}},
       // A cut to no face: the frames before the first face found go on
       // lost; the judge's frames begin there.
-      {__LINE__, "ffX..fffff", 2,
+      {__LINE__,
+       "ffX..fffff",
+       2,
        {{}, {0, 1}, {2}, {3}, {4}, {}, {}, {}, {}, {5, 6, 7, 8, 9}},
        {{1, {0, 1}}, {9, {5, 6}}}},
       // A face found on too few frames after the cut is judged on those
       // once 15 frames have waited (here another person, on 3).
-      {__LINE__, "ffC...f...f......", 2,
-       {{}, {0, 1}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+      {__LINE__,
+       "ffC...f...f......",
+       2,
+       {{},
+        {0, 1},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
         {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
        {{1, {0, 1}}, {16, {2, 6}}}},
       // A short loss is no cut: another person then reads against the
       // first one's neutral.
-      {__LINE__, "ff..Off", 2, {{}, {0, 1}, {2}, {3}, {4}, {5}, {6}},
+      {__LINE__,
+       "ff..Off",
+       2,
+       {{}, {0, 1}, {2}, {3}, {4}, {5}, {6}},
        {{1, {0, 1}}}},
       // Restart: the frame it comes before opens the window, whoever it
       // shows.
-      {__LINE__, "ffRff", 2, {{}, {0, 1}, {}, {2, 3}, {4}},
+      {__LINE__,
+       "ffRff",
+       2,
+       {{}, {0, 1}, {}, {2, 3}, {4}},
        {{1, {0, 1}}, {3, {2, 3}}}},
       // A window of one frame starts on that frame's own record.
-      {__LINE__, ".fCffff", 1, {{0}, {1}, {}, {}, {}, {}, {2, 3, 4, 5, 6}},
+      {__LINE__,
+       ".fCffff",
+       1,
+       {{0}, {1}, {}, {}, {}, {}, {2, 3, 4, 5, 6}},
        {{1, {1}}, {6, {2}}}},
   };
   for (const Case& c : cases) {
@@ -156,8 +211,8 @@ TEST(LiveStarts, WindowsWaitThenHandOnTheirFramesAfterTheirStart) {
         EXPECT_EQ(i, want.at);
         EXPECT_EQ(start.timestampUs, TimeOf(want.window.front()));
         EXPECT_EQ(start.record, NeutralOf(want.window, c.frames));
-        EXPECT_EQ(start.window,
-                  std::vector<uint64_t>(want.window.begin(), want.window.end()));
+        EXPECT_EQ(start.window, std::vector<uint64_t>(want.window.begin(),
+                                                      want.window.end()));
         EXPECT_EQ(start.code, 0);
       }
     }
@@ -184,8 +239,8 @@ TEST(LiveStarts, HandedFramesAreTheMapperFedTheStartsAndRecords) {
   for (size_t i = 0; i < frames.size(); ++i) {
     const TrackerFrame face = FaceOf(i, i >= frames.find('C'));
     const bool hasFace = frames[i] != '.';
-    const auto& handed = live.Offer(i, TimeOf(i), hasFace ? &face : nullptr,
-                                    frames[i] == 'C');
+    const auto& handed =
+        live.Offer(i, TimeOf(i), hasFace ? &face : nullptr, frames[i] == 'C');
     size_t startsSeen = 0;
     for (const LiveStarts::Frame& f : handed) {
       // A frame handed on after its window's start.

@@ -64,12 +64,12 @@ class LiveStarts {
   // wait while the judge reads the face against the neutral (the open
   // window's median before the first start; nothing to judge before any
   // face), a few frames at most; frames without a face before that one go
-  // on as any lost frame. The same face: they go on as before. Another face: an open window first starts the mapper on
-  // the frames before the cut (no frame waits longer than one window), and
-  // the frames with a face from the cut make a new neutral window. The
-  // frames handed on by this call, in order: none while frames wait,
-  // those that waited once they are decided, otherwise this frame. Valid
-  // until the next call.
+  // on as any lost frame. The same face: they go on as before. Another face: an
+  // open window first starts the mapper on the frames before the cut (no frame
+  // waits longer than one window), and the frames with a face from the cut make
+  // a new neutral window. The frames handed on by this call, in order: none
+  // while frames wait, those that waited once they are decided, otherwise this
+  // frame. Valid until the next call.
   const std::vector<Frame>& Offer(uint64_t index, uint64_t timestampUs,
                                   const toolkit::TrackerFrame* face, bool cut);
 
