@@ -38,10 +38,10 @@ const NOSE = 1;
 const HOLD_US = 250000;
 const RELEASE_US = 500000;
 // The portrait drifts without moving a feature: against its own neutral a
-// frame's largest weight is the model's own wander (0.09 here, 0.22 in a
-// frame on a loaded machine), while against the talking face's neutral
-// channels read about 0.6 in every frame.
-const STILL_FACE_MAX_WEIGHT = 0.15;
+// frame's largest weight is the model's own wander (0.09 to 0.12 in the
+// median frame here, 0.23 at most in one), while against the talking
+// face's neutral channels read about 0.6 in every frame.
+const STILL_FACE_MAX_WEIGHT = 0.25;
 // kxmap replay and the page compute the same floats; the CSV's decimal
 // text allows for a rounding of the last digit.
 const REPLAY_TOLERANCE = 1e-6;
