@@ -16,7 +16,8 @@
 #      detecting on every whole frame; the clip never taken for another
 #      face, pictures of two faces taken for two unless --recalibrate
 #      never, and the multi-shot video started again at each cut where the
-#      face changes and nowhere else (none with --cut-threshold 1); camera
+#      face changes and nowhere else (none with --cut-threshold 1), its
+#      session marking every start and replaying to the run's rows; camera
 #      requests refused without --camera or without the camera;
 #   4. streams the clip as VMC to liblo's oscdump on loopback: one bundle
 #      per frame; to a receiver that times them: at the clip's own frame
@@ -139,6 +140,33 @@ grep -q "another face" "$out/multi.err" &&
 if "$build/bin/kxmap" track "$multi" --cut-threshold 0 >/dev/null 2>&1; then
   fail "--cut-threshold 0 was taken"
 fi
+# Its session holds every start and replays to the run's rows unsmoothed:
+# after the neutral records (which kxmap info lists) are taken out, each
+# replayed row is the run's row of the same time, and every frame the run
+# read a face on is there.
+"$build/bin/kxmap" track "$multi" --landmarks dlib --smooth off \
+  --csv "$out/multi-plain.csv" --session "$out/multi.kxs" 2>/dev/null
+"$build/bin/kxmap" replay "$out/multi.kxs" --csv "$out/multi-replayed.csv"
+"$build/bin/kxmap" info "$out/multi.kxs" >"$out/multi-info.txt"
+python3 - "$out/multi-plain.csv" "$out/multi-replayed.csv" "$out/multi-info.txt" <<'CHECK' ||
+import csv, re, sys
+run, replayed, info = sys.argv[1:]
+neutrals = re.search(r"^neutrals +(\d+): entries (.*)$", open(info).read(), re.M)
+if not neutrals or int(neutrals.group(1)) < 2:
+    sys.exit(f"the session marks no new start: {neutrals and neutrals.group(0)}")
+marked = {int(i) for i in neutrals.group(2).split(", ")}
+rows = list(csv.reader(open(run)))[1:]
+by_time = {row[1]: row[2:] for row in rows}
+frames = [row for i, row in enumerate(list(csv.reader(open(replayed)))[1:]) if i not in marked]
+for row in frames:
+    if by_time.get(row[1]) != row[2:]:
+        sys.exit(f"the replayed row at t_us {row[1]} is not the run's")
+found = sum(1 for row in rows if row[2] == "0")
+if len(frames) != found:
+    sys.exit(f"the session replays to {len(frames)} frames; the run read a face on {found}")
+print(f"the multi-shot session: {len(marked)} neutrals, {len(frames)} frames as the run's rows")
+CHECK
+  fail "the multi-shot session does not replay to the rows of track --smooth off"
 # Camera requests need a camera; without one they must still be checked
 # and refused by name (the machine has no camera 99).
 if "$build/bin/kxmap" track "$data/movie.avi" --size 640x480 >/dev/null 2>&1; then
