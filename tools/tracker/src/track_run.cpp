@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iterator>
+#include <deque>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "kx_faces/face_change.h"
 #include "kx_faces/mesh_adapter.h"
+#include "kx_pipeline/live_starts.h"
 #include "kx_pipeline/neutral.h"
 #include "kx_toolkit/record_writer.h"
 #include "kx_tracker/shot_score.h"
@@ -19,12 +20,6 @@ namespace kx::tracker {
 namespace {
 
 using pipeline::DefaultNeutralFrames;
-using pipeline::NeutralWindow;
-
-// The most frames that wait for the judge after the first face found
-// after a cut, with or without a face: a face found on only some of them
-// is judged on those, rather than holding the run up.
-constexpr size_t MaxJudgingFrames = 3 * faces::JudgedFrames;
 
 // The longer side, in pixels, of the grey copy that a camera's frame keeps
 // while it waits for the neutral, for the outputs that draw it: a camera's
@@ -44,7 +39,6 @@ struct HeldFrame {
   bool held = false;
   std::optional<FoundFace> face;
   toolkit::TrackerFrame adapted;
-  std::vector<uint8_t> record;
 };
 
 class Loop {
@@ -55,21 +49,20 @@ class Loop {
         tracker_(tracker),
         options_(options),
         stop_(stop),
-        driver_(&sink),
-        centre_(options.neutralFrame),
-        neutralCount_(options.neutralFrames != 0
-                          ? options.neutralFrames
-                          : DefaultNeutralFrames(source.framesPerSecond())),
-        neutral_(centre_, neutralCount_),
+        sink_(sink),
+        live_(StartSettings(source, options, sink)),
         pictures_(sink.wantsPictures()) {
-    summary_.channelNames = driver_.channelNames();
-    // A neutral of the first frame alone is that frame's own record.
-    startOnFirst_ = centre_ < 0 && neutralCount_ == 1;
+    summary_.channelNames = live_.driver().channelNames();
+    live_.OnFed([this](const pipeline::FrameResult& result) { Emit(result); });
+    // The frame offered last is the one that begins to wait.
+    live_.OnWindowWait([this](uint64_t) { Hold(waiting_.back()); });
   }
 
   TrackSummary Run() {
     const auto start = FrameSource::Clock::now();
     std::optional<FrameSource::Clock::time_point> firstGrab;
+    // Only then are cuts and long losses judged.
+    const bool judge = options_.recalibrate == Recalibration::Auto;
     for (uint64_t index = 0;; ++index) {
       // A fresh frame each time: held frames keep their pixels.
       HeldFrame frame;
@@ -100,135 +93,61 @@ class Loop {
       }
       Measure(frame);
       Warn();
-      const bool longLoss =
-          frame.face && lastFaceUs_ && !lastHadFace_ &&
-          frame.timestampUs - *lastFaceUs_ > options_.lossHoldUs;
-      lastHadFace_ = frame.face.has_value();
-      if (frame.face) lastFaceUs_ = frame.timestampUs;
-      if (options_.recalibrate == Recalibration::Auto && (cut || longLoss)) {
-        if (judging_) Decide();
-        BeginJudging(index);
-      }
-      // Frames without a face before the judge's first go on as any lost
-      // frame: nothing waits for a face that may not come.
-      if (judging_ && (judging_->seen || frame.face)) {
-        if (!judging_->seen) {
-          judging_->seen = true;
-          judging_->index = index;
-          judging_->firstHeld = held_.size();
-        }
-        if (frame.face) judging_->judge.Offer(frame.adapted);
-        // A few frames at most: they keep their pictures.
-        frame.held = true;
-        held_.push_back(std::move(frame));
-        if (judging_->judge.ready() || ++judging_->frames >= MaxJudgingFrames)
-          Decide();
-        continue;
-      }
-      if (started_) {
-        Feed(frame);
-        continue;
-      }
-      if (centre_ >= 0 && index == static_cast<uint64_t>(centre_) &&
-          !frame.face) {
-        throw std::runtime_error("neutral frame " + std::to_string(index) +
-                                 " shows no face");
-      }
-      // Before the first face: nothing to wait for, the mapper as reset;
-      // pictures that could not be read before the first that could wait
-      // for the viewport, which every output hears first.
-      if (!frame.face && held_.empty() && centre_ < 0 && geometry_) {
-        Feed(frame);
-        continue;
-      }
-      if (frame.face) neutral_.Offer(index, frame.adapted);
-      Hold(std::move(frame));
-      if (neutral_.Closed(index) && !neutral_.frames().empty())
-        StartOnNeutral();
+      const uint64_t timestampUs = frame.timestampUs;
+      const bool face = frame.face.has_value();
+      waiting_.push_back(std::move(frame));
+      live_.Offer(index, timestampUs, face ? &waiting_.back().adapted : nullptr,
+                  judge && cut);
+      Judged();
+      // The judge's few frames keep their pictures (a window's lose them
+      // as they begin to wait, Hold).
+      if (live_.heldForJudge() && !waiting_.empty() &&
+          waiting_.back().index == index)
+        waiting_.back().held = true;
     }
     Warn();
-    if (judging_) Decide();
-    if (!started_ && centre_ >= 0 &&
-        driver_.frameCount() + held_.size() <= static_cast<uint64_t>(centre_)) {
-      throw std::runtime_error(
-          "neutral frame " + std::to_string(centre_) + " is past the end (" +
-          std::to_string(driver_.frameCount() + held_.size()) + " frames)");
-    }
-    // An input that ends inside the window: the neutral of what it had.
-    if (!started_ && !neutral_.frames().empty()) StartOnNeutral();
-    // No face at all: every frame is lost.
-    for (HeldFrame& held : held_) Feed(held);
-    held_.clear();
+    live_.Finish();
+    Judged();
     summary_.seconds =
         std::chrono::duration<double>(FrameSource::Clock::now() - start)
             .count();
+    const pipeline::MapperDriver& driver = live_.driver();
     summary_.dropped = source_.dropped();
     summary_.latency = Latency(std::move(latenciesMs_));
-    summary_.frames = driver_.frameCount();
-    summary_.lost = driver_.lostCount();
-    summary_.refusals = driver_.refusals();
+    summary_.frames = driver.frameCount();
+    summary_.lost = driver.lostCount();
+    summary_.refusals = driver.refusals();
     summary_.skipped = source_.skipped();
     summary_.endedShortOf = source_.endedShortOf();
     return summary_;
   }
 
  private:
-  // A cut (or a long loss) at frame `index`: the frames from the first
-  // face found after it wait while the judge reads that face, against the
-  // neutral the mapper started on or, inside the first neutral window, the
-  // median of its frames so far. Before any face there is nothing to judge
-  // against: the window goes on (one given by frame, not yet open, stays).
-  void BeginJudging(uint64_t index) {
-    const toolkit::TrackerFrame* against = nullptr;
-    toolkit::TrackerFrame median;
-    if (started_) {
-      against = &neutralFrame_;
-    } else if (!neutral_.frames().empty()) {
-      median = pipeline::MedianFrame(neutral_.frames());
-      against = &median;
-    }
-    if (against == nullptr || !geometry_) return;
-    judging_.emplace(
-        Judging{index, held_.size(),
-                faces::SameFaceJudge(*against, geometry_->viewport)});
+  // The start rules' settings for this run: the neutral window of the
+  // options (half a second of frames unless given), and no judging of a
+  // long loss with Recalibration::Never (nor of a cut: Run passes none).
+  static pipeline::LiveStarts::Settings StartSettings(
+      const FrameSource& source, const TrackOptions& options,
+      outputs::FrameSink& sink) {
+    pipeline::LiveStarts::Settings settings;
+    settings.neutralFrames =
+        options.neutralFrames != 0
+            ? options.neutralFrames
+            : DefaultNeutralFrames(source.framesPerSecond());
+    settings.lossHoldUs = options.recalibrate == Recalibration::Auto
+                              ? options.lossHoldUs
+                              : std::numeric_limits<uint64_t>::max();
+    settings.neutralFrame = options.neutralFrame;
+    settings.sink = &sink;
+    return settings;
   }
 
-  // The judge's verdict on the frames since the first face after the cut.
-  // The same face: they go on as they would have (fed, or offered to the
-  // open window). Another face: an open window first closes on the frames
-  // before (so that frames never wait longer than a window), then the
-  // mapper starts again, from that first face's frame, on the median of the
-  // first frames with a face from there, as on the first face when no
-  // neutral frame was given.
-  void Decide() {
-    Judging judging = std::move(*judging_);
-    judging_.reset();
-    // No face since the cut: nothing waited, nothing to judge.
-    if (!judging.seen) return;
-    std::vector<HeldFrame> after(
-        std::make_move_iterator(held_.begin() +
-                                static_cast<ptrdiff_t>(judging.firstHeld)),
-        std::make_move_iterator(held_.end()));
-    held_.resize(judging.firstHeld);
-    const bool same = judging.judge.Same();
-    summary_.judged.push_back({judging.index, judging.judge.likeness(), same});
-    if (!same) {
-      if (!started_) StartOnNeutral();
-      summary_.recalibrations.push_back(judging.index);
-      started_ = false;
-      centre_ = -1;
-      neutral_ = NeutralWindow(centre_, neutralCount_);
-      startOnFirst_ = neutralCount_ == 1;
-    }
-    for (HeldFrame& frame : after) {
-      if (started_) {
-        Feed(frame);
-        continue;
-      }
-      if (frame.face) neutral_.Offer(frame.index, frame.adapted);
-      held_.push_back(std::move(frame));
-      if (neutral_.Closed(held_.back().index) && !neutral_.frames().empty())
-        StartOnNeutral();
+  // The judge's verdicts of the last Offer or Finish, into the summary.
+  void Judged() {
+    for (const pipeline::LiveStarts::Verdict& verdict : live_.verdicts()) {
+      summary_.judged.push_back(
+          {verdict.frame, verdict.likeness, verdict.same});
+      if (!verdict.same) summary_.recalibrations.push_back(verdict.frame);
     }
   }
 
@@ -241,8 +160,8 @@ class Loop {
 
   // Keeps `frame` until the mapper starts, without its pixels: a camera's
   // as a small grey copy for the outputs that draw it, a file's not at all
-  // (Feed reads it again).
-  void Hold(HeldFrame frame) {
+  // (Emit reads it again).
+  void Hold(HeldFrame& frame) {
     if (pictures_ && source_.isLive() && !frame.image.empty()) {
       const double scale =
           std::min(1.0, static_cast<double>(HeldCopySide) /
@@ -257,7 +176,6 @@ class Loop {
     }
     frame.image.release();
     frame.held = true;
-    held_.push_back(std::move(frame));
   }
 
   // The picture of a held frame `index`, from a second reading of the
@@ -313,7 +231,6 @@ class Loop {
   // Finds the face and builds its record; a picture that could not be
   // read (empty) shows none.
   void Measure(HeldFrame& frame) {
-    frame.record.clear();
     frame.face.reset();
     if (frame.image.empty()) return;
     frame.face = tracker_.Find(frame.image);
@@ -322,7 +239,7 @@ class Loop {
       height_ = frame.image.rows;
       geometry_ = GeometryFor(width_, height_, options_.fov);
       summary_.viewport = geometry_->viewport;
-      driver_.Begin(geometry_->viewport);
+      live_.Begin(geometry_->viewport);
     }
     if (!frame.face) return;
     // A frame of another size than the first (images of a folder) is
@@ -355,81 +272,40 @@ class Loop {
       frame.face.reset();
       return;
     }
-    toolkit::EncodedRecord encoded = toolkit::EncodeRecord(adapted);
-    if (!encoded.saturated.empty()) ++summary_.saturated;
-    frame.record = std::move(encoded.bytes);
+    if (!toolkit::EncodeRecord(adapted).saturated.empty())
+      ++summary_.saturated;
   }
 
-  // Starts the mapper on the neutral window's median record, then feeds
-  // the frames that waited for it.
-  void StartOnNeutral() {
-    neutralFrame_ = startOnFirst_ ? held_.back().adapted
-                                  : pipeline::MedianFrame(neutral_.frames());
-    const std::vector<uint8_t> neutral =
-        startOnFirst_ ? held_.back().record
-                      : toolkit::EncodeRecord(neutralFrame_).bytes;
-    // Stamped with the first held frame's time, which precedes every other
-    // record's.
-    driver_.Start(held_.front().timestampUs, neutral);
-    started_ = true;
-    startedOnThisFrame_ = startOnFirst_;
-    for (HeldFrame& held : held_) Feed(held);
-    held_.clear();
-  }
-
-  // Updates the mapper with the frame's record (or skips a frame without a
-  // face) and hands the frame on.
-  void Feed(const HeldFrame& frame) {
-    if (!frame.face) {
-      driver_.Lost(frame.index, frame.timestampUs);
-    } else if (startedOnThisFrame_) {
-      // Start has fed this very record; feeding it again would only repeat.
-      driver_.Started(frame.index, frame.timestampUs);
-      startedOnThisFrame_ = false;
-    } else {
-      driver_.Update(frame.index, frame.timestampUs, frame.record);
-    }
+  // Hands frame `result` on with the picture of the oldest waiting frame,
+  // which it is: the rules feed the frames in the order offered.
+  void Emit(const pipeline::FrameResult& result) {
+    if (waiting_.empty() || waiting_.front().index != result.frame)
+      throw std::logic_error("a frame was fed out of order");
+    const HeldFrame& frame = waiting_.front();
     outputs::FramePicture picture;
     picture.image = pictures_ ? &PictureOf(frame) : nullptr;
     picture.face = frame.face ? &*frame.face : nullptr;
-    driver_.Emit(&picture);
+    sink_.Write(result, &picture);
     latenciesMs_.push_back(std::chrono::duration<double, std::milli>(
                                FrameSource::Clock::now() - frame.grabbed)
                                .count());
+    waiting_.pop_front();
   }
 
   FrameSource& source_;
   FaceFinder& tracker_;
   const TrackOptions& options_;
   const std::function<bool()>& stop_;
-  pipeline::MapperDriver driver_;
+  outputs::FrameSink& sink_;
+  // The start rules (neutral windows, cuts, the judge), which feed the
+  // mapper and call Emit for each frame fed.
+  pipeline::LiveStarts live_;
   std::optional<ImageGeometry> geometry_;
   int width_ = 0;
   int height_ = 0;
-  bool started_ = false;
-  bool startedOnThisFrame_ = false;
-  bool startOnFirst_ = false;
-  std::vector<HeldFrame> held_;
-  // The neutral window's frame, -1 for the first frames with a face (after
-  // a recalibration always).
-  int64_t centre_;
-  uint32_t neutralCount_;
-  NeutralWindow neutral_;
-  // The record the mapper was started on last, which the judge reads
-  // faces against.
-  toolkit::TrackerFrame neutralFrame_;
-  // The frames since a cut, while the judge reads them.
-  struct Judging {
-    uint64_t index;    // the cut's frame, then the first face's after it
-    size_t firstHeld;  // where the judged frames begin in held_
-    faces::SameFaceJudge judge;
-    bool seen = false;  // a face was found since the cut
-    size_t frames = 0;  // frames held for the judge
-  };
-  std::optional<Judging> judging_;
+  // The frames offered and not yet fed, oldest first.
+  std::deque<HeldFrame> waiting_;
   ShotScorer shots_;  // for a source that scores no shots itself
-  std::optional<uint64_t> lastFaceUs_;  // when a face was last seen
-  bool lastHadFace_ = false;
   std::vector<double> latenciesMs_;
   TrackSummary summary_;
   // Whether an output draws the frames: only then do held frames need

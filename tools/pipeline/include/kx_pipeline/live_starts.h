@@ -1,5 +1,6 @@
-// The mapper's starts in a run whose frames come one at a time and cannot
-// be read again (the page's camera), by kxmap track's rules: the mapper
+// The mapper's starts in a run whose frames come one at a time, the rules
+// of kxmap track (tools/tracker's loop) and of the page's camera alike: the
+// mapper
 // starts on the per-field median of a neutral window (NeutralWindow,
 // MedianFrame: the first frames with a face), and again on a new window
 // after a restart, or where a cut (or a loss longer than the hold) is
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,11 +50,48 @@ class LiveStarts {
     std::vector<uint64_t> window;
   };
 
-  // `neutralFrames` >= 1 frames with a face make each neutral; a face lost
-  // for longer than `lossHoldUs` is judged when found again, as after a
-  // cut.
+  // A judging of the face found after a cut or a long loss: from which
+  // frame (the first face's), what the judge measured, and whether it took
+  // it for the neutral's face.
+  struct Verdict {
+    uint64_t frame = 0;
+    faces::FaceLikeness likeness;
+    bool same = true;
+  };
+  // How a run's starts are made. `neutralFrames` >= 1 frames with a face
+  // make each neutral: around frame `neutralFrame` for the first (-1: the
+  // first frames with a face, as every neutral after it); a face lost for
+  // longer than `lossHoldUs` is judged when found again, as after a cut.
+  // `sink`, when given, hears the driver's Begin and each start (Start,
+  // Record, Started) as they are made, and the records fed.
+  struct Settings {
+    uint32_t neutralFrames = 1;
+    uint64_t lossHoldUs = 0;
+    int64_t neutralFrame = -1;
+    outputs::FrameSink* sink = nullptr;
+  };
+
   LiveStarts(const toolkit::Viewport& viewport, uint32_t neutralFrames,
              uint64_t lossHoldUs);
+  // A run whose viewport is known only once its first picture is read:
+  // Begin gives it; frames offered before wait for it.
+  explicit LiveStarts(const Settings& settings);
+
+  // Once, before the first frame with a face: the viewport the faces are
+  // measured in, which the sink hears first.
+  void Begin(const toolkit::Viewport& viewport);
+
+  // Hears each frame as it is fed, before the next is (and before a later
+  // start): for a front end that hands its frames on with their pictures.
+  void OnFed(std::function<void(const FrameResult&)> fed) {
+    fed_ = std::move(fed);
+  }
+  // Hears frame `index` of an Offer begin to wait for a neutral window
+  // (not one the judge had), before the window's start feeds it: for a
+  // front end that keeps less of the frames that wait longer.
+  void OnWindowWait(std::function<void(uint64_t index)> waits) {
+    windowWait_ = std::move(waits);
+  }
 
   // The next Offer makes a new neutral window from that frame on, whatever
   // face it shows.
@@ -70,12 +109,23 @@ class LiveStarts {
   // a new neutral window. The frames handed on by this call, in order: none
   // while frames wait, those that waited once they are decided, otherwise this
   // frame. Valid until the next call.
+  // Throws std::runtime_error where the neutral frame given shows no face.
   const std::vector<Frame>& Offer(uint64_t index, uint64_t timestampUs,
                                   const toolkit::TrackerFrame* face, bool cut);
+  // The input has ended: a judging is decided, a window open starts the
+  // mapper on the frames it has, and every frame that waits is handed on.
+  // Throws std::runtime_error where the neutral frame given is past the end.
+  const std::vector<Frame>& Finish();
+
+  // Whether the last Offer's frame was held for the judge, rather than
+  // handed on or held for the window.
+  bool heldForJudge() const { return heldForJudge_; }
 
   // The starts made by the last Offer, in order, each before the frames
   // handed on from its time on.
   const std::vector<Start>& starts() const { return starts_; }
+  // The judgings decided by the last Offer (or Finish), in order.
+  const std::vector<Verdict>& verdicts() const { return verdicts_; }
   // Whether frames wait (for a neutral window to close, or for the judge),
   // whether the judge is reading them, and how many frames with a face
   // the open window holds and needs.
@@ -88,18 +138,32 @@ class LiveStarts {
   const MapperDriver& driver() const { return driver_; }
 
  private:
-  // Hears the pose the mapper gives for each neutral record.
+  // Hears the pose the mapper gives for each neutral record, and passes
+  // what the driver says on to the run's sink, if any.
   class StartPose : public outputs::FrameSink {
    public:
+    explicit StartPose(outputs::FrameSink* sink) : sink_(sink) {}
+    void Begin(const toolkit::Viewport& viewport) override {
+      if (sink_) sink_->Begin(viewport);
+    }
+    void Start() override {
+      if (sink_) sink_->Start();
+    }
+    void Record(uint64_t timestampUs,
+                const std::vector<uint8_t>& record) override {
+      if (sink_) sink_->Record(timestampUs, record);
+    }
     void Started(const KX_HeadPose* pose) override {
       pose_ = pose ? std::optional<KX_HeadPose>(*pose) : std::nullopt;
+      if (sink_) sink_->Started(pose);
     }
     const std::optional<KX_HeadPose>& pose() const { return pose_; }
 
    private:
-    // LiveStarts hands its frames on itself.
+    // LiveStarts hands its frames on itself (OnFed).
     void Take(const FrameResult&, const outputs::FramePicture*) override {}
 
+    outputs::FrameSink* sink_;
     std::optional<KX_HeadPose> pose_;
   };
 
@@ -111,6 +175,7 @@ class LiveStarts {
   };
   // The frames since a cut, while the judge reads them.
   struct Judging {
+    uint64_t index;    // the cut's frame, then the first face's after it
     size_t firstHeld;  // where the judged frames begin in held_
     faces::SameFaceJudge judge;
     bool seen = false;  // a face was found since the cut
@@ -118,19 +183,26 @@ class LiveStarts {
   };
 
   void NewWindow();
-  void BeginJudging();
+  void BeginJudging(uint64_t index);
   void Decide();
   // A frame for the open window, or fed once the mapper has started.
-  void Place(Held frame);
+  // `offered`: the frame of this Offer, as it comes.
+  void Place(Held frame, bool offered = false);
+  void Clear();
   void StartOnWindow();
   void Feed(const Held& frame);
 
   StartPose startPose_;
   MapperDriver driver_{&startPose_};
-  toolkit::Viewport viewport_;
+  std::optional<toolkit::Viewport> viewport_;
   uint32_t neutralFrames_;
   uint64_t lossHoldUs_;
+  // The open window's frame, -1 for the first frames with a face (after
+  // the first start always).
+  int64_t centre_;
   NeutralWindow window_;
+  std::function<void(const FrameResult&)> fed_;
+  std::function<void(uint64_t)> windowWait_;
   // The frame the mapper last started on, which the judge reads against.
   toolkit::TrackerFrame neutral_;
   std::optional<Judging> judging_;
@@ -145,6 +217,8 @@ class LiveStarts {
   std::vector<Held> held_;
   std::vector<Frame> handed_;
   std::vector<Start> starts_;
+  std::vector<Verdict> verdicts_;
+  bool heldForJudge_ = false;
 };
 
 }  // namespace kx::pipeline
