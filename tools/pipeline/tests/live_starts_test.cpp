@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,133 @@ TEST(LiveStarts, HandedFramesAreTheMapperFedTheStartsAndRecords) {
   EXPECT_EQ(compared, frames.size());
   EXPECT_TRUE(moved) << "the faces made no expression against their neutral";
   EXPECT_EQ(live.driver().lostCount(), 2u);
+}
+
+// What a front end that hands its frames on itself hears, as one word
+// each, in order: the sink's b (Begin), s (Start), r (Record), p
+// (Started); fN frame N fed (OnFed); wN frame N waits for a window
+// (OnWindowWait); vN=same / vN=other a verdict from frame N; "end" where
+// the input ends (Finish).
+class Heard : public outputs::FrameSink {
+ public:
+  explicit Heard(std::string& words) : words_(words) {}
+  void Begin(const toolkit::Viewport&) override { Say("b"); }
+  void Start() override { Say("s"); }
+  void Record(uint64_t, const std::vector<uint8_t>&) override { Say("r"); }
+  void Started(const KX_HeadPose*) override { Say("p"); }
+  void Say(const std::string& word) {
+    words_ += (words_.empty() ? "" : " ") + word;
+  }
+
+ private:
+  void Take(const FrameResult&, const outputs::FramePicture*) override {}
+  std::string& words_;
+};
+
+// `frames` as in Play, the viewport given before frame `beginAt`, then
+// Finish: what the front end heard.
+std::string Hear(const std::string& frames, uint32_t neutral,
+                 int64_t neutralFrame, size_t beginAt) {
+  std::string words;
+  Heard heard(words);
+  LiveStarts live(LiveStarts::Settings{neutral, LossHoldUs, neutralFrame,
+                                       &heard});
+  live.OnFed([&](const FrameResult& r) {
+    heard.Say("f" + std::to_string(r.frame));
+  });
+  live.OnWindowWait(
+      [&](uint64_t index) { heard.Say("w" + std::to_string(index)); });
+  const auto verdicts = [&] {
+    for (const LiveStarts::Verdict& v : live.verdicts())
+      heard.Say("v" + std::to_string(v.frame) + (v.same ? "=same" : "=other"));
+  };
+  bool other = false;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (i == beginAt) live.Begin(DemoViewport);
+    const char c = frames[i];
+    if (c == 'C' || c == 'O' || c == 'X') other = !other;
+    const TrackerFrame face = FaceOf(i, other);
+    const bool hasFace = c != '.' && c != 'X';
+    live.Offer(i, TimeOf(i), hasFace ? &face : nullptr,
+               c == 'C' || c == 'S' || c == 'X');
+    verdicts();
+  }
+  heard.Say("end");
+  live.Finish();
+  verdicts();
+  return words;
+}
+
+// A front end's run (kxmap track): the sink hears the viewport first and
+// each start before the frames fed after it; a neutral frame may be given;
+// the end of the input starts the mapper on an open window and hands on
+// every frame that waits; each verdict names the first face judged.
+TEST(LiveStarts, AFrontEndHearsStartsFramesAndVerdictsInOrder) {
+  const struct {
+    int line;
+    std::string frames;
+    uint32_t neutral;
+    int64_t neutralFrame;
+    size_t beginAt;
+    std::string heard;
+  } cases[] = {
+      // A frame without a face before the first face goes on at once; one
+      // inside the window waits, and is fed lost (no record).
+      {__LINE__, ".ff.ff", 3, -1, 0,
+       "b f0 w1 w2 w3 w4 s r p r f1 r f2 f3 r f4 r f5 end"},
+      // Frames before the viewport wait for it, faces or not.
+      {__LINE__, "..ff", 2, -1, 2, "w0 w1 b w2 w3 s r p f0 f1 r f2 r f3 end"},
+      // A neutral frame given: the frames before it wait, even without a
+      // face, and its own record is fed again (Update, not Started).
+      {__LINE__, ".ffff", 1, 2, 0,
+       "b w0 w1 w2 s r p f0 r f1 r f2 r f3 r f4 end"},
+      // The input ends inside the window: the mapper starts on what it had.
+      {__LINE__, "fff", 5, -1, 0, "b w0 w1 w2 end s r p r f0 r f1 r f2"},
+      // A window of one frame: Start gives its result (Started, no second
+      // record); another person after a cut starts again from the face.
+      // (A verdict is told once its Offer has handed its frames on.)
+      {__LINE__, "fCffff", 1, -1, 0,
+       "b w0 s r p f0 s r p f1 r f2 r f3 r f4 r f5 v1=other end"},
+      // The same person after a cut: the judge's frames go on.
+      {__LINE__, "ffSffff", 2, -1, 0,
+       "b w0 w1 s r p r f0 r f1 r f2 r f3 r f4 r f5 r f6 v2=same end"},
+      // The verdict names the first face after the cut, not the cut.
+      {__LINE__, "ffX.fffff", 2, -1, 0,
+       "b w0 w1 s r p r f0 r f1 f2 f3 s r p r f4 r f5 r f6 r f7 r f8 v4=other "
+       "end"},
+      // A cut followed by no face until the end: nothing is judged.
+      {__LINE__, "ffX..", 2, -1, 0, "b w0 w1 s r p r f0 r f1 f2 f3 f4 end"},
+      // The input ends while the judge reads: it decides on what it read.
+      {__LINE__, "ffCff", 2, -1, 0,
+       "b w0 w1 s r p r f0 r f1 end s r p r f2 r f3 r f4 v2=other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Hear(c.frames, c.neutral, c.neutralFrame, c.beginAt), c.heard);
+  }
+}
+
+// A neutral frame given that shows no face, or that the input never
+// reaches, is an error that names it.
+TEST(LiveStarts, ANeutralFrameWithoutAFaceOrPastTheEndIsAnError) {
+  const struct {
+    int line;
+    std::string frames;
+    int64_t neutralFrame;
+    std::string error;
+  } cases[] = {
+      {__LINE__, "f.f", 1, "neutral frame 1 shows no face"},
+      {__LINE__, "ff", 5, "neutral frame 5 is past the end (2 frames)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    try {
+      Hear(c.frames, 3, c.neutralFrame, 0);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
 }
 
 }  // namespace
