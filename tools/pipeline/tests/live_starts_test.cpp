@@ -300,11 +300,10 @@ std::string Hear(const std::string& frames, uint32_t neutral,
                  int64_t neutralFrame, size_t beginAt) {
   std::string words;
   Heard heard(words);
-  LiveStarts live(LiveStarts::Settings{neutral, LossHoldUs, neutralFrame,
-                                       &heard});
-  live.OnFed([&](const FrameResult& r) {
-    heard.Say("f" + std::to_string(r.frame));
-  });
+  LiveStarts live(
+      LiveStarts::Settings{neutral, LossHoldUs, neutralFrame, &heard});
+  live.OnFed(
+      [&](const FrameResult& r) { heard.Say("f" + std::to_string(r.frame)); });
   live.OnWindowWait(
       [&](uint64_t index) { heard.Say("w" + std::to_string(index)); });
   const auto verdicts = [&] {

@@ -272,8 +272,7 @@ class Loop {
       frame.face.reset();
       return;
     }
-    if (!toolkit::EncodeRecord(adapted).saturated.empty())
-      ++summary_.saturated;
+    if (!toolkit::EncodeRecord(adapted).saturated.empty()) ++summary_.saturated;
   }
 
   // Hands frame `result` on with the picture of the oldest waiting frame,
