@@ -167,14 +167,22 @@ TEST(FramePipeline, PassesOnWhatTheSourceIs) {
   EXPECT_EQ(p.source->frameCount(), 3u);
   EXPECT_FALSE(p.source->isLive());
   EXPECT_TRUE(p.source->consecutive());
-  // The grab time travels with its frame, not with the reader: at 100 ms
-  // the first frame is about 80 ms old, the reader's last only 40.
-  std::this_thread::sleep_for(milliseconds(100));
+  // The grab time travels with its frame, not with the reader: once the
+  // reader has grabbed all three, each frame read still gives its own grab
+  // time, 20 ms or more after the one before (the source sleeps between
+  // grabs, and a sleep never ends early, however loaded the machine).
+  for (int wait = 0; p.counting->grabbed() < 3 && wait < 400; ++wait)
+    std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(p.counting->grabbed(), 3);
   cv::Mat frame;
-  ASSERT_TRUE(p.source->Next(frame));
-  EXPECT_EQ(Number(frame), 0);
-  EXPECT_GT(std::chrono::steady_clock::now() - p.source->grabbedAt(),
-            milliseconds(65));
+  std::vector<std::chrono::steady_clock::time_point> grabbed;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(p.source->Next(frame));
+    EXPECT_EQ(Number(frame), i);
+    grabbed.push_back(p.source->grabbedAt());
+  }
+  EXPECT_GE(grabbed[1] - grabbed[0], milliseconds(20));
+  EXPECT_GE(grabbed[2] - grabbed[1], milliseconds(20));
 }
 
 TEST(CameraRequest, SizeIsTwoPositiveWholeNumbers) {
