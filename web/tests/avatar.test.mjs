@@ -262,6 +262,10 @@ describe('the 3D view', { timeout: 240000 }, () => {
     const ah = demo.rows[MOUTH_OPEN_FRAME][demo.names.indexOf('MTMouthAh')];
     for (const c of cases) {
       await c.choose();
+      // A map file is read, parsed and applied after the input's change:
+      // the line is read once it names the map chosen.
+      await page.waitForFunction((label) => document.getElementById('avatar-missing')
+        .textContent.includes(`map ${label}`), c.label);
       const line = page.locator('#avatar-missing');
       assert.deepEqual(JSON.parse(await line.getAttribute('data-missing')), [...c.missing], c.label);
       const text = await line.textContent();
