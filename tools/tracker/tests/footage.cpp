@@ -112,19 +112,21 @@ RigidMotion RigidMotionAt(size_t frame, size_t frames) {
   return m;
 }
 
-cv::Mat RigidMotionFrame(const cv::Mat& portrait, const RigidMotion& m) {
-  const cv::Size size(RigidFrameWidth, RigidFrameHeight);
-  // Portrait to frame: about the face's centre, turned clockwise by `roll`
-  // (y runs down) and scaled, the face's centre put at the frame's centre
-  // plus the shift.
+cv::Matx23d RigidMotionMap(const RigidMotion& m) {
+  // About the face's centre, turned clockwise by `roll` (y runs down) and
+  // scaled, the face's centre put at the frame's centre plus the shift.
   const double c = std::cos(m.roll) * m.scale * PortraitScale;
   const double s = std::sin(m.roll) * m.scale * PortraitScale;
-  const double tx = 0.5 * (size.width - 1) + m.shiftX;
-  const double ty = 0.5 * (size.height - 1) + m.shiftY;
-  const cv::Matx23d toFrame(c, -s, tx - c * PortraitFaceX + s * PortraitFaceY,
-                            s, c, ty - s * PortraitFaceX - c * PortraitFaceY);
+  const double tx = 0.5 * (RigidFrameWidth - 1) + m.shiftX;
+  const double ty = 0.5 * (RigidFrameHeight - 1) + m.shiftY;
+  return {c, -s, tx - c * PortraitFaceX + s * PortraitFaceY,
+          s, c,  ty - s * PortraitFaceX - c * PortraitFaceY};
+}
+
+cv::Mat RigidMotionFrame(const cv::Mat& portrait, const RigidMotion& m) {
   cv::Mat frame;
-  cv::warpAffine(portrait, frame, toFrame, size, cv::INTER_LINEAR,
+  cv::warpAffine(portrait, frame, RigidMotionMap(m),
+                 cv::Size(RigidFrameWidth, RigidFrameHeight), cv::INTER_LINEAR,
                  cv::BORDER_CONSTANT, cv::Scalar::all(BackgroundGrey));
   return frame;
 }

@@ -56,6 +56,8 @@ constexpr double RigidMaxScaleChange = 0.25;
 constexpr double RigidMaxShift = 0.15;
 // The motion of frame `frame` of a video of `frames` frames.
 RigidMotion RigidMotionAt(size_t frame, size_t frames);
+// Where `m` puts each pixel of the portrait in the frame.
+cv::Matx23d RigidMotionMap(const RigidMotion& m);
 // One frame of the video: the portrait (the astronaut's, BGR) moved by `m`.
 cv::Mat RigidMotionFrame(const cv::Mat& portrait, const RigidMotion& m);
 // The portrait moved by RigidMotionAt in each of `frames` frames, as Motion
