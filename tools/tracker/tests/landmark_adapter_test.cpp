@@ -475,6 +475,67 @@ TEST(LandmarkAdapter, FaceOfAnotherDepthTurnsALittleWithSmallErrors) {
   }
 }
 
+// The largest channel of a face of `depthScale` times the generic depth,
+// calibrated at the image centre and then carried, facing the way it did,
+// to each corner of a box 15 % of the frame from the centre and 25 % nearer
+// or farther: how much the camera's perspective, which shows a head off the
+// axis a little from the side, is read as expression.
+double LargestChannelCarried(double depthScale) {
+  const Camera camera;  // the default field of view, not a long lens
+  const ImageGeometry g = GeometryFor(camera.width, camera.height, camera.fov);
+  const double focal = FocalFor(camera.height, camera.fov);
+  Placement centred;
+  centred.depthScale = depthScale;
+  toolkit::Mapper mapper;
+  const std::vector<uint8_t> neutral =
+      Record(DrawFace(camera, centred), camera);
+  EXPECT_EQ(mapper->Start(neutral.data(), static_cast<uint32_t>(neutral.size()),
+                          g.viewport.width, g.viewport.height, g.viewport.fov),
+            KX_RESULT_SUCCESS);
+  double largest = 0.0;
+  for (double across : {-0.15, 0.15}) {
+    for (double down : {-0.15, 0.15}) {
+      for (double nearer : {0.75, 1.25}) {
+        Placement carried = centred;
+        carried.z = centred.z / nearer;
+        carried.x = across * camera.width * carried.z / focal;
+        carried.y = down * camera.height * carried.z / focal;
+        const std::vector<uint8_t> moved =
+            Record(DrawFace(camera, carried), camera);
+        EXPECT_EQ(
+            mapper->Update(moved.data(), static_cast<uint32_t>(moved.size())),
+            KX_RESULT_SUCCESS);
+        const float* w = mapper->GetChannelWeights();
+        for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
+          largest = std::max(largest, std::abs(double{w[i]}));
+        }
+      }
+    }
+  }
+  return largest;
+}
+
+TEST(LandmarkAdapter, HeadCarriedAcrossTheFrameReadsNoExpression) {
+  // The frontal points are the face seen from the front by the pose fit's
+  // own perspective camera, so the generic face reads nothing anywhere in
+  // the frame, and a face 20 % shallower or deeper than it little. A flat
+  // face (a photograph) is the far end of that scale: it shows none of the
+  // side view a head off the axis shows, so the fit finds a small turn that
+  // is not there, and the channels read it (docs/tracker.md, "Rigid
+  // motion").
+  EXPECT_LT(LargestChannelCarried(1.0), 0.005);
+  const double shallower = LargestChannelCarried(0.8);
+  const double deeper = LargestChannelCarried(1.2);
+  EXPECT_LT(shallower, 0.08);
+  EXPECT_LT(deeper, 0.08);
+  const double flat = LargestChannelCarried(0.0);
+  EXPECT_GT(flat, 0.15);
+  std::printf(
+      "head carried 15 %% across and 25 %% in depth: largest channel %.3f at "
+      "0.8 of the generic depth, %.3f at 1.2, %.3f for a flat face\n",
+      shallower, deeper, flat);
+}
+
 TEST(LandmarkAdapter, HeldExpressionReadsTheSameAtEveryAngle) {
   // The jaw dropped by 6 mm and held while the head turns.
   const Camera camera;
