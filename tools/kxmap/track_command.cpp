@@ -273,6 +273,64 @@ std::unique_ptr<tracker::FaceFinder> OpenFrontEnd(
   return std::make_unique<tracker::FaceTracker>(std::move(models), detection);
 }
 
+// Every output the arguments ask for: the rows, the session, the streams,
+// and the overlay and the live window, which draw the frames; `drawn` is
+// left pointing at the drawing one, when there is one.
+std::unique_ptr<FrameSinks> OpenTrackOutputs(
+    const TrackArguments& args, const tracker::FrameSource& source,
+    std::unique_ptr<tracker::LiveWindow> window,
+    tracker::PictureOutput*& drawn) {
+  const std::vector<FileId> inputs = InputsOf(args);
+  const char* const* names = nullptr;
+  {
+    // The channel names come from a mapper; a second one is cheap.
+    Mapper namesSource;
+    names = namesSource->GetChannelNames();
+  }
+  std::vector<std::unique_ptr<FrameSink>> pictures;
+  drawn = nullptr;
+  if (!args.overlay.empty() || window) {
+    auto output = std::make_unique<tracker::PictureOutput>(
+        args.overlay, source.framesPerSecond(), inputs, std::move(window),
+        names);
+    drawn = output.get();
+    pictures.push_back(std::move(output));
+  }
+  OutputChoice choice;
+  choice.rows = args.rows.path();
+  choice.jsonl = args.rows.jsonlChosen();
+  choice.session = args.session;
+  choice.avatar = args.avatar;
+  choice.role = AvatarRole::Track;
+  // A file streamed goes at its own pace, as a replay does; a camera is
+  // paced by itself.
+  choice.paced =
+      args.avatar.streaming() && !args.avatar.fast && !source.isLive();
+  return OpenOutputs(choice, names, inputs, std::move(pictures));
+}
+
+// The tracking loop over the whole input, or, live, until Ctrl-C or the
+// window is closed: a camera's run still finishes its outputs then. Any
+// other run keeps the handler it had, which leaves nothing half written.
+tracker::TrackSummary TrackUntilStopped(tracker::FrameSource& source,
+                                        tracker::FaceFinder& faceFinder,
+                                        tracker::TrackOptions options,
+                                        FrameSinks& sinks,
+                                        const tracker::PictureOutput* drawn) {
+  interrupted = false;
+  using Handler = void (*)(int);
+  const bool live = source.isLive();
+  const Handler previous = live ? std::signal(SIGINT, OnInterrupt) : SIG_ERR;
+  const auto stop = [&] {
+    return interrupted.load() || (live && drawn && drawn->windowClosed());
+  };
+  options.warn = PrintWarning;
+  const tracker::TrackSummary summary =
+      tracker::RunTracking(source, faceFinder, options, sinks, stop);
+  if (previous != SIG_ERR) std::signal(SIGINT, previous);
+  return summary;
+}
+
 // One input (or the camera) tracked into its outputs. `models`, when
 // given, are dlib's landmark models loaded once for every input of a batch.
 int RunTrack(const TrackArguments& args,
@@ -289,41 +347,15 @@ int RunTrack(const TrackArguments& args,
   }
   // The map, the input and the outputs first: they are quicker to check
   // than the model is to load.
-  outputs::CheckAvatarSettings(args.avatar);
+  CheckAvatarSettings(args.avatar);
   std::unique_ptr<tracker::FrameSource> source =
       args.camera >= 0 ? tracker::FrameSource::OpenCamera(
                              args.camera, args.cameraRequest, args.maxPixels)
                        : tracker::FrameSource::Open(args.input, args.maxPixels);
   if (source->isLive()) std::cerr << source->description() << "\n";
-
-  const std::vector<toolkit::FileId> inputs = InputsOf(args);
-  const char* const* names = nullptr;
-  {
-    // The channel names come from a mapper; a second one is cheap.
-    toolkit::Mapper namesSource;
-    names = namesSource->GetChannelNames();
-  }
-  std::vector<std::unique_ptr<outputs::FrameSink>> pictures;
   tracker::PictureOutput* drawn = nullptr;
-  if (!args.overlay.empty() || window) {
-    auto output = std::make_unique<tracker::PictureOutput>(
-        args.overlay, source->framesPerSecond(), inputs, std::move(window),
-        names);
-    drawn = output.get();
-    pictures.push_back(std::move(output));
-  }
-  outputs::OutputChoice choice;
-  choice.rows = args.rows.path();
-  choice.jsonl = args.rows.jsonlChosen();
-  choice.session = args.session;
-  choice.avatar = args.avatar;
-  choice.role = AvatarRole::Track;
-  // A file streamed goes at its own pace, as a replay does; a camera is
-  // paced by itself.
-  choice.paced =
-      args.avatar.streaming() && !args.avatar.fast && !source->isLive();
-  std::unique_ptr<outputs::FrameSinks> sinks =
-      outputs::OpenOutputs(choice, names, inputs, std::move(pictures));
+  std::unique_ptr<FrameSinks> sinks =
+      OpenTrackOutputs(args, *source, std::move(window), drawn);
 
   const std::unique_ptr<tracker::FaceFinder> faceFinder =
       OpenFrontEnd(args, *source, std::move(models));
@@ -332,36 +364,21 @@ int RunTrack(const TrackArguments& args,
       isatty(STDERR_FILENO) == 1) {
     sinks->Add(std::make_unique<ProgressOutput>(source->frameCount()));
   }
-
-  interrupted = false;
-  // A camera run stops on Ctrl-C and still finishes its outputs; any other
-  // run keeps the handler it had, which leaves nothing half written.
-  using Handler = void (*)(int);
-  const Handler previous =
-      source->isLive() ? std::signal(SIGINT, OnInterrupt) : SIG_ERR;
-  const bool live = source->isLive();
-  // Closed, the window ends a camera's run as Ctrl-C does; a file's run
-  // goes on without it.
-  const auto stop = [&] {
-    return interrupted.load() || (live && drawn && drawn->windowClosed());
-  };
   tracker::TrackOptions options = args.options;
   // A face lost for longer than the outputs hold it is judged when found.
   if (args.avatar.holdMs) {
     options.lossHoldUs =
         static_cast<uint64_t>(std::llround(*args.avatar.holdMs * 1000.0));
   }
-  options.warn = PrintWarning;
   const tracker::TrackSummary summary =
-      tracker::RunTracking(*source, *faceFinder, options, *sinks, stop);
-  if (previous != SIG_ERR) std::signal(SIGINT, previous);
+      TrackUntilStopped(*source, *faceFinder, options, *sinks, drawn);
 
   if (summary.frames == 0)
     throw std::runtime_error(source->name() + ": no frames");
   sinks->Flush();
   sinks->Commit();
   PrintSummary(summary, !args.session.empty(), std::cerr);
-  const outputs::SendFaults faults = sinks->undelivered();
+  const SendFaults faults = sinks->undelivered();
   if (faults.count() != 0)
     std::cerr << "streams: " << faults.Describe() << "\n";
   return ExitSuccess;
