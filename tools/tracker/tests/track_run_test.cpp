@@ -1354,8 +1354,7 @@ TEST(TrackSummary, CountsTheFramesWhoseRecordSaturated) {
     options.fov = camera.fov;
     options.neutralFrames = 2;
     PictureCollector collector(false);
-    const TrackSummary summary =
-        RunTracking(source, faces, options, collector);
+    const TrackSummary summary = RunTracking(source, faces, options, collector);
     ASSERT_EQ(collector.codes.size(), c.script.size());
     EXPECT_EQ(summary.unfitted, 0u);
     EXPECT_EQ(summary.lost, static_cast<uint64_t>(std::count(

@@ -124,9 +124,7 @@ class LiveStarts {
   // after Finish) and the fields it could not hold as given: the frame's
   // one encoding, for a front end that reports the record or its
   // saturation.
-  const toolkit::EncodedRecord& offeredRecord() const {
-    return offeredRecord_;
-  }
+  const toolkit::EncodedRecord& offeredRecord() const { return offeredRecord_; }
 
   // The starts made by the last Offer, in order, each before the frames
   // handed on from its time on.
