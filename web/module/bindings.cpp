@@ -633,8 +633,8 @@ class CameraRun {
     cut_ = false;
     val out = val::object();
     if (face) {
-      const toolkit::EncodedRecord record = toolkit::EncodeRecord(*face);
-      out.set("record", ByteArray(record.bytes.data(), record.bytes.size()));
+      const std::vector<uint8_t>& record = live_.offeredRecord().bytes;
+      out.set("record", ByteArray(record.data(), record.size()));
     } else {
       out.set("record", val::null());
     }

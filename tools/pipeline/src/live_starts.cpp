@@ -46,6 +46,8 @@ void LiveStarts::Clear() {
   starts_.clear();
   verdicts_.clear();
   heldForJudge_ = false;
+  offeredRecord_.bytes.clear();
+  offeredRecord_.saturated.clear();
 }
 
 const std::vector<LiveStarts::Frame>& LiveStarts::Offer(
@@ -60,7 +62,8 @@ const std::vector<LiveStarts::Frame>& LiveStarts::Offer(
   Held frame{index, timestampUs, std::nullopt, {}};
   if (face) {
     frame.face = *face;
-    frame.record = toolkit::EncodeRecord(*face).bytes;
+    offeredRecord_ = toolkit::EncodeRecord(*face);
+    frame.record = offeredRecord_.bytes;
   }
   const bool longLoss = face && lastFaceUs_ && !lastHadFace_ &&
                         timestampUs - *lastFaceUs_ > lossHoldUs_;

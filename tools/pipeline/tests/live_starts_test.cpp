@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -374,6 +376,76 @@ TEST(LiveStarts, AFrontEndHearsStartsFramesAndVerdictsInOrder) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(Hear(c.frames, c.neutral, c.neutralFrame, c.beginAt), c.heard);
   }
+}
+
+// Each Offer's face is encoded once, and that encoding is what the front
+// end reads: the record the frame is fed with, and the fields it could not
+// hold as given, none left over from a frame before; a frame without a
+// face, and Finish, have none.
+TEST(LiveStarts, OfferedRecordIsTheFramesOwnEncodingAndItsSaturation) {
+  using toolkit::FieldKind;
+  using toolkit::FieldProblem;
+  struct Saturated {
+    FieldKind kind;
+    int32_t id;
+    FieldProblem problem;
+  };
+  const struct {
+    int line;
+    bool face;
+    // What is done to the frame's face before it is offered.
+    void (*change)(TrackerFrame&);
+    std::vector<Saturated> saturated;
+  } frames[] = {
+      {__LINE__, true, [](TrackerFrame&) {}, {}},
+      // A point far beyond the image, then a frame back in range.
+      {__LINE__,
+       true,
+       [](TrackerFrame& f) { f.x[3] = 40000.0f; },
+       {{FieldKind::PointX, PointLayout22[3], FieldProblem::AboveRange}}},
+      {__LINE__, true, [](TrackerFrame&) {}, {}},
+      // Two fields at once: a head position beyond the range and an eye
+      // measure that is no number.
+      {__LINE__,
+       true,
+       [](TrackerFrame& f) {
+         f.SetParam(4, -600.0f);
+         f.SetParam(9, std::numeric_limits<float>::quiet_NaN());
+       },
+       {{FieldKind::Param, 9, FieldProblem::NotANumber},
+        {FieldKind::Param, 4, FieldProblem::BelowRange}}},
+      // No face right after a saturated one: nothing is left of it.
+      {__LINE__, false, [](TrackerFrame&) {}, {}},
+      {__LINE__,
+       true,
+       [](TrackerFrame& f) { f.y[0] = -40000.0f; },
+       {{FieldKind::PointY, PointLayout22[0], FieldProblem::BelowRange}}},
+  };
+  // A window of one frame: every frame is handed on by its own Offer.
+  LiveStarts live(DemoViewport, 1, LossHoldUs);
+  for (size_t i = 0; i < std::size(frames); ++i) {
+    SCOPED_TRACE(frames[i].line);
+    TrackerFrame face = FaceOf(i);
+    frames[i].change(face);
+    const auto& handed =
+        live.Offer(i, TimeOf(i), frames[i].face ? &face : nullptr, false);
+    const toolkit::EncodedRecord& offered = live.offeredRecord();
+    const toolkit::EncodedRecord want =
+        frames[i].face ? toolkit::EncodeRecord(face) : toolkit::EncodedRecord{};
+    EXPECT_EQ(offered.bytes, want.bytes);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].record, offered.bytes);
+    ASSERT_EQ(offered.saturated.size(), frames[i].saturated.size());
+    for (size_t k = 0; k < offered.saturated.size(); ++k) {
+      EXPECT_EQ(offered.saturated[k].kind, frames[i].saturated[k].kind) << k;
+      EXPECT_EQ(offered.saturated[k].id, frames[i].saturated[k].id) << k;
+      EXPECT_EQ(offered.saturated[k].problem, frames[i].saturated[k].problem)
+          << k;
+    }
+  }
+  live.Finish();
+  EXPECT_TRUE(live.offeredRecord().bytes.empty());
+  EXPECT_TRUE(live.offeredRecord().saturated.empty());
 }
 
 // A neutral frame given that shows no face, or that the input never

@@ -28,8 +28,9 @@ using pipeline::DefaultNeutralFrames;
 constexpr int HeldCopySide = 320;
 
 // A frame as it is tracked, and kept while it waits for the mapper to
-// start: its record, its face and, for the outputs that draw it, a reduced
-// copy of a camera's picture (a file's is read again when it is fed).
+// start: its face, found and adapted, and, for the outputs that draw it, a
+// reduced copy of a camera's picture (a file's is read again when it is
+// fed).
 struct HeldFrame {
   uint64_t index;
   uint64_t timestampUs;
@@ -98,6 +99,7 @@ class Loop {
       waiting_.push_back(std::move(frame));
       live_.Offer(index, timestampUs, face ? &waiting_.back().adapted : nullptr,
                   judge && cut);
+      if (!live_.offeredRecord().saturated.empty()) ++summary_.saturated;
       Judged();
       // The judge's few frames keep their pictures (a window's lose them
       // as they begin to wait, Hold).
@@ -228,8 +230,8 @@ class Loop {
     return picture_;
   }
 
-  // Finds the face and builds its record; a picture that could not be
-  // read (empty) shows none.
+  // Finds the face and adapts it to a tracker frame (LiveStarts encodes
+  // it, once); a picture that could not be read (empty) shows none.
   void Measure(HeldFrame& frame) {
     frame.face.reset();
     if (frame.image.empty()) return;
@@ -272,7 +274,6 @@ class Loop {
       frame.face.reset();
       return;
     }
-    if (!toolkit::EncodeRecord(adapted).saturated.empty()) ++summary_.saturated;
   }
 
   // Hands frame `result` on with the picture of the oldest waiting frame,

@@ -120,6 +120,11 @@ class LiveStarts {
   // Whether the last Offer's frame was held for the judge, rather than
   // handed on or held for the window.
   bool heldForJudge() const { return heldForJudge_; }
+  // The last Offer's face as its record (no bytes without a face, nor
+  // after Finish) and the fields it could not hold as given: the frame's
+  // one encoding, for a front end that reports the record or its
+  // saturation.
+  const toolkit::EncodedRecord& offeredRecord() const { return offeredRecord_; }
 
   // The starts made by the last Offer, in order, each before the frames
   // handed on from its time on.
@@ -219,6 +224,7 @@ class LiveStarts {
   std::vector<Start> starts_;
   std::vector<Verdict> verdicts_;
   bool heldForJudge_ = false;
+  toolkit::EncodedRecord offeredRecord_;
 };
 
 }  // namespace kx::pipeline
