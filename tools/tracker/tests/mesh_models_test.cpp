@@ -1,8 +1,8 @@
 // The face mesh front end on its models (built by the tools in
 // tools/models, which this test is compiled only with): the crop of a
 // region, and MeshTracker's choices on real frames when a face is followed,
-// lost, or replaced by another, through RunTracking into records and the
-// overlay.
+// lost, replaced by another, or fitted again where the detector covers it
+// after its fit slipped, through RunTracking into records and the overlay.
 #include "kx_tracker/mesh_models.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +138,108 @@ TEST_F(MeshTracking, LowPresenceLosesTheFaceAndAnotherFaceStartsAnew) {
   face = tracker.Find(elsewhere);
   ASSERT_TRUE(face);
   EXPECT_EQ(face->by, FoundBy::Followed);
+}
+
+// The followed face rolled by this much between two frames: the region from
+// its last landmarks shows it too far turned for a fit, where the
+// detector's eye line turns a region upright again.
+constexpr double SlipRollDegrees = 70;
+// The other face of the slipped frame is the clip's face enlarged by this:
+// the largest detection, and the best scored.
+constexpr double NearerFaceScale = 1.3;
+// The mean distance in pixels allowed between the re-fitted landmarks and
+// the last frame's turned with the picture (the face is about 55 pixels
+// wide; a fit that slipped but passed the presence score is 10 off).
+constexpr double RefitTolerance = 4.0;
+
+// The slipped face's detection overlaps its last box by more than this:
+// well past the 0.3 at which the tracker takes it for the followed face.
+constexpr double CoveringOverlap = 0.5;
+
+FaceBox BoxOf(const MeshDetection& d) {
+  return {d.left, d.top, d.right, d.bottom};
+}
+
+TEST_F(MeshTracking, AFaceWhoseFitSlipsIsFittedAgainAtTheDetectionCoveringIt) {
+  // The clip's face on a grey frame, then the same frame rolled about the
+  // face, with a nearer face beside it: the detection to take is the one
+  // over the followed face, not the largest or the best scored.
+  // The head and some background of the clip's first frame, small enough
+  // for two side by side.
+  const std::vector<cv::Mat> frames = ClipFrames();
+  const cv::Mat head = frames[0](cv::Rect(30, 0, 120, 120));
+  cv::Mat steady(240, 320, CV_8UC3, cv::Scalar::all(90));
+  head.copyTo(steady(cv::Rect(20, 60, head.cols, head.rows)));
+  cv::Mat nearer;
+  cv::resize(head, nearer, cv::Size(), NearerFaceScale, NearerFaceScale,
+             cv::INTER_CUBIC);
+  struct Case {
+    int line;
+    const char* path;
+    int detectEvery;
+    int steadyFrames;  // followed before the slip
+    uint64_t detections, fits, presenceLosses;
+  };
+  const Case cases[] = {
+      // The follow fails its presence score, and the detector looks at once.
+      {__LINE__, "followed", DefaultDetectEvery, 1, 2, 3, 1},
+      // The detector's scheduled look comes first; then the follow fails.
+      {__LINE__, "at the detector's interval", DefaultDetectEvery,
+       DefaultDetectEvery, 2, DefaultDetectEvery + 2, 1},
+      // No follow at all: every frame from the detections.
+      {__LINE__, "detect every frame", 1, 1, 2, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.path);
+    MeshTracker tracker(models_, MeshSettings{c.detectEvery});
+    std::optional<FoundFace> before;
+    for (int i = 0; i < c.steadyFrames; ++i) before = tracker.Find(steady);
+    ASSERT_TRUE(before && before->mesh);
+    const cv::Point2f centre(
+        static_cast<float>(0.5 * (before->box.left + before->box.right)),
+        static_cast<float>(0.5 * (before->box.top + before->box.bottom)));
+    const cv::Mat turn = cv::getRotationMatrix2D(centre, SlipRollDegrees, 1);
+    cv::Mat slipped;
+    cv::warpAffine(steady, slipped, turn, steady.size(), cv::INTER_LINEAR,
+                   cv::BORDER_CONSTANT, cv::Scalar::all(90));
+    nearer.copyTo(slipped(cv::Rect(slipped.cols - nearer.cols,
+                                   (slipped.rows - nearer.rows) / 2,
+                                   nearer.cols, nearer.rows)));
+    // The fixture as it must be to tell the detections apart: the followed
+    // face's region fails, and the detection over it is neither first nor
+    // largest.
+    EXPECT_LT(
+        models_->Fit(slipped, RegionFromLandmarks(*before->mesh)).presence,
+        MinFacePresence);
+    {
+      const std::vector<MeshDetection> found = models_->Detect(slipped);
+      ASSERT_EQ(found.size(), 2u);
+      EXPECT_EQ(Overlap(BoxOf(found[0]), before->box), 0.0);
+      EXPECT_GT(Overlap(BoxOf(found[1]), before->box), CoveringOverlap);
+      EXPECT_GT(Area(BoxOf(found[0])), Area(BoxOf(found[1])));
+    }
+    const std::optional<FoundFace> face = tracker.Find(slipped);
+    ASSERT_TRUE(face && face->mesh);
+    EXPECT_EQ(face->by, FoundBy::Followed) << "started anew, not kept";
+    EXPECT_GE(tracker.lastPresence(), MinFacePresence);
+    // The landmarks are the last frame's, turned with the face.
+    double distance = 0;
+    for (int i = 0; i < faces::MeshLandmarkCount; ++i) {
+      const Point3& p = (*before->mesh)[i];
+      const double x = turn.at<double>(0, 0) * p.x +
+                       turn.at<double>(0, 1) * p.y + turn.at<double>(0, 2);
+      const double y = turn.at<double>(1, 0) * p.x +
+                       turn.at<double>(1, 1) * p.y + turn.at<double>(1, 2);
+      distance += std::hypot(x - (*face->mesh)[i].x, y - (*face->mesh)[i].y);
+    }
+    EXPECT_LT(distance / faces::MeshLandmarkCount, RefitTolerance);
+    EXPECT_LT(face->box.right, slipped.cols - nearer.cols);
+    // The way there: the detector's looks, and the fits with the one that
+    // failed where the followed face was.
+    EXPECT_EQ(tracker.detections(), c.detections);
+    EXPECT_EQ(tracker.fits(), c.fits);
+    EXPECT_EQ(tracker.presenceLosses(), c.presenceLosses);
+  }
 }
 
 TEST_F(MeshTracking, RunTrackingReadsTheMeshIntoRecordsAndTheOverlayDrawsIt) {
