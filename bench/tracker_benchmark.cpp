@@ -27,6 +27,7 @@
 
 #include "KX_IExpressionMapper.h"
 #include "kx_faces/mesh_adapter.h"
+#include "kx_toolkit/mapper.h"
 #include "kx_toolkit/output_file.h"
 #include "kx_toolkit/record_writer.h"
 #include "kx_tracker/face_models.h"
@@ -298,6 +299,40 @@ double DetectionMs(const Clip& clip, size_t i) {
   return Ms(Clock::now() - start);
 }
 
+// The mapper fed as a host feeds it: Start on the first record, Update on
+// each one after.
+class MapperFeed {
+ public:
+  explicit MapperFeed(const toolkit::Viewport& viewport)
+      : viewport_(viewport) {}
+  void Take(const toolkit::TrackerFrame& frame) {
+    const std::vector<uint8_t> record = toolkit::EncodeRecord(frame).bytes;
+    const auto size = static_cast<uint32_t>(record.size());
+    if (!started_) {
+      mapper_->Start(record.data(), size, viewport_.width, viewport_.height,
+                     viewport_.fov);
+      started_ = true;
+    } else {
+      benchmark::DoNotOptimize(mapper_->Update(record.data(), size));
+    }
+  }
+
+ private:
+  toolkit::Mapper mapper_;
+  toolkit::Viewport viewport_;
+  bool started_ = false;
+};
+
+// A whole frame's median time, the yardstick's on the same frames, and
+// their ratio.
+void CountFrames(benchmark::State& state, const std::vector<double>& frameMs,
+                 const std::vector<double>& detectMs) {
+  const double frame = Median(frameMs), detect = Median(detectMs);
+  state.counters["median_ms"] = frame;
+  state.counters["detect_ms"] = detect;
+  state.counters["frame_per_detection"] = detect > 0 ? frame / detect : 0.0;
+}
+
 // The face mesh's stages, each against the yardstick on the same frame:
 //   0 detect: the short-range detector on the whole frame (letterbox,
 //     inference, decoding);
@@ -368,11 +403,9 @@ void BM_MeshFrame(benchmark::State& state) {
     return;
   }
   std::unique_ptr<tracker::MeshTracker> tracker;
-  KX_IExpressionMapper* mapper = KX_IExpressionMapper_New(0);
-  const toolkit::Viewport& v = clip.geometry.viewport;
+  MapperFeed mapper(clip.geometry.viewport);
   std::vector<double> frameMs, detectMs;
   size_t i = 0;
-  bool started = false;
   uint64_t detections = 0;
   tracker::ShotScorer shots;
   for (auto _ : state) {
@@ -386,17 +419,8 @@ void BM_MeshFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(shots.Score(frame));
     const auto face = tracker->Find(frame);
     if (face) {
-      const std::vector<uint8_t> record =
-          toolkit::EncodeRecord(faces::AdaptMesh(*face->mesh, clip.geometry,
-                                                 BenchWidth, BenchHeight))
-              .bytes;
-      const auto size = static_cast<uint32_t>(record.size());
-      if (!started) {
-        mapper->Start(record.data(), size, v.width, v.height, v.fov);
-        started = true;
-      } else {
-        benchmark::DoNotOptimize(mapper->Update(record.data(), size));
-      }
+      mapper.Take(faces::AdaptMesh(*face->mesh, clip.geometry, BenchWidth,
+                                   BenchHeight));
     }
     frameMs.push_back(Ms(Clock::now() - start));
     state.PauseTiming();
@@ -404,13 +428,9 @@ void BM_MeshFrame(benchmark::State& state) {
     state.ResumeTiming();
     i = (i + 1) % clip.frames.size();
   }
-  const double frame = Median(frameMs), detect = Median(detectMs);
-  state.counters["median_ms"] = frame;
-  state.counters["detect_ms"] = detect;
-  state.counters["frame_per_detection"] = detect > 0 ? frame / detect : 0.0;
+  CountFrames(state, frameMs, detectMs);
   state.counters["mesh_detections"] =
       static_cast<double>(detections + tracker->detections());
-  KX_IExpressionMapper_Delete(mapper);
 }
 BENCHMARK(BM_MeshFrame)->Iterations(272);
 
@@ -427,13 +447,11 @@ void BM_Frame(benchmark::State& state) {
   settings.trackedRefits = static_cast<int>(state.range(2));
   const auto& jpegs = state.range(3) == 0 ? clip.jpegs : clip.tiltedJpegs;
   std::unique_ptr<FaceTracker> tracker;
-  KX_IExpressionMapper* mapper = KX_IExpressionMapper_New(0);
-  const toolkit::Viewport& v = clip.geometry.viewport;
+  MapperFeed mapper(clip.geometry.viewport);
   std::vector<double> frameMs, detectMs;
   size_t i = 0;
   int pass = 0;
   uint32_t digest = FnvOffset;
-  bool started = false;
   tracker::ShotScorer shots;
   for (auto _ : state) {
     if (i == 0) tracker = std::make_unique<FaceTracker>(clip.models, settings);
@@ -443,37 +461,21 @@ void BM_Frame(benchmark::State& state) {
     const auto face = tracker->Find(frame);
     if (face && pass == 0) digest = Digest(digest, face->landmarks);
     if (face) {
-      const std::vector<uint8_t> record =
-          toolkit::EncodeRecord(
-              tracker::AdaptLandmarks(face->landmarks, clip.geometry,
-                                      BenchWidth, BenchHeight))
-              .bytes;
-      const auto size = static_cast<uint32_t>(record.size());
-      if (!started) {
-        mapper->Start(record.data(), size, v.width, v.height, v.fov);
-        started = true;
-      } else {
-        benchmark::DoNotOptimize(mapper->Update(record.data(), size));
-      }
+      mapper.Take(tracker::AdaptLandmarks(face->landmarks, clip.geometry,
+                                          BenchWidth, BenchHeight));
     }
     frameMs.push_back(Ms(Clock::now() - start));
     // The yardstick, on the same frame in the same run.
     state.PauseTiming();
-    const auto detectStart = Clock::now();
-    benchmark::DoNotOptimize(clip.models->Detect(tracker::ToGrey(frame), 1.0));
-    detectMs.push_back(Ms(Clock::now() - detectStart));
+    detectMs.push_back(DetectionMs(clip, i));
     state.ResumeTiming();
     i = (i + 1) % clip.frames.size();
     if (i == 0) ++pass;
   }
-  const double frame = Median(frameMs), detect = Median(detectMs);
+  CountFrames(state, frameMs, detectMs);
   state.counters["landmark_digest"] = digest;
-  state.counters["median_ms"] = frame;
-  state.counters["detect_ms"] = detect;
-  state.counters["frame_per_detection"] = detect > 0 ? frame / detect : 0.0;
   state.counters["full_detections"] =
       static_cast<double>(tracker->fullDetections());
-  KX_IExpressionMapper_Delete(mapper);
 }
 // {detect every, detection size, refits of a followed face, tilted}: the
 // first version (every frame, whole frame, two refits), the defaults, the
