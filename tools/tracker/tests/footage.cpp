@@ -99,16 +99,52 @@ bool ScaleClip(const std::string& clip, const std::string& out, int width,
                cv::Size(width, height), frames);
 }
 
-RigidMotion RigidMotionAt(size_t frame, size_t frames) {
+namespace {
+
+struct NamedMotions {
+  RigidMotions motions;
+  const char* name;
+};
+constexpr NamedMotions MotionNames[] = {{RigidMotions::All, "all"},
+                                        {RigidMotions::Roll, "roll"},
+                                        {RigidMotions::Scale, "scale"},
+                                        {RigidMotions::Shift, "shift"}};
+
+}  // namespace
+
+const char* NameOf(RigidMotions motions) {
+  for (const NamedMotions& m : MotionNames) {
+    if (m.motions == motions) return m.name;
+  }
+  return "";
+}
+
+std::optional<RigidMotions> RigidMotionsNamed(const std::string& name) {
+  for (const NamedMotions& m : MotionNames) {
+    if (name == m.name) return m.motions;
+  }
+  return std::nullopt;
+}
+
+RigidMotion RigidMotionAt(size_t frame, size_t frames, RigidMotions motions) {
   constexpr double Turn = 2.0 * 3.14159265358979323846;
   const double t = frames > 0 ? static_cast<double>(frame) / frames : 0.0;
+  const auto shows = [&](RigidMotions one) {
+    return motions == RigidMotions::All || motions == one;
+  };
   RigidMotion m;
-  m.roll = RigidMaxRoll * std::sin(Turn * RollCycles * t);
-  m.scale = 1.0 + RigidMaxScaleChange * std::sin(Turn * ScaleCycles * t);
-  m.shiftX =
-      RigidMaxShift * RigidFrameWidth * std::sin(Turn * ShiftXCycles * t);
-  m.shiftY =
-      RigidMaxShift * RigidFrameHeight * std::cos(Turn * ShiftYCycles * t);
+  if (shows(RigidMotions::Roll)) {
+    m.roll = RigidMaxRoll * std::sin(Turn * RollCycles * t);
+  }
+  if (shows(RigidMotions::Scale)) {
+    m.scale = 1.0 + RigidMaxScaleChange * std::sin(Turn * ScaleCycles * t);
+  }
+  if (shows(RigidMotions::Shift)) {
+    m.shiftX =
+        RigidMaxShift * RigidFrameWidth * std::sin(Turn * ShiftXCycles * t);
+    m.shiftY =
+        RigidMaxShift * RigidFrameHeight * std::cos(Turn * ShiftYCycles * t);
+  }
   return m;
 }
 
@@ -132,7 +168,7 @@ cv::Mat RigidMotionFrame(const cv::Mat& portrait, const RigidMotion& m) {
 }
 
 bool RigidMotionClip(const std::string& portrait, const std::string& out,
-                     size_t frames) {
+                     size_t frames, RigidMotions motions) {
   const cv::Mat picture = cv::imread(portrait, cv::IMREAD_COLOR);
   if (picture.empty() || frames == 0) return false;
   const cv::Size size(RigidFrameWidth, RigidFrameHeight);
@@ -141,7 +177,7 @@ bool RigidMotionClip(const std::string& portrait, const std::string& out,
                          FallbackFps, size, true);
   if (!writer.isOpened()) return false;
   for (size_t i = 0; i < frames; ++i) {
-    writer.write(RigidMotionFrame(picture, RigidMotionAt(i, frames)));
+    writer.write(RigidMotionFrame(picture, RigidMotionAt(i, frames, motions)));
   }
   return true;
 }

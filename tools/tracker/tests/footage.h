@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,19 @@ constexpr int RigidFrameHeight = 480;
 constexpr double RigidMaxRoll = 25.0 * 3.14159265358979323846 / 180.0;
 constexpr double RigidMaxScaleChange = 0.25;
 constexpr double RigidMaxShift = 0.15;
+// Which of the three motions a video shows: all, or one alone. A still
+// photograph turned in the image plane shows what a head turned so does;
+// moved about the frame or nearer and farther it does not (a head shows a
+// little of its side off the camera's axis, a flat picture none), so the
+// roll alone is the motion that a real head makes the same.
+enum class RigidMotions : uint8_t { All, Roll, Scale, Shift };
+// The name kx_make_footage takes for `motions` ("all", "roll", "scale",
+// "shift"), and back; nothing for another name.
+const char* NameOf(RigidMotions motions);
+std::optional<RigidMotions> RigidMotionsNamed(const std::string& name);
 // The motion of frame `frame` of a video of `frames` frames.
-RigidMotion RigidMotionAt(size_t frame, size_t frames);
+RigidMotion RigidMotionAt(size_t frame, size_t frames,
+                          RigidMotions motions = RigidMotions::All);
 // Where `m` puts each pixel of the portrait in the frame.
 cv::Matx23d RigidMotionMap(const RigidMotion& m);
 // One frame of the video: the portrait (the astronaut's, BGR) moved by `m`.
@@ -63,7 +75,7 @@ cv::Mat RigidMotionFrame(const cv::Mat& portrait, const RigidMotion& m);
 // The portrait moved by RigidMotionAt in each of `frames` frames, as Motion
 // JPEG (.avi) at 30 frames a second. False when it cannot.
 bool RigidMotionClip(const std::string& portrait, const std::string& out,
-                     size_t frames);
+                     size_t frames, RigidMotions motions = RigidMotions::All);
 
 }  // namespace kx::tracker::test
 
