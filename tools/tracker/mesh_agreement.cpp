@@ -31,7 +31,6 @@
 
 #include "KX_IExpressionMapper.h"
 #include "kx_faces/mesh_adapter.h"
-#include "kx_outputs/frame_sink.h"
 #include "kx_pipeline/replay.h"
 #include "kx_toolkit/output_file.h"
 #include "kx_toolkit/record_writer.h"
@@ -39,6 +38,7 @@
 #include "kx_tracker/mesh_models.h"
 #include "kx_tracker/mesh_tracker.h"
 #include "kx_tracker/track_run.h"
+#include "tests/report_support.h"
 
 namespace {
 
@@ -97,57 +97,11 @@ PointError Compare(const MeshLandmarks& a, const MeshLandmarks& b) {
   return e;
 }
 
-// The weights of each frame as kxmap track's loop gives them.
-class WeightsSink : public outputs::FrameSink {
- public:
-  std::vector<std::optional<std::array<float, KX_CHANNEL_COUNT>>> weights;
-
- private:
-  void Take(const outputs::FrameResult& frame,
-            const outputs::FramePicture* picture) override {
-    if (picture == nullptr || picture->face == nullptr) {
-      weights.emplace_back();
-      return;
-    }
-    std::array<float, KX_CHANNEL_COUNT> w;
-    std::copy(frame.weights, frame.weights + KX_CHANNEL_COUNT, w.begin());
-    weights.emplace_back(w);
-  }
-};
-
-std::vector<cv::Mat> ReadFrames(const std::string& path) {
-  std::unique_ptr<tracker::FrameSource> source =
-      tracker::FrameSource::Open(path);
-  std::vector<cv::Mat> frames;
-  cv::Mat frame;
-  while (source->Next(frame)) frames.push_back(frame.clone());
-  return frames;
-}
-
-// Replays frames already read.
-class HeldFrames : public tracker::FrameSource {
- public:
-  explicit HeldFrames(const std::vector<cv::Mat>& frames)
-      : FrameSource("frames"), frames_(frames) {}
-  bool Next(cv::Mat& frame) override {
-    if (next_ >= frames_.size()) return false;
-    frame = frames_[next_++];
-    MarkGrabbed();
-    return true;
-  }
-  uint64_t frameCount() const override { return frames_.size(); }
-  double framesPerSecond() const override {
-    return tracker::DefaultFramesPerSecond;
-  }
-
- private:
-  const std::vector<cv::Mat>& frames_;
-  size_t next_ = 0;
-};
-
 int Run(const std::string& video, const std::string& logPath,
         const std::string& models, const std::string& reportPath) {
-  const std::vector<cv::Mat> frames = ReadFrames(video);
+  const auto held = std::make_shared<const std::vector<cv::Mat>>(
+      tracker::report::ReadAll(*tracker::FrameSource::Open(video)));
+  const std::vector<cv::Mat>& frames = *held;
   if (frames.empty()) throw std::runtime_error(video + ": no frames");
   const int width = frames[0].cols, height = frames[0].rows;
   std::vector<PageFrame> page = ReadPageLog(logPath, width, height);
@@ -209,14 +163,15 @@ int Run(const std::string& video, const std::string& logPath,
   }
   // The records: started on the median of the first frames with a face, as
   // many as the page's window, as the page is, and never again.
-  WeightsSink sink;
+  tracker::report::RunLog loop;
   {
     tracker::MeshTracker meshTracker(net, tracker::MeshSettings{});
-    HeldFrames source(frames);
+    tracker::report::FramesInMemory source(held,
+                                           tracker::DefaultFramesPerSecond);
     tracker::TrackOptions options;
     options.neutralFrames = started->windowFrames;
     options.recalibrate = tracker::Recalibration::Never;
-    tracker::RunTracking(source, meshTracker, options, sink);
+    loop = tracker::report::LogRun(source, meshTracker, options);
   }
 
   toolkit::OutputFile report(reportPath);
@@ -243,12 +198,12 @@ int Run(const std::string& video, const std::string& logPath,
     pageFound += page[i].found;
     native += nativeFound[i];
     double wMax = -1;
-    if (page[i].found && i < sink.weights.size() && sink.weights[i]) {
+    if (page[i].found && i < loop.frames.size() && loop.frames[i].face) {
       ++bothFound;
       wMax = 0;
       for (int c = 0; c < KX_CHANNEL_COUNT; ++c) {
-        wMax = std::max(wMax,
-                        std::abs((*sink.weights[i])[c] - page[i].weights[c]));
+        wMax = std::max(
+            wMax, std::abs(loop.frames[i].weights[c] - page[i].weights[c]));
       }
       weightsMax = std::max(weightsMax, wMax);
       if (i > 0) weightsMaxAfterFirst = std::max(weightsMaxAfterFirst, wMax);
@@ -300,15 +255,10 @@ int Run(const std::string& video, const std::string& logPath,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: kx_mesh_agreement VIDEO PAGE_LOG.json MODELS_DIR "
-                 "REPORT.txt\n";
-    return 2;
-  }
-  try {
-    return Run(argv[1], argv[2], argv[3], argv[4]);
-  } catch (const std::exception& e) {
-    std::cerr << "kx_mesh_agreement: " << e.what() << "\n";
-    return 1;
-  }
+  return kx::tracker::report::ReportMain(
+      argc, argv, "kx_mesh_agreement",
+      "VIDEO PAGE_LOG.json MODELS_DIR REPORT.txt", 4,
+      [](const std::vector<std::string>& args) {
+        return Run(args[0], args[1], args[2], args[3]);
+      });
 }
