@@ -13,18 +13,20 @@
 #include <string>
 
 #include "kx_tracker/track_run.h"
+#include "report_support.h"
 #include "test_data.h"
 
 namespace kx::tracker {
 namespace {
 
-using test::ChannelIndex;
+using report::ClipBlinkFirst;
+using report::ClipBlinkLast;
+using report::Mean;
+using report::OutsideClipBlink;
+using report::Pearson;
+using report::Spread;
 using test::ClipPath;
 using test::ModelPath;
-
-// The frames of the clip in which the eyes are closed.
-constexpr int BlinkFirst = 34;
-constexpr int BlinkLast = 36;
 
 // The clip's frames flipped left to right.
 class MirroredSource : public FrameSource {
@@ -45,77 +47,14 @@ class MirroredSource : public FrameSource {
   std::unique_ptr<FrameSource> source_;
 };
 
-struct ClipRun {
-  std::vector<std::array<float, KX_CHANNEL_COUNT>> weights;
-  std::vector<double> lipGap;  // inner-lip gap / outer eye-corner distance
-  const char* const* names = nullptr;
-
-  std::vector<double> Channel(const char* name) const {
-    const int i = ChannelIndex(names, name);
-    std::vector<double> values;
-    for (const auto& w : weights) values.push_back(w[i]);
-    return values;
-  }
-};
-
-// Keeps each frame's weights and the lip gap of its landmarks.
-class ClipCollector : public outputs::FrameSink {
- public:
-  explicit ClipCollector(ClipRun& run) : run_(run) {}
-
- private:
-  void Take(const toolkit::FrameResult& frame,
-            const outputs::FramePicture* picture) override {
-    std::array<float, KX_CHANNEL_COUNT> w;
-    std::copy(frame.weights, frame.weights + KX_CHANNEL_COUNT, w.begin());
-    run_.weights.push_back(w);
-    double gap = 0.0;
-    if (picture != nullptr && picture->face != nullptr) {
-      const Landmarks& p = picture->face->landmarks;
-      gap = std::hypot(p[66].x - p[62].x, p[66].y - p[62].y) /
-            std::hypot(p[45].x - p[36].x, p[45].y - p[36].y);
-    }
-    run_.lipGap.push_back(gap);
-  }
-
-  ClipRun& run_;
-};
-
-ClipRun TrackClip(bool mirrored) {
+report::RunLog TrackClip(bool mirrored) {
   // The landmarks of detecting on every whole frame, on which the
   // thresholds below were measured; what following the face changes is
   // measured against them in track_run_test.cpp.
   FaceTracker tracker(ModelPath(), TrackerSettings{0, 1, 0, 2});
   std::unique_ptr<FrameSource> source = FrameSource::Open(ClipPath());
   if (mirrored) source = std::make_unique<MirroredSource>(std::move(source));
-  ClipRun run;
-  ClipCollector collector(run);
-  run.names =
-      RunTracking(*source, tracker, TrackOptions{}, collector).channelNames;
-  return run;
-}
-
-double Mean(const std::vector<double>& v) {
-  double sum = 0.0;
-  for (double x : v) sum += x;
-  return sum / static_cast<double>(v.size());
-}
-
-double Spread(const std::vector<double>& v) {
-  const double m = Mean(v);
-  double squares = 0.0;
-  for (double x : v) squares += (x - m) * (x - m);
-  return std::sqrt(squares / static_cast<double>(v.size()));
-}
-
-std::vector<double> OutsideBlink(const std::vector<double>& v) {
-  std::vector<double> kept;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (static_cast<int>(i) < BlinkFirst || static_cast<int>(i) > BlinkLast) {
-      kept.push_back(v[i]);
-    }
-  }
-  return kept;
+  return report::LogRun(*source, tracker);
 }
 
 double MeanAbsoluteDifference(const std::vector<double>& a,
@@ -130,8 +69,8 @@ class ClipExpression : public ::testing::Test {
   static void SetUpTestSuite() {
     if (std::filesystem::exists(ClipPath()) &&
         std::filesystem::exists(ModelPath())) {
-      clip_ = new ClipRun(TrackClip(false));
-      mirrored_ = new ClipRun(TrackClip(true));
+      clip_ = new report::RunLog(TrackClip(false));
+      mirrored_ = new report::RunLog(TrackClip(true));
     }
   }
   static void TearDownTestSuite() {
@@ -142,14 +81,14 @@ class ClipExpression : public ::testing::Test {
   void SetUp() override {
     KX_REQUIRE_FILE(ModelPath());
     KX_REQUIRE_FILE(ClipPath());
-    ASSERT_EQ(clip_->weights.size(), 68u);
-    ASSERT_EQ(mirrored_->weights.size(), 68u);
+    ASSERT_EQ(clip_->frames.size(), 68u);
+    ASSERT_EQ(mirrored_->frames.size(), 68u);
   }
-  static ClipRun* clip_;
-  static ClipRun* mirrored_;
+  static report::RunLog* clip_;
+  static report::RunLog* mirrored_;
 };
-ClipRun* ClipExpression::clip_ = nullptr;
-ClipRun* ClipExpression::mirrored_ = nullptr;
+report::RunLog* ClipExpression::clip_ = nullptr;
+report::RunLog* ClipExpression::mirrored_ = nullptr;
 
 TEST_F(ClipExpression, NodsDoNotPullTheMouthDown) {
   const double mean = Mean(clip_->Channel("MTMouthDown"));
@@ -158,7 +97,8 @@ TEST_F(ClipExpression, NodsDoNotPullTheMouthDown) {
 }
 
 TEST_F(ClipExpression, MouthAhFollowsTheLipGap) {
-  const double r = test::Pearson(clip_->Channel("MTMouthAh"), clip_->lipGap);
+  const double r =
+      Pearson(clip_->Channel("MTMouthAh"), report::LipGaps(*clip_));
   std::printf("MTMouthAh against the inner-lip gap: r = %.3f\n", r);
   // 0.897 with the first frame as the neutral; the median of the first
   // half second, whose mouth is already parting, costs about 0.03
@@ -167,26 +107,26 @@ TEST_F(ClipExpression, MouthAhFollowsTheLipGap) {
 }
 
 TEST_F(ClipExpression, OpenEyesReadOpenAndTheBlinkClosed) {
-  for (const ClipRun* run : {clip_, mirrored_}) {
+  for (const report::RunLog* run : {clip_, mirrored_}) {
     SCOPED_TRACE(run == clip_ ? "clip" : "mirrored");
     for (const char* name : {"MTEyeCloseR", "MTEyeCloseL"}) {
       SCOPED_TRACE(name);
       const std::vector<double> all = run->Channel(name);
-      const std::vector<double> open = OutsideBlink(all);
+      const std::vector<double> open = OutsideClipBlink(all);
       std::printf("%s%s: open mean %.3f spread %.3f, blink %.2f %.2f %.2f\n",
                   name, run == clip_ ? "" : " (mirrored)", Mean(open),
-                  Spread(open), all[BlinkFirst], all[BlinkFirst + 1],
-                  all[BlinkLast]);
+                  Spread(open), all[ClipBlinkFirst], all[ClipBlinkFirst + 1],
+                  all[ClipBlinkLast]);
       // The first frame as the neutral left "MTEyeCloseR" at 0.19 on open
       // eyes. What remains is the landmarks' jitter on an eye 2 pixels
       // high, and eyes a little more open in the neutral half second than
       // later (docs/tracker.md).
       EXPECT_LE(Mean(open), 0.12);
       EXPECT_LE(Spread(open), 0.11);
-      for (int i = BlinkFirst; i <= BlinkLast; ++i) {
+      for (int i = ClipBlinkFirst; i <= ClipBlinkLast; ++i) {
         EXPECT_GE(all[i], 0.55) << "frame " << i;
       }
-      EXPECT_GE(all[BlinkFirst + 1], 0.8);
+      EXPECT_GE(all[ClipBlinkFirst + 1], 0.8);
     }
   }
 }
@@ -213,9 +153,9 @@ TEST_F(ClipExpression, MirroredClipSwapsTheSides) {
       difference.push_back(l[i] - r[i]);
       mirroredDifference.push_back(mr[i] - ml[i]);
     }
-    const double sides = test::Pearson(difference, mirroredDifference);
-    const double leftR = test::Pearson(l, mr);
-    const double rightR = test::Pearson(r, ml);
+    const double sides = Pearson(difference, mirroredDifference);
+    const double leftR = Pearson(l, mr);
+    const double rightR = Pearson(r, ml);
     std::printf(
         "%s - %s against the mirrored clip's %s - %s: r = %.2f; each "
         "against its mirrored partner: r = %.2f, %.2f; mean |difference| "

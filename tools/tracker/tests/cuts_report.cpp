@@ -26,47 +26,26 @@
 #include "kx_faces/face_change.h"
 #include "kx_faces/face_frame.h"
 #include "kx_faces/mesh_adapter.h"
-#include "kx_outputs/frame_sink.h"
 #include "kx_pipeline/neutral.h"
 #include "kx_tracker/face_tracker.h"
 #include "kx_tracker/frame_pipeline.h"
 #include "kx_tracker/frame_source.h"
 #include "kx_tracker/landmark_adapter.h"
-#include "kx_tracker/mesh_models.h"
-#include "kx_tracker/mesh_tracker.h"
 #include "kx_tracker/shot_score.h"
 #include "kx_tracker/track_run.h"
+#include "report_support.h"
 
 namespace {
 
 using namespace kx;
 namespace fs = std::filesystem;
+namespace report = tracker::report;
 
 // A start this many frames from a cut where the face changed is at it.
 constexpr uint64_t StartSlack = 1;
 // A face whose box centre lies further than this many box widths from the
 // median of its shot's is not the shot's face (background, or another).
 constexpr double OffFaceWidths = 0.5;
-
-struct Frame {
-  int32_t code = 0;
-  std::optional<tracker::FaceBox> box;
-};
-
-class Collector : public outputs::FrameSink {
- public:
-  std::vector<Frame> frames;
-
- private:
-  void Take(const outputs::FrameResult& frame,
-            const outputs::FramePicture* picture) override {
-    Frame f;
-    f.code = frame.code;
-    if (picture != nullptr && picture->face != nullptr)
-      f.box = picture->face->box;
-    frames.push_back(f);
-  }
-};
 
 struct Setting {
   std::string name;
@@ -81,38 +60,12 @@ const Setting Settings[] = {
     {"--detect-every 30", 30, tracker::DefaultDetectSize},
 };
 
-std::unique_ptr<tracker::FaceFinder> FrontEnd(const std::string& name,
-                                              const Setting& s,
-                                              const std::string& dlibModel,
-                                              const std::string& meshDir) {
-  if (name == "dlib") {
-    tracker::TrackerSettings settings;
-    settings.detectEvery = s.detectEvery;
-    settings.detectSize = s.detectSize;
-    return std::make_unique<tracker::FaceTracker>(dlibModel, settings);
-  }
-  tracker::MeshSettings settings;
-  settings.detectEvery = s.detectEvery;
-  return std::make_unique<tracker::MeshTracker>(
-      std::make_shared<tracker::MeshModels>(meshDir), settings);
-}
-
-struct Run {
-  tracker::TrackSummary summary;
-  std::vector<Frame> frames;
-};
-
-Run Track(const std::string& video, tracker::FaceFinder& finder) {
-  Run run;
-  Collector collector;
-  // As kxmap track reads a file: on a thread of its own, which scores the
-  // shots.
+// A run of kxmap track's loop as kxmap track reads a file: on a thread of
+// its own, which scores the shots.
+report::RunLog Track(const std::string& video, tracker::FaceFinder& finder) {
   std::unique_ptr<tracker::FrameSource> source =
       tracker::ReadInBackground(tracker::FrameSource::Open(video));
-  run.summary =
-      tracker::RunTracking(*source, finder, tracker::TrackOptions{}, collector);
-  run.frames = std::move(collector.frames);
-  return run;
+  return report::LogRun(*source, finder);
 }
 
 double Median(std::vector<double> v) {
@@ -158,7 +111,7 @@ void PrintScores(const std::string& video,
 
 // The figures of one run over the multi-shot video; false when a start is
 // missing or misplaced.
-bool PrintMultiShot(const Run& run,
+bool PrintMultiShot(const report::RunLog& run,
                     const std::vector<tracker::test::Shot>& shots) {
   std::vector<uint64_t> expected;
   for (const auto& shot : shots) {
@@ -177,23 +130,25 @@ bool PrintMultiShot(const Run& run,
   for (const auto& shot : shots) {
     std::vector<double> xs, ys, ws;
     for (size_t i = shot.first; i < shot.first + shot.frames; ++i) {
-      const auto& b = run.frames[i].box;
-      if (!b) continue;
-      xs.push_back((b->left + b->right) / 2);
-      ys.push_back((b->top + b->bottom) / 2);
-      ws.push_back(b->right - b->left);
+      const auto& face = run.frames[i].face;
+      if (!face) continue;
+      const tracker::FaceBox& b = face->box;
+      xs.push_back((b.left + b.right) / 2);
+      ys.push_back((b.top + b.bottom) / 2);
+      ws.push_back(b.right - b.left);
     }
     const double mx = Median(xs), my = Median(ys), mw = Median(ws);
     bool found = false;
     for (size_t i = shot.first; i < shot.first + shot.frames; ++i) {
-      const Frame& f = run.frames[i];
-      if (!f.box) {
+      const report::LoggedFrame& f = run.frames[i];
+      if (!f.face) {
         if (!found && shot.first != 0) ++lostAfterCuts;
         continue;
       }
       found = true;
-      const double cx = (f.box->left + f.box->right) / 2;
-      const double cy = (f.box->top + f.box->bottom) / 2;
+      const tracker::FaceBox& b = f.face->box;
+      const double cx = (b.left + b.right) / 2;
+      const double cy = (b.top + b.bottom) / 2;
       if (std::hypot(cx - mx, cy - my) > OffFaceWidths * mw) {
         ++offFace;
         if (f.code == 0) ++offFaceFed;
@@ -201,7 +156,7 @@ bool PrintMultiShot(const Run& run,
     }
   }
   size_t lost = 0;
-  for (const Frame& f : run.frames) lost += f.code != 0;
+  for (const report::LoggedFrame& f : run.frames) lost += f.code != 0;
   std::printf("    new starts: %s (face changed at %s)%s\n",
               List(starts).c_str(), List(expected).c_str(),
               placed ? "" : "  <- NOT AT THE CUTS");
@@ -265,58 +220,57 @@ void PrintSameFace(const std::string& clip, tracker::FaceFinder& finder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: kx_tracker_cuts DATA_DIR DLIB_MODEL MESH_MODELS_DIR\n";
-    return 2;
-  }
-  const fs::path data = argv[1];
-  const std::string dlibModel = argv[2], meshDir = argv[3];
-  try {
-    const fs::path work = fs::temp_directory_path() /
-                          ("kx_tracker_cuts." + std::to_string(::getpid()));
-    fs::create_directories(work);
-    struct Cleanup {
-      fs::path dir;
-      ~Cleanup() {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-      }
-    } cleanup{work};
-    const std::string video = (work / "multi.avi").string();
-    const std::vector<tracker::test::Shot> shots = tracker::test::MultiShot(
-        (data / "movie.avi").string(), (data / "astronaut.png").string(),
-        (data / "faces" / "2008_001322.jpg").string(), video);
-    if (shots.empty()) {
-      std::cerr << "kx_tracker_cuts: cannot make the multi-shot video from "
-                << data << "\n";
-      return 1;
-    }
-    PrintScores(video, shots);
-    bool ok = true;
-    for (const char* front : {"mesh", "dlib"}) {
-      for (const Setting& s : Settings) {
-        std::printf("%s, %s:\n", front, s.name.c_str());
-        {
-          const auto finder = FrontEnd(front, s, dlibModel, meshDir);
-          std::printf("  multi-shot video (%zu frames):\n",
-                      shots.back().first + shots.back().frames);
-          ok = PrintMultiShot(Track(video, *finder), shots) && ok;
+  return report::ReportMain(
+      argc, argv, "kx_tracker_cuts", "DATA_DIR DLIB_MODEL MESH_MODELS_DIR", 3,
+      [](const std::vector<std::string>& args) {
+        const fs::path data = args[0];
+        const report::FrontEndModels models{args[1], args[2]};
+        const fs::path work = fs::temp_directory_path() /
+                              ("kx_tracker_cuts." + std::to_string(::getpid()));
+        fs::create_directories(work);
+        struct Cleanup {
+          fs::path dir;
+          ~Cleanup() {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+          }
+        } cleanup{work};
+        const std::string video = (work / "multi.avi").string();
+        const std::vector<tracker::test::Shot> shots = tracker::test::MultiShot(
+            (data / "movie.avi").string(), (data / "astronaut.png").string(),
+            (data / "faces" / "2008_001322.jpg").string(), video);
+        if (shots.empty()) {
+          std::cerr << "kx_tracker_cuts: cannot make the multi-shot video from "
+                    << data << "\n";
+          return 1;
         }
-        if (&s == &Settings[0]) {
-          const auto finder = FrontEnd(front, s, dlibModel, meshDir);
-          PrintSameFace((data / "movie.avi").string(), *finder);
+        PrintScores(video, shots);
+        bool ok = true;
+        for (const char* front : {"mesh", "dlib"}) {
+          for (const Setting& s : Settings) {
+            std::printf("%s, %s:\n", front, s.name.c_str());
+            const report::Detection detection{s.detectEvery, s.detectSize};
+            {
+              const auto finder =
+                  report::MakeFrontEnd(front, models, detection);
+              std::printf("  multi-shot video (%zu frames):\n",
+                          shots.back().first + shots.back().frames);
+              ok = PrintMultiShot(Track(video, *finder), shots) && ok;
+            }
+            if (&s == &Settings[0]) {
+              const auto finder =
+                  report::MakeFrontEnd(front, models, detection);
+              PrintSameFace((data / "movie.avi").string(), *finder);
+            }
+            const auto finder = report::MakeFrontEnd(front, models, detection);
+            const report::RunLog clip =
+                Track((data / "movie.avi").string(), *finder);
+            std::printf("  talking clip: new starts %s, cuts %s\n",
+                        List(clip.summary.recalibrations).c_str(),
+                        List(clip.summary.cuts).c_str());
+            ok = clip.summary.recalibrations.empty() && ok;
+          }
         }
-        const auto finder = FrontEnd(front, s, dlibModel, meshDir);
-        const Run clip = Track((data / "movie.avi").string(), *finder);
-        std::printf("  talking clip: new starts %s, cuts %s\n",
-                    List(clip.summary.recalibrations).c_str(),
-                    List(clip.summary.cuts).c_str());
-        ok = clip.summary.recalibrations.empty() && ok;
-      }
-    }
-    return ok ? 0 : 1;
-  } catch (const std::exception& e) {
-    std::cerr << "kx_tracker_cuts: " << e.what() << "\n";
-    return 1;
-  }
+        return ok ? 0 : 1;
+      });
 }

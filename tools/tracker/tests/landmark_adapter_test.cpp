@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <string>
 
 #include "kx_toolkit/mapper.h"
 #include "kx_toolkit/record_writer.h"
 #include "synthetic_face.h"
+#include "test_data.h"
 #include "tracking/calibration.h"
 
 namespace kx::tracker {
@@ -20,12 +20,7 @@ using test::DrawFace;
 using test::Placement;
 
 int ChannelIndex(const toolkit::Mapper& mapper, const char* name) {
-  const char* const* names = mapper->GetChannelNames();
-  for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
-    if (std::strcmp(names[i], name) == 0) return i;
-  }
-  ADD_FAILURE() << "no channel " << name;
-  return 0;
+  return test::ChannelIndex(mapper->GetChannelNames(), name);
 }
 
 std::vector<uint8_t> Record(const Landmarks& points, const Camera& camera) {

@@ -17,6 +17,7 @@
 #include "kx_tracker/mesh_tracker.h"
 #include "kx_tracker/overlay.h"
 #include "kx_tracker/track_run.h"
+#include "report_support.h"
 #include "test_data.h"
 
 namespace kx::tracker {
@@ -70,11 +71,7 @@ TEST(MeshRegion, CropShowsTheRegionWithTheBorderRepeated) {
 }
 
 std::vector<cv::Mat> ClipFrames() {
-  std::unique_ptr<FrameSource> source = FrameSource::Open(ClipPath());
-  std::vector<cv::Mat> frames;
-  cv::Mat frame;
-  while (source->Next(frame)) frames.push_back(frame.clone());
-  return frames;
+  return report::ReadAll(*FrameSource::Open(ClipPath()));
 }
 
 class MeshTracking : public ::testing::Test {

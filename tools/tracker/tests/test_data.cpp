@@ -1,10 +1,9 @@
 #include "test_data.h"
 
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
+#include <stdexcept>
 
-#include "KX_IExpressionMapper.h"
+#include "report_support.h"
 
 namespace kx::tracker::test {
 
@@ -14,24 +13,12 @@ std::string DataDir() {
 }
 
 int ChannelIndex(const char* const* names, const char* name) {
-  for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
-    if (std::strcmp(names[i], name) == 0) return i;
+  try {
+    return report::ChannelIndex(names, name);
+  } catch (const std::invalid_argument& e) {
+    ADD_FAILURE() << e.what();
+    return 0;
   }
-  ADD_FAILURE() << "no channel " << name;
-  return 0;
-}
-
-double Pearson(const std::vector<double>& a, const std::vector<double>& b) {
-  const double n = static_cast<double>(a.size());
-  double ma = 0, mb = 0;
-  for (size_t i = 0; i < a.size(); ++i) ma += a[i] / n, mb += b[i] / n;
-  double sab = 0, saa = 0, sbb = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    sab += (a[i] - ma) * (b[i] - mb);
-    saa += (a[i] - ma) * (a[i] - ma);
-    sbb += (b[i] - mb) * (b[i] - mb);
-  }
-  return sab / std::sqrt(saa * sbb);
 }
 
 }  // namespace kx::tracker::test

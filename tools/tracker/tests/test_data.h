@@ -30,9 +30,6 @@ inline std::string ModelPath() { return KX_TRACKER_MODEL_PATH; }
 // Index of the named channel in the catalogue; a test failure if none.
 int ChannelIndex(const char* const* names, const char* name);
 
-// Pearson's correlation of two series of the same length.
-double Pearson(const std::vector<double>& a, const std::vector<double>& b);
-
 }  // namespace kx::tracker::test
 
 #endif  // KX_TOOLS_TRACKER_TESTS_TEST_DATA_H_

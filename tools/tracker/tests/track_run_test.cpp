@@ -26,6 +26,7 @@
 #include "kx_pipeline/neutral.h"
 #include "kx_pipeline/replay.h"
 #include "kx_tracker/frame_pipeline.h"
+#include "report_support.h"
 #include "synthetic_face.h"
 #include "test_data.h"
 
@@ -62,63 +63,25 @@ class ScratchDir {
   fs::path path_;
 };
 
-// What one frame of a run gave.
-struct FrameRow {
-  int32_t code = 0;
-  bool face = false;
-  float weights[KX_CHANNEL_COUNT] = {};
-  double lipGap = 0.0;  // inner-lip gap / outer eye-corner distance
-  Landmarks landmarks{};
-  uint64_t timestampUs = 0;
-};
-
-struct RunResult {
-  TrackSummary summary;
-  std::vector<FrameRow> rows;
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> records;
-  std::vector<toolkit::TrackerFrame> adapted;  // each frame's, as fed
-};
-
-// Keeps what a run hands its outputs.
-class RunCollector : public outputs::FrameSink {
- public:
-  RunCollector(RunResult& run, float fov) : run_(run), fov_(fov) {}
-  bool wantsPictures() const override { return true; }
-  void Record(uint64_t t, const std::vector<uint8_t>& record) override {
-    run_.records.emplace_back(t, record);
-  }
-
- private:
-  void Take(const toolkit::FrameResult& frame,
-            const outputs::FramePicture* picture) override {
-    FrameRow row;
-    row.code = frame.code;
-    row.timestampUs = frame.timestampUs;
-    const FoundFace* face = picture ? picture->face : nullptr;
-    row.face = face != nullptr;
-    std::copy(frame.weights, frame.weights + KX_CHANNEL_COUNT, row.weights);
-    if (face != nullptr) {
-      const Landmarks& p = face->landmarks;
-      const cv::Mat& image = *picture->image;
-      run_.adapted.push_back(
-          AdaptLandmarks(p, GeometryFor(image.cols, image.rows, fov_),
-                         image.cols, image.rows));
-      row.landmarks = p;
-      row.lipGap = std::hypot(p[66].x - p[62].x, p[66].y - p[62].y) /
-                   std::hypot(p[45].x - p[36].x, p[45].y - p[36].y);
-    }
-    run_.rows.push_back(row);
-  }
-
-  RunResult& run_;
-  float fov_;
+// A run of the dlib front end, with its pictures, as the outputs that draw
+// get it, and each face's frame as fed (`adapted`, in the order of the
+// frames with a face).
+struct RunResult : report::RunLog {
+  std::vector<toolkit::TrackerFrame> adapted;
 };
 
 RunResult Track(FrameSource& source, FaceTracker& tracker,
                 const TrackOptions& options = {}) {
   RunResult run;
-  RunCollector collector(run, options.fov);
-  run.summary = RunTracking(source, tracker, options, collector);
+  static_cast<report::RunLog&>(run) =
+      report::LogRun(source, tracker, options, report::Pictures::Kept);
+  for (const report::LoggedFrame& f : run.frames) {
+    if (!f.face) continue;
+    const cv::Size& size = f.picture;
+    run.adapted.push_back(AdaptLandmarks(
+        f.face->landmarks, GeometryFor(size.width, size.height, options.fov),
+        size.width, size.height));
+  }
   return run;
 }
 
@@ -126,6 +89,11 @@ RunResult Track(const std::string& input, const TrackOptions& options = {}) {
   const std::unique_ptr<FrameSource> source = FrameSource::Open(input);
   FaceTracker tracker(ModelPath(), DetectionFor(*source, TrackerSettings{}));
   return Track(*source, tracker, options);
+}
+
+// "MTMouthAh" against the lip gap of each frame's landmarks.
+double LipGapR(const report::RunLog& run) {
+  return report::Pearson(run.Channel("MTMouthAh"), report::LipGaps(run));
 }
 
 // The clip is tracked once for the tests that read it.
@@ -149,23 +117,18 @@ class Clip : public ::testing::Test {
 RunResult* Clip::run_ = nullptr;
 
 TEST_F(Clip, FindsTheFaceInEveryFrame) {
-  ASSERT_EQ(run_->rows.size(), 68u);
+  ASSERT_EQ(run_->frames.size(), 68u);
   EXPECT_EQ(run_->summary.lost, 0u);
   EXPECT_TRUE(run_->summary.refusals.empty());
   EXPECT_EQ(run_->summary.saturated, 0u);
-  for (const FrameRow& row : run_->rows) EXPECT_EQ(row.code, KX_RESULT_SUCCESS);
+  for (const report::LoggedFrame& row : run_->frames)
+    EXPECT_EQ(row.code, KX_RESULT_SUCCESS);
   EXPECT_EQ(run_->summary.viewport.width, 160u);
   EXPECT_EQ(run_->summary.viewport.height, 120u);
 }
 
 TEST_F(Clip, MouthAhFollowsTheLipGap) {
-  const int ah = ChannelIndex(run_->summary.channelNames, "MTMouthAh");
-  std::vector<double> weight, gap;
-  for (const FrameRow& row : run_->rows) {
-    weight.push_back(row.weights[ah]);
-    gap.push_back(row.lipGap);
-  }
-  const double r = test::Pearson(weight, gap);
+  const double r = LipGapR(*run_);
   std::cout << "Pearson r of MTMouthAh against the inner-lip gap: " << r
             << "\n";
   EXPECT_GE(r, 0.7);
@@ -173,48 +136,42 @@ TEST_F(Clip, MouthAhFollowsTheLipGap) {
 
 TEST_F(Clip, SessionReplaysToTheSameWeights) {
   // The neutral record first, fed to Start, then one record per frame.
-  ASSERT_EQ(run_->records.size(), run_->rows.size() + 1);
+  ASSERT_EQ(run_->records.size(), run_->frames.size() + 1);
   pipeline::Replayer replayer(run_->summary.viewport);
   const auto& [t0, neutral] = run_->records[0];
   EXPECT_EQ(replayer.Feed(t0, neutral.data(), neutral.size()).code,
             KX_RESULT_SUCCESS);
-  for (size_t i = 0; i < run_->rows.size(); ++i) {
+  for (size_t i = 0; i < run_->frames.size(); ++i) {
     SCOPED_TRACE(i);
     const auto& [t, record] = run_->records[i + 1];
     const toolkit::FrameResult& replayed =
         replayer.Feed(t, record.data(), record.size());
-    EXPECT_EQ(replayed.code, run_->rows[i].code);
-    EXPECT_EQ(0, std::memcmp(replayed.weights, run_->rows[i].weights,
-                             sizeof run_->rows[i].weights));
+    EXPECT_EQ(replayed.code, run_->frames[i].code);
+    EXPECT_EQ(0, std::memcmp(replayed.weights, run_->frames[i].weights.data(),
+                             sizeof run_->frames[i].weights));
   }
 }
 
-// The clip held in memory, as it is or enlarged to a webcam's 640 x 480.
-class ClipInMemory : public FrameSource {
- public:
-  explicit ClipInMemory(cv::Size size) : FrameSource("clip") {
-    const std::unique_ptr<FrameSource> clip = FrameSource::Open(ClipPath());
-    cv::Mat frame;
-    while (clip->Next(frame)) {
-      cv::Mat sized = frame.clone();
-      if (sized.size() != size)
-        cv::resize(frame, sized, size, 0, 0, cv::INTER_LINEAR);
-      frames_.push_back(sized);
-    }
-  }
-  bool Next(cv::Mat& frame) override {
-    if (next_ == frames_.size()) return false;
-    frame = frames_[next_++];
-    MarkGrabbed();
-    return true;
-  }
-  void Rewind() { next_ = 0; }
-  uint64_t frameCount() const override { return frames_.size(); }
-  double framesPerSecond() const override { return 15.0; }
+// The rate at which frames held in memory are given: the clip's own.
+constexpr double HeldFramesPerSecond = 15.0;
 
- private:
-  std::vector<cv::Mat> frames_;
-  size_t next_ = 0;
+// The clip's frames, as they are or enlarged.
+std::shared_ptr<const std::vector<cv::Mat>> ClipFrames(cv::Size size) {
+  std::vector<cv::Mat> frames = report::ReadAll(*FrameSource::Open(ClipPath()));
+  for (cv::Mat& frame : frames) {
+    if (frame.size() == size) continue;
+    cv::Mat sized;
+    cv::resize(frame, sized, size, 0, 0, cv::INTER_LINEAR);
+    frame = sized;
+  }
+  return std::make_shared<const std::vector<cv::Mat>>(std::move(frames));
+}
+
+// The clip held in memory, as it is or enlarged to a webcam's 640 x 480.
+class ClipInMemory : public report::FramesInMemory {
+ public:
+  explicit ClipInMemory(cv::Size size)
+      : FramesInMemory(ClipFrames(size), HeldFramesPerSecond, "clip") {}
 };
 
 // How a run's landmarks and "MTMouthAh" compare with a baseline run's.
@@ -239,17 +196,18 @@ Comparison Compare(const RunResult& run, const RunResult& baseline, int ah) {
   double sum = 0;
   int points = 0;
   std::vector<double> mine, theirs;
-  for (size_t f = 0; f < run.rows.size() && f < baseline.rows.size(); ++f) {
-    const FrameRow& a = run.rows[f];
-    const FrameRow& b = baseline.rows[f];
+  for (size_t f = 0; f < run.frames.size() && f < baseline.frames.size(); ++f) {
+    const report::LoggedFrame& a = run.frames[f];
+    const report::LoggedFrame& b = baseline.frames[f];
     mine.push_back(a.weights[ah]);
     theirs.push_back(b.weights[ah]);
-    if (a.face != b.face) continue;
+    if (a.face.has_value() != b.face.has_value()) continue;
     ++c.sameFrames;
     if (!a.face) continue;
     for (int i = 0; i < LandmarkCount; ++i) {
-      const double d = std::hypot(a.landmarks[i].x - b.landmarks[i].x,
-                                  a.landmarks[i].y - b.landmarks[i].y);
+      const double d =
+          std::hypot(a.face->landmarks[i].x - b.face->landmarks[i].x,
+                     a.face->landmarks[i].y - b.face->landmarks[i].y);
       sum += d;
       ++points;
       c.maxPx = std::max(c.maxPx, d);
@@ -257,17 +215,8 @@ Comparison Compare(const RunResult& run, const RunResult& baseline, int ah) {
     }
   }
   c.meanPx = points > 0 ? sum / points : 0.0;
-  c.mouthAhR = test::Pearson(mine, theirs);
+  c.mouthAhR = report::Pearson(mine, theirs);
   return c;
-}
-
-double LipGapR(const RunResult& run, int ah) {
-  std::vector<double> weight, gap;
-  for (const FrameRow& row : run.rows) {
-    weight.push_back(row.weights[ah]);
-    gap.push_back(row.lipGap);
-  }
-  return test::Pearson(weight, gap);
 }
 
 // Following the face, against detecting it on the whole of every frame as
@@ -312,32 +261,33 @@ TEST(Following, KeepsTheLandmarksOfDetectingEveryFrame) {
     ClipInMemory clip(clipCase.size);
     FaceTracker baselineTracker(models, TrackerSettings{0, 1, 0, 2});
     const RunResult baseline = Track(clip, baselineTracker);
-    ASSERT_EQ(baseline.rows.size(), 68u);
+    ASSERT_EQ(baseline.frames.size(), 68u);
     const int ah = ChannelIndex(baseline.summary.channelNames, "MTMouthAh");
-    const double baselineGap = LipGapR(baseline, ah);
+    const double baselineGap = LipGapR(baseline);
     std::printf("clip at %d x %d\n%-18s %5s %7s %7s %7s %7s %7s %6s %5s\n",
                 clipCase.size.width, clipCase.size.height, "setting", "found",
                 "mean px", "max px", "read px", "r(Ah)", "r(gap)", "detect",
                 "fits");
     std::printf("%-18s %5zu %7s %7s %7s %7s %7.3f %6zu %5d\n",
-                "every 1, size 0", baseline.rows.size() - baseline.summary.lost,
-                "", "", "", "", baselineGap, baseline.rows.size(), 3);
+                "every 1, size 0",
+                baseline.frames.size() - baseline.summary.lost, "", "", "", "",
+                baselineGap, baseline.frames.size(), 3);
     for (const Setting& s : settings) {
       SCOPED_TRACE(s.name);
       clip.Rewind();
       FaceTracker tracker(models, s.settings);
       const RunResult run = Track(clip, tracker);
-      ASSERT_EQ(run.rows.size(), baseline.rows.size());
+      ASSERT_EQ(run.frames.size(), baseline.frames.size());
       const Comparison c = Compare(run, baseline, ah);
-      const double gap = LipGapR(run, ah);
+      const double gap = LipGapR(run);
       std::printf("%-18s %5zu %7.3f %7.3f %7.3f %7.4f %7.3f %6llu %5.2f\n",
-                  s.name, run.rows.size() - run.summary.lost, c.meanPx, c.maxPx,
-                  c.maxReadPx, c.mouthAhR, gap,
+                  s.name, run.frames.size() - run.summary.lost, c.meanPx,
+                  c.maxPx, c.maxReadPx, c.mouthAhR, gap,
                   static_cast<unsigned long long>(tracker.fullDetections() +
                                                   tracker.regionDetections()),
-                  static_cast<double>(tracker.fits()) / run.rows.size());
+                  static_cast<double>(tracker.fits()) / run.frames.size());
       if (&s != &settings[0]) continue;
-      EXPECT_EQ(c.sameFrames, baseline.rows.size());
+      EXPECT_EQ(c.sameFrames, baseline.frames.size());
       EXPECT_EQ(run.summary.lost, 0u);
       EXPECT_LE(c.meanPx, 1.0);
       EXPECT_LE(c.maxPx, clipCase.maxPx);
@@ -360,6 +310,8 @@ class ClipCamera : public ClipInMemory {
   }
   bool isLive() const override { return true; }
   Clock::time_point grabbedAt() const override { return taken_; }
+  // A camera's frames come once.
+  std::unique_ptr<FrameSource> Reopen() const override { return nullptr; }
 
  private:
   int read_ = 0;
@@ -374,9 +326,9 @@ TEST(ClipLive, RowsAreStampedWhenTheirFramesWereTaken) {
   TrackOptions options;
   options.maxFrames = 10;
   const RunResult run = Track(camera, tracker, options);
-  ASSERT_EQ(run.rows.size(), 10u);
-  for (size_t i = 0; i < run.rows.size(); ++i) {
-    EXPECT_EQ(run.rows[i].timestampUs, 40000u * i) << i;
+  ASSERT_EQ(run.frames.size(), 10u);
+  for (size_t i = 0; i < run.frames.size(); ++i) {
+    EXPECT_EQ(run.frames[i].timestampUs, 40000u * i) << i;
   }
   // Each row comes at least 1 s - 9 x 40 ms after its frame was taken.
   EXPECT_GE(run.summary.latency.medianMs, 640.0);
@@ -393,9 +345,9 @@ TEST(ClipNeutral, StartsOnTheNeutralFrameGiven) {
   options.neutralFrames = 1;
   options.maxFrames = 30;
   const RunResult run = Track(ClipPath(), options);
-  ASSERT_EQ(run.rows.size(), 30u);
+  ASSERT_EQ(run.frames.size(), 30u);
   // The neutral frame measured against itself moves nothing.
-  for (float w : run.rows[20].weights) EXPECT_EQ(w, 0.0f);
+  for (float w : run.frames[20].weights) EXPECT_EQ(w, 0.0f);
   // The neutral record opens the session, then every frame follows.
   ASSERT_EQ(run.records.size(), 31u);
   EXPECT_EQ(run.records[0].second, run.records[21].second);
@@ -407,8 +359,8 @@ TEST(ClipNeutral, StartsOnTheNeutralFrameGiven) {
   const auto& [t, first] = run.records[1];
   const toolkit::FrameResult& replayed =
       replayer.Feed(t, first.data(), first.size());
-  EXPECT_EQ(0, std::memcmp(replayed.weights, run.rows[0].weights,
-                           sizeof run.rows[0].weights));
+  EXPECT_EQ(0, std::memcmp(replayed.weights, run.frames[0].weights.data(),
+                           sizeof run.frames[0].weights));
 }
 
 TEST(ClipNeutral, StartsOnTheMedianOfTheNeutralWindow) {
@@ -448,8 +400,9 @@ TEST(ClipNeutral, StartsOnTheMedianOfTheNeutralWindow) {
       const toolkit::FrameResult& replayed =
           replayer.Feed(t, record.data(), record.size());
       if (i == 0) continue;
-      EXPECT_EQ(0, std::memcmp(replayed.weights, run.rows[i - 1].weights,
-                               sizeof run.rows[i - 1].weights))
+      EXPECT_EQ(0,
+                std::memcmp(replayed.weights, run.frames[i - 1].weights.data(),
+                            sizeof run.frames[i - 1].weights))
           << "frame " << i - 1;
     }
   }
@@ -480,8 +433,8 @@ TEST(TrackImages, FrontalFacesRunWithoutError) {
     EXPECT_TRUE(FrameSource::Open(ClipPath())->consecutive());
   }
   const RunResult run = Track(FacesDir());
-  EXPECT_GT(run.rows.size(), 5u);
-  EXPECT_LT(run.summary.lost, run.rows.size());
+  EXPECT_GT(run.frames.size(), 5u);
+  EXPECT_LT(run.summary.lost, run.frames.size());
   EXPECT_TRUE(run.summary.refusals.empty());
 }
 
@@ -489,9 +442,9 @@ TEST(TrackImages, FindsTheAstronaut) {
   KX_REQUIRE_FILE(ModelPath());
   KX_REQUIRE_FILE(AstronautPath());
   const RunResult run = Track(AstronautPath());
-  ASSERT_EQ(run.rows.size(), 1u);
-  EXPECT_TRUE(run.rows[0].face);
-  EXPECT_EQ(run.rows[0].code, KX_RESULT_SUCCESS);
+  ASSERT_EQ(run.frames.size(), 1u);
+  EXPECT_TRUE(run.frames[0].face);
+  EXPECT_EQ(run.frames[0].code, KX_RESULT_SUCCESS);
 }
 
 TEST(TrackImages, FrameWithoutAFaceIsMarkedLost) {
@@ -504,10 +457,10 @@ TEST(TrackImages, FrameWithoutAFaceIsMarkedLost) {
   ASSERT_TRUE(cv::imwrite(scratch / "a.png", grey));
   ASSERT_TRUE(cv::imwrite(scratch / "b.png", ramp));
   const RunResult run = Track(scratch / "");
-  ASSERT_EQ(run.rows.size(), 2u);
+  ASSERT_EQ(run.frames.size(), 2u);
   EXPECT_EQ(run.summary.lost, 2u);
   EXPECT_TRUE(run.records.empty());
-  for (const FrameRow& row : run.rows) {
+  for (const report::LoggedFrame& row : run.frames) {
     EXPECT_EQ(row.code, NoFaceResult);
     EXPECT_FALSE(row.face);
     for (float w : row.weights) EXPECT_EQ(w, 0.0f);
@@ -680,7 +633,7 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
         "clip, %s: largest shape jump %.4f spreads, at frame %zu; judged "
         "against its neutral, unlikeness %.3f at most\n",
         d.name, jump, at, worst);
-    his = MeasureFace(run.rows.back().landmarks);
+    his = MeasureFace(run.frames.back().face.value().landmarks);
   }
   FaceTracker portraitTracker(models, {0, 1, 0, 2});  // her face, once
   const auto portrait =
@@ -713,7 +666,7 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
       TrackOptions options;
       options.recalibrate = recalibrate;
       const RunResult run = Track(source, tracker, options);
-      ASSERT_EQ(run.rows.size(), 68u + CutToAnotherFace::SecondFrames);
+      ASSERT_EQ(run.frames.size(), 68u + CutToAnotherFace::SecondFrames);
       ASSERT_EQ(run.summary.lost, 0u);
       std::printf(
           "cut %s: shape jump at the cut %.4f spreads; "
@@ -723,10 +676,10 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
       // What her frames after her first second show: she holds still, so
       // against her own neutral nothing; against his, an expression.
       double moved = 0.0;
-      for (size_t i = 68 + 15; i < run.rows.size(); ++i) {
-        for (float w : run.rows[i].weights) moved += std::abs(w);
+      for (size_t i = 68 + 15; i < run.frames.size(); ++i) {
+        for (float w : run.frames[i].weights) moved += std::abs(w);
       }
-      moved /= static_cast<double>(run.rows.size() - 68 - 15);
+      moved /= static_cast<double>(run.frames.size() - 68 - 15);
       std::printf("  %s: her frames' weights, summed, %.3f on average\n",
                   again ? "auto" : "never", moved);
       if (!again) {
@@ -734,7 +687,7 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
         if (cut.second != nullptr) {
           EXPECT_GT(moved, 3.0);
         }
-        ASSERT_EQ(run.records.size(), 1u + run.rows.size());
+        ASSERT_EQ(run.records.size(), 1u + run.frames.size());
         continue;
       }
       if (cut.second != nullptr) {
@@ -755,10 +708,10 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
       EXPECT_EQ(run.summary.cuts, std::vector<uint64_t>{68});
       // Her neutral is the median of half a second (8 frames at 15 fps) of
       // her frames from the last start, fed right before the first of them.
-      ASSERT_EQ(run.records.size(), 1u + again_at.size() + run.rows.size());
+      ASSERT_EQ(run.records.size(), 1u + again_at.size() + run.frames.size());
       const size_t last = again_at.back();
       const auto& [t, neutral] = run.records[1 + again_at.size() + last - 1];
-      EXPECT_EQ(t, run.rows[last].timestampUs);
+      EXPECT_EQ(t, run.frames[last].timestampUs);
       const std::vector<toolkit::TrackerFrame> window(
           run.adapted.begin() + static_cast<ptrdiff_t>(last),
           run.adapted.begin() + static_cast<ptrdiff_t>(last) + 8);
@@ -787,16 +740,16 @@ TEST(Recalibration, ACutInsideTheFirstWindowStartsOnTheFramesBeforeIt) {
   ClipInMemory clip(cv::Size(160, 120));
   FaceTracker clipTracker(models, TrackerSettings{});
   const RunResult first = Track(clip, clipTracker, TrackOptions{});
-  const FaceExtent his = MeasureFace(first.rows[3].landmarks);
+  const FaceExtent his = MeasureFace(first.frames[3].face.value().landmarks);
 
   CutToAnotherFace source(his, &hers, {0.0, 0.0}, 4);
   FaceTracker tracker(models, TrackerSettings{});
   const RunResult run = Track(source, tracker);
-  ASSERT_EQ(run.rows.size(), 4u + CutToAnotherFace::SecondFrames);
+  ASSERT_EQ(run.frames.size(), 4u + CutToAnotherFace::SecondFrames);
   ASSERT_EQ(run.summary.lost, 0u);
   EXPECT_EQ(run.summary.recalibrations, std::vector<uint64_t>{4});
   // His neutral, his four frames, her neutral, her frames.
-  ASSERT_EQ(run.records.size(), 2u + run.rows.size());
+  ASSERT_EQ(run.records.size(), 2u + run.frames.size());
   const std::vector<toolkit::TrackerFrame> his4(run.adapted.begin(),
                                                 run.adapted.begin() + 4);
   EXPECT_EQ(run.records[0].second,
@@ -805,7 +758,7 @@ TEST(Recalibration, ACutInsideTheFirstWindowStartsOnTheFramesBeforeIt) {
                                                 run.adapted.begin() + 12);
   EXPECT_EQ(run.records[5].second,
             toolkit::EncodeRecord(pipeline::MedianFrame(her8)).bytes);
-  EXPECT_EQ(run.records[5].first, run.rows[4].timestampUs);
+  EXPECT_EQ(run.records[5].first, run.frames[4].timestampUs);
 }
 
 // What a run hands its outputs: each frame's code and a copy of its
@@ -833,36 +786,6 @@ class PictureCollector : public outputs::FrameSink {
   bool wants_;
 };
 
-// The clip's frames, in memory and shared by the copies Reopen makes, so
-// that a frame still referred to by the run shows in its reference count.
-class SharedFrames : public FrameSource {
- public:
-  explicit SharedFrames(std::shared_ptr<const std::vector<cv::Mat>> frames)
-      : FrameSource("shared"), frames_(std::move(frames)) {}
-  bool Next(cv::Mat& frame) override {
-    if (next_ == frames_->size()) return false;
-    frame = (*frames_)[next_++];
-    MarkGrabbed();
-    return true;
-  }
-  uint64_t frameCount() const override { return frames_->size(); }
-  double framesPerSecond() const override { return 15.0; }
-  std::unique_ptr<FrameSource> Reopen() const override {
-    return std::make_unique<SharedFrames>(frames_);
-  }
-  size_t given() const { return next_; }
-
- private:
-  std::shared_ptr<const std::vector<cv::Mat>> frames_;
-  size_t next_ = 0;
-};
-
-std::vector<cv::Mat> ReadAll(FrameSource& source) {
-  std::vector<cv::Mat> frames;
-  for (cv::Mat frame; source.Next(frame);) frames.push_back(frame.clone());
-  return frames;
-}
-
 bool SamePixels(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() &&
          cv::norm(a, b, cv::NORM_INF) == 0.0;
@@ -872,8 +795,8 @@ TEST(WaitingFrames, KeepNoPixelsUntilTheMapperStarts) {
   KX_REQUIRE_FILE(ModelPath());
   KX_REQUIRE_FILE(ClipPath());
   const auto frames = std::make_shared<const std::vector<cv::Mat>>(
-      ReadAll(*FrameSource::Open(ClipPath())));
-  SharedFrames source(frames);
+      report::ReadAll(*FrameSource::Open(ClipPath())));
+  report::FramesInMemory source(frames, HeldFramesPerSecond);
   FaceTracker tracker(ModelPath(), TrackerSettings{});
   TrackOptions options;
   options.neutralFrames = 20;
@@ -901,7 +824,8 @@ TEST(WaitingFrames, KeepNoPixelsUntilTheMapperStarts) {
 TEST(WaitingFrames, AFileIsDecodedAgainForTheirPictures) {
   KX_REQUIRE_FILE(ModelPath());
   KX_REQUIRE_FILE(ClipPath());
-  const std::vector<cv::Mat> clip = ReadAll(*FrameSource::Open(ClipPath()));
+  const std::vector<cv::Mat> clip =
+      report::ReadAll(*FrameSource::Open(ClipPath()));
   TrackOptions options;
   options.neutralFrame = 20;  // frames 0 to 24 wait
   options.maxFrames = 30;
@@ -934,7 +858,8 @@ TEST(WaitingFrames, AFileIsDecodedAgainForTheirPictures) {
 TEST(WaitingFrames, ACameraKeepsAGreyCopyOfThem) {
   KX_REQUIRE_FILE(ModelPath());
   KX_REQUIRE_FILE(ClipPath());
-  const std::vector<cv::Mat> clip = ReadAll(*FrameSource::Open(ClipPath()));
+  const std::vector<cv::Mat> clip =
+      report::ReadAll(*FrameSource::Open(ClipPath()));
   ClipCamera camera;  // its frames cannot be read twice
   FaceTracker tracker(ModelPath(), TrackerSettings{});
   TrackOptions options;
@@ -1078,10 +1003,10 @@ TEST(Cuts, AreSearchedFirstSoNoFrameFitsTheBackground) {
   const FaceExtent hers = MeasureFace(portrait->landmarks);
   ClipInMemory clip(cv::Size(160, 120));
   FaceTracker clipTracker(models, TrackerSettings{});
-  const FaceExtent his =
-      MeasureFace(Track(clip, clipTracker).rows.back().landmarks);
+  const FaceExtent his = MeasureFace(
+      Track(clip, clipTracker).frames.back().face.value().landmarks);
   CutToAnotherFace cut(his, &hers, {0.0, 0.0});
-  std::vector<cv::Mat> frames = ReadAll(cut);
+  std::vector<cv::Mat> frames = report::ReadAll(cut);
   ASSERT_EQ(frames.size(), 68u + CutToAnotherFace::SecondFrames);
   constexpr size_t Empty = 4;
   const cv::Mat flat(frames[67].size(), frames[67].type(),
@@ -1093,18 +1018,18 @@ TEST(Cuts, AreSearchedFirstSoNoFrameFitsTheBackground) {
   for (const bool thread : {false, true}) {
     SCOPED_TRACE(thread ? "reading thread" : "one thread");
     std::unique_ptr<FrameSource> source =
-        std::make_unique<SharedFrames>(shared);
+        std::make_unique<report::FramesInMemory>(shared, HeldFramesPerSecond);
     if (thread) source = ReadInBackground(std::move(source));
     FaceTracker tracker(models, TrackerSettings{});
     const RunResult run = Track(*source, tracker);
-    ASSERT_EQ(run.rows.size(), shared->size());
+    ASSERT_EQ(run.frames.size(), shared->size());
     EXPECT_EQ(run.summary.cuts, (std::vector<uint64_t>{68, herFirst}));
     for (size_t i = 68; i < herFirst; ++i) {
-      EXPECT_FALSE(run.rows[i].face) << "frame " << i;
-      EXPECT_EQ(run.rows[i].code, NoFaceResult) << "frame " << i;
+      EXPECT_FALSE(run.frames[i].face) << "frame " << i;
+      EXPECT_EQ(run.frames[i].code, NoFaceResult) << "frame " << i;
     }
-    for (size_t i = herFirst; i < run.rows.size(); ++i) {
-      EXPECT_EQ(run.rows[i].code, 0) << "frame " << i;
+    for (size_t i = herFirst; i < run.frames.size(); ++i) {
+      EXPECT_EQ(run.frames[i].code, 0) << "frame " << i;
     }
     EXPECT_EQ(run.summary.recalibrations, std::vector<uint64_t>{herFirst});
   }
@@ -1119,15 +1044,15 @@ TEST(Cuts, AreSearchedFirstSoNoFrameFitsTheBackground) {
       std::make_shared<const std::vector<cv::Mat>>(std::move(unreadable));
   for (const uint64_t holdUs : {250000u, 1000000u}) {
     SCOPED_TRACE(holdUs);
-    SharedFrames source(lost);
+    report::FramesInMemory source(lost, HeldFramesPerSecond);
     FaceTracker tracker(models, TrackerSettings{});
     TrackOptions options;
     options.cutThreshold = 1.0;
     options.lossHoldUs = holdUs;
     const RunResult run = Track(source, tracker, options);
-    ASSERT_EQ(run.rows.size(), lost->size());
+    ASSERT_EQ(run.frames.size(), lost->size());
     EXPECT_TRUE(run.summary.cuts.empty());
-    EXPECT_EQ(run.rows[herFirst].code, 0);
+    EXPECT_EQ(run.frames[herFirst].code, 0);
     EXPECT_EQ(run.summary.recalibrations, holdUs == 250000u
                                               ? std::vector<uint64_t>{herFirst}
                                               : std::vector<uint64_t>{});
@@ -1143,15 +1068,15 @@ TEST(Cuts, TheSameFaceAfterACutStartsNothing) {
   KX_REQUIRE_FILE(ClipPath());
   const auto models = std::make_shared<const FaceModels>(ModelPath());
   ClipInMemory clip(cv::Size(160, 120));
-  std::vector<cv::Mat> frames = ReadAll(clip);
+  std::vector<cv::Mat> frames = report::ReadAll(clip);
   ASSERT_EQ(frames.size(), 68u);
   clip.Rewind();
   FaceTracker clipTracker(models, TrackerSettings{});
   const RunResult alone = Track(clip, clipTracker);
   // His face's box grown by a third on every side, over the whole clip.
-  FaceBox face = BoxAround(alone.rows[0].landmarks);
-  for (const FrameRow& row : alone.rows) {
-    const FaceBox b = BoxAround(row.landmarks);
+  FaceBox face = BoxAround(alone.frames[0].face.value().landmarks);
+  for (const report::LoggedFrame& row : alone.frames) {
+    const FaceBox b = BoxAround(row.face.value().landmarks);
     face = {std::min(face.left, b.left), std::min(face.top, b.top),
             std::max(face.right, b.right), std::max(face.bottom, b.bottom)};
   }
@@ -1168,17 +1093,19 @@ TEST(Cuts, TheSameFaceAfterACutStartsNothing) {
     frames[i](kept).copyTo(painted(kept));
     frames.push_back(painted);
   }
-  SharedFrames source(std::make_shared<const std::vector<cv::Mat>>(frames));
+  report::FramesInMemory source(
+      std::make_shared<const std::vector<cv::Mat>>(frames),
+      HeldFramesPerSecond);
   FaceTracker tracker(models, TrackerSettings{});
   const RunResult run = Track(source, tracker);
-  ASSERT_EQ(run.rows.size(), frames.size());
+  ASSERT_EQ(run.frames.size(), frames.size());
   EXPECT_EQ(run.summary.cuts, std::vector<uint64_t>{68});
   ASSERT_EQ(run.summary.judged.size(), 1u);
   EXPECT_TRUE(run.summary.judged[0].same)
       << faces::Unlikeness(run.summary.judged[0].likeness);
   EXPECT_TRUE(run.summary.recalibrations.empty());
   EXPECT_EQ(run.summary.lost, 0u);
-  EXPECT_EQ(run.records.size(), 1u + run.rows.size());
+  EXPECT_EQ(run.records.size(), 1u + run.frames.size());
 }
 
 // The astronaut's portrait turning in the image plane, a degree a frame up
@@ -1218,10 +1145,12 @@ TEST(Following, ADetectorMissDropsNoFaceWhoseFitPasses) {
   cv::resize(ToGrey(frames[50]), enlarged, cv::Size(), factor, factor,
              cv::INTER_LINEAR);
   EXPECT_TRUE(models->Detect(enlarged, 1.0).empty());
-  SharedFrames source(std::make_shared<const std::vector<cv::Mat>>(frames));
+  report::FramesInMemory source(
+      std::make_shared<const std::vector<cv::Mat>>(frames),
+      HeldFramesPerSecond);
   FaceTracker tracker(models, TrackerSettings{});
   const RunResult run = Track(source, tracker);
-  ASSERT_EQ(run.rows.size(), frames.size());
+  ASSERT_EQ(run.frames.size(), frames.size());
   EXPECT_EQ(run.summary.lost, 0u);
   EXPECT_TRUE(run.summary.recalibrations.empty());
   EXPECT_TRUE(run.summary.cuts.empty());
@@ -1254,19 +1183,22 @@ TEST(Following, AFaceThatLeavesIsLostAtTheNextCheck) {
                    cv::BORDER_REPLICATE);
     frames.push_back(frame);
   }
-  SharedFrames source(std::make_shared<const std::vector<cv::Mat>>(frames));
+  report::FramesInMemory source(
+      std::make_shared<const std::vector<cv::Mat>>(frames),
+      HeldFramesPerSecond);
   FaceTracker tracker(models, TrackerSettings{});
   const RunResult run = Track(source, tracker);
-  ASSERT_EQ(run.rows.size(), frames.size());
+  ASSERT_EQ(run.frames.size(), frames.size());
   EXPECT_TRUE(run.summary.cuts.empty());
-  EXPECT_TRUE(run.rows[0].face);
+  EXPECT_TRUE(run.frames[0].face);
   // Her face (110 pixels wide) has left the frame by frame 45; the check
   // comes within DefaultDetectEvery frames of that.
-  for (size_t i = 45 + DefaultDetectEvery; i < run.rows.size(); ++i) {
-    EXPECT_FALSE(run.rows[i].face) << "frame " << i;
+  for (size_t i = 45 + DefaultDetectEvery; i < run.frames.size(); ++i) {
+    EXPECT_FALSE(run.frames[i].face) << "frame " << i;
   }
   size_t found = 0;
-  for (const FrameRow& row : run.rows) found += row.face;
+  for (const report::LoggedFrame& row : run.frames)
+    found += row.face.has_value();
   std::printf("her face kept on %zu of %d frames\n", found, Frames);
 }
 

@@ -17,9 +17,9 @@
 
 #include "KX_IExpressionMapper.h"
 #include "footage.h"
-#include "kx_outputs/frame_sink.h"
 #include "kx_tracker/face_tracker.h"
 #include "kx_tracker/track_run.h"
+#include "report_support.h"
 #include "test_data.h"
 #include "tilted_faces.h"
 
@@ -160,23 +160,6 @@ class RigidMotionSource : public FrameSource {
   size_t next_ = 0;
 };
 
-// Each channel's largest |weight| over the frames with a face.
-class LargestWeights : public outputs::FrameSink {
- public:
-  std::array<double, KX_CHANNEL_COUNT> largest{};
-  size_t found = 0;
-
- private:
-  void Take(const outputs::FrameResult& frame,
-            const outputs::FramePicture*) override {
-    if (frame.code != KX_RESULT_SUCCESS) return;
-    ++found;
-    for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
-      largest[i] = std::max(largest[i], std::abs(double{frame.weights[i]}));
-    }
-  }
-};
-
 // The frames of the rigid-motion video the test tracks: 4 seconds, every
 // motion through its range at least once.
 constexpr size_t RigidFrames = 120;
@@ -195,12 +178,13 @@ TEST(RigidMotion, DlibReadsLittleExpressionOnAnUnchangingFaceThatMoves) {
   FaceTracker dlib(test::ModelPath(), TrackerSettings{});
   TrackOptions options;
   options.recalibrate = Recalibration::Never;
-  LargestWeights sink;
-  const TrackSummary summary = RunTracking(source, dlib, options, sink);
-  EXPECT_EQ(summary.lost, 0u);
-  EXPECT_EQ(sink.found, RigidFrames);
+  const report::RunLog run = report::LogRun(source, dlib, options);
+  EXPECT_EQ(run.summary.lost, 0u);
+  EXPECT_EQ(report::Taken(run), RigidFrames);
+  const std::array<double, KX_CHANNEL_COUNT> largest =
+      report::LargestWeights(run);
   for (int i = 0; i < KX_CHANNEL_COUNT; ++i) {
-    EXPECT_LE(sink.largest[i], MaxDlibRigidWeight) << summary.channelNames[i];
+    EXPECT_LE(largest[i], MaxDlibRigidWeight) << run.summary.channelNames[i];
   }
 }
 
