@@ -586,18 +586,52 @@ std::pair<double, size_t> LargestJump(const RunResult& run, size_t first,
   return largest;
 }
 
+// Where her face lies on `portrait` (the astronaut's), found on the whole
+// picture; none when it is not found.
+std::optional<FaceExtent> HerFace(std::shared_ptr<const FaceModels> models,
+                                  const cv::Mat& portrait) {
+  FaceTracker tracker(std::move(models), {0, 1, 0, 2});
+  const std::optional<FoundFace> face = tracker.Find(portrait);
+  if (!face) return std::nullopt;
+  return MeasureFace(face->landmarks);
+}
+
+// The clip and the portrait that the tests of cuts join: the models
+// loaded once, her face's extent, and his at a frame of the clip.
+class ClipAndPortrait : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KX_REQUIRE_FILE(ModelPath());
+    KX_REQUIRE_FILE(ClipPath());
+    KX_REQUIRE_FILE(AstronautPath());
+    models_ = std::make_shared<const FaceModels>(ModelPath());
+    const std::optional<FaceExtent> hers =
+        HerFace(models_, cv::imread(AstronautPath(), cv::IMREAD_COLOR));
+    ASSERT_TRUE(hers);
+    hers_ = *hers;
+  }
+  // His face's extent at `frame` of the clip at 160 x 120 (the size
+  // CutToAnotherFace makes), tracked with the defaults.
+  FaceExtent HisAt(size_t frame) const {
+    ClipInMemory clip(cv::Size(160, 120));
+    FaceTracker tracker(models_, TrackerSettings{});
+    return MeasureFace(
+        Track(clip, tracker).frames.at(frame).face.value().landmarks);
+  }
+
+  std::shared_ptr<const FaceModels> models_;
+  FaceExtent hers_;
+};
+using Recalibration = ClipAndPortrait;
+using Cuts = ClipAndPortrait;
+
 // A cut from the man of the clip to the astronaut, beside him or in his
 // place (only her shape tells), or to himself beside where he was (only
 // the place tells): the mapper starts again on the face after the cut, and
 // with recalibration off it reads her against his neutral. The clip alone,
 // talking and nodding, never starts again, whatever the detection
 // settings.
-TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
-  KX_REQUIRE_FILE(ModelPath());
-  KX_REQUIRE_FILE(ClipPath());
-  KX_REQUIRE_FILE(AstronautPath());
-  const auto models = std::make_shared<const FaceModels>(ModelPath());
-
+TEST_F(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
   const struct {
     const char* name;
     cv::Size size;
@@ -605,13 +639,12 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
   } detections[] = {
       {"640 x 480, defaults", {640, 480}, TrackerSettings{}},
       {"every 1, size 0", {160, 120}, {0, 1, 0, 2}},
-      {"defaults", {160, 120}, TrackerSettings{}},  // the last: his face below
+      {"defaults", {160, 120}, TrackerSettings{}},
   };
-  FaceExtent his;
   for (const auto& d : detections) {
     SCOPED_TRACE(d.name);
     ClipInMemory clip(d.size);
-    FaceTracker tracker(models, d.settings);
+    FaceTracker tracker(models_, d.settings);
     const RunResult run = Track(clip, tracker);
     ASSERT_EQ(run.adapted.size(), 68u);
     EXPECT_TRUE(run.summary.recalibrations.empty());
@@ -633,13 +666,8 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
         "clip, %s: largest shape jump %.4f spreads, at frame %zu; judged "
         "against its neutral, unlikeness %.3f at most\n",
         d.name, jump, at, worst);
-    his = MeasureFace(run.frames.back().face.value().landmarks);
   }
-  FaceTracker portraitTracker(models, {0, 1, 0, 2});  // her face, once
-  const auto portrait =
-      portraitTracker.Find(cv::imread(AstronautPath(), cv::IMREAD_COLOR));
-  ASSERT_TRUE(portrait);
-  const FaceExtent hers = MeasureFace(portrait->landmarks);
+  const FaceExtent his = HisAt(67);
 
   // Beside him: a box (5.1 spreads) to the side with more room.
   const double side = his.centre.x < 80.0 ? 5.5 : -5.5;
@@ -649,20 +677,21 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
     Point2 shift;
     TrackerSettings settings;
   } cuts[] = {
-      {"to her beside him", &hers, {side, 0.0}, TrackerSettings{}},
-      {"to her in his place", &hers, {0.0, 0.0}, TrackerSettings{}},
+      {"to her beside him", &hers_, {side, 0.0}, TrackerSettings{}},
+      {"to her in his place", &hers_, {0.0, 0.0}, TrackerSettings{}},
       // Detecting on every whole frame finds him at once, without a misfit
       // in his old box between, whose shape would tell as well.
       {"to him beside himself", nullptr, {side, 0.0}, {0, 1, 0, 2}},
   };
   for (const auto& cut : cuts) {
     SCOPED_TRACE(cut.name);
-    for (const Recalibration recalibrate :
-         {Recalibration::Auto, Recalibration::Never}) {
-      const bool again = recalibrate == Recalibration::Auto;
+    // The mode by its namespace: `Recalibration` alone is the fixture here.
+    for (const tracker::Recalibration recalibrate :
+         {tracker::Recalibration::Auto, tracker::Recalibration::Never}) {
+      const bool again = recalibrate == tracker::Recalibration::Auto;
       SCOPED_TRACE(again ? "auto" : "never");
       CutToAnotherFace source(his, cut.second, cut.shift);
-      FaceTracker tracker(models, cut.settings);
+      FaceTracker tracker(models_, cut.settings);
       TrackOptions options;
       options.recalibrate = recalibrate;
       const RunResult run = Track(source, tracker, options);
@@ -727,23 +756,9 @@ TEST(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
 
 // A cut inside the first neutral window (half a second, 8 frames): the
 // mapper starts on his frames before it, then again on hers.
-TEST(Recalibration, ACutInsideTheFirstWindowStartsOnTheFramesBeforeIt) {
-  KX_REQUIRE_FILE(ModelPath());
-  KX_REQUIRE_FILE(ClipPath());
-  KX_REQUIRE_FILE(AstronautPath());
-  const auto models = std::make_shared<const FaceModels>(ModelPath());
-  FaceTracker portraitTracker(models, {0, 1, 0, 2});
-  const auto portrait =
-      portraitTracker.Find(cv::imread(AstronautPath(), cv::IMREAD_COLOR));
-  ASSERT_TRUE(portrait);
-  const FaceExtent hers = MeasureFace(portrait->landmarks);
-  ClipInMemory clip(cv::Size(160, 120));
-  FaceTracker clipTracker(models, TrackerSettings{});
-  const RunResult first = Track(clip, clipTracker, TrackOptions{});
-  const FaceExtent his = MeasureFace(first.frames[3].face.value().landmarks);
-
-  CutToAnotherFace source(his, &hers, {0.0, 0.0}, 4);
-  FaceTracker tracker(models, TrackerSettings{});
+TEST_F(Recalibration, ACutInsideTheFirstWindowStartsOnTheFramesBeforeIt) {
+  CutToAnotherFace source(HisAt(3), &hers_, {0.0, 0.0}, 4);
+  FaceTracker tracker(models_, TrackerSettings{});
   const RunResult run = Track(source, tracker);
   ASSERT_EQ(run.frames.size(), 4u + CutToAnotherFace::SecondFrames);
   ASSERT_EQ(run.summary.lost, 0u);
@@ -991,21 +1006,8 @@ TEST(TrackErrors, AVideoCutShortSaysItEndedEarly) {
 // picture starts nothing. Read on the tracking thread or on a thread of
 // its own (which scores the shots there), the same. A loss longer than the
 // hold, without a cut, is judged as a cut is.
-TEST(Cuts, AreSearchedFirstSoNoFrameFitsTheBackground) {
-  KX_REQUIRE_FILE(ModelPath());
-  KX_REQUIRE_FILE(ClipPath());
-  KX_REQUIRE_FILE(AstronautPath());
-  const auto models = std::make_shared<const FaceModels>(ModelPath());
-  FaceTracker portraitTracker(models, {0, 1, 0, 2});
-  const auto portrait =
-      portraitTracker.Find(cv::imread(AstronautPath(), cv::IMREAD_COLOR));
-  ASSERT_TRUE(portrait);
-  const FaceExtent hers = MeasureFace(portrait->landmarks);
-  ClipInMemory clip(cv::Size(160, 120));
-  FaceTracker clipTracker(models, TrackerSettings{});
-  const FaceExtent his = MeasureFace(
-      Track(clip, clipTracker).frames.back().face.value().landmarks);
-  CutToAnotherFace cut(his, &hers, {0.0, 0.0});
+TEST_F(Cuts, AreSearchedFirstSoNoFrameFitsTheBackground) {
+  CutToAnotherFace cut(HisAt(67), &hers_, {0.0, 0.0});
   std::vector<cv::Mat> frames = report::ReadAll(cut);
   ASSERT_EQ(frames.size(), 68u + CutToAnotherFace::SecondFrames);
   constexpr size_t Empty = 4;
@@ -1020,7 +1022,7 @@ TEST(Cuts, AreSearchedFirstSoNoFrameFitsTheBackground) {
     std::unique_ptr<FrameSource> source =
         std::make_unique<report::FramesInMemory>(shared, HeldFramesPerSecond);
     if (thread) source = ReadInBackground(std::move(source));
-    FaceTracker tracker(models, TrackerSettings{});
+    FaceTracker tracker(models_, TrackerSettings{});
     const RunResult run = Track(*source, tracker);
     ASSERT_EQ(run.frames.size(), shared->size());
     EXPECT_EQ(run.summary.cuts, (std::vector<uint64_t>{68, herFirst}));
@@ -1045,7 +1047,7 @@ TEST(Cuts, AreSearchedFirstSoNoFrameFitsTheBackground) {
   for (const uint64_t holdUs : {250000u, 1000000u}) {
     SCOPED_TRACE(holdUs);
     report::FramesInMemory source(lost, HeldFramesPerSecond);
-    FaceTracker tracker(models, TrackerSettings{});
+    FaceTracker tracker(models_, TrackerSettings{});
     TrackOptions options;
     options.cutThreshold = 1.0;
     options.lossHoldUs = holdUs;
@@ -1063,15 +1065,12 @@ TEST(Cuts, AreSearchedFirstSoNoFrameFitsTheBackground) {
 // his face painted over): the picture changes, so it is a cut and he is
 // searched for afresh, but the judge takes him for the calibrated face and
 // nothing starts again; the session holds one neutral and every frame.
-TEST(Cuts, TheSameFaceAfterACutStartsNothing) {
-  KX_REQUIRE_FILE(ModelPath());
-  KX_REQUIRE_FILE(ClipPath());
-  const auto models = std::make_shared<const FaceModels>(ModelPath());
+TEST_F(Cuts, TheSameFaceAfterACutStartsNothing) {
   ClipInMemory clip(cv::Size(160, 120));
   std::vector<cv::Mat> frames = report::ReadAll(clip);
   ASSERT_EQ(frames.size(), 68u);
   clip.Rewind();
-  FaceTracker clipTracker(models, TrackerSettings{});
+  FaceTracker clipTracker(models_, TrackerSettings{});
   const RunResult alone = Track(clip, clipTracker);
   // His face's box grown by a third on every side, over the whole clip.
   FaceBox face = BoxAround(alone.frames[0].face.value().landmarks);
@@ -1096,7 +1095,7 @@ TEST(Cuts, TheSameFaceAfterACutStartsNothing) {
   report::FramesInMemory source(
       std::make_shared<const std::vector<cv::Mat>>(frames),
       HeldFramesPerSecond);
-  FaceTracker tracker(models, TrackerSettings{});
+  FaceTracker tracker(models_, TrackerSettings{});
   const RunResult run = Track(source, tracker);
   ASSERT_EQ(run.frames.size(), frames.size());
   EXPECT_EQ(run.summary.cuts, std::vector<uint64_t>{68});
@@ -1118,10 +1117,9 @@ TEST(Following, ADetectorMissDropsNoFaceWhoseFitPasses) {
   KX_REQUIRE_FILE(AstronautPath());
   const auto models = std::make_shared<const FaceModels>(ModelPath());
   const cv::Mat picture = cv::imread(AstronautPath(), cv::IMREAD_COLOR);
-  FaceTracker portraitTracker(models, {0, 1, 0, 2});
-  const auto portrait = portraitTracker.Find(picture);
-  ASSERT_TRUE(portrait);
-  const FaceExtent hers = MeasureFace(portrait->landmarks);
+  const std::optional<FaceExtent> her = HerFace(models, picture);
+  ASSERT_TRUE(her);
+  const FaceExtent hers = *her;
   // Her face about 110 pixels across (its box is 5.1 spreads) at the centre
   // of a 320 x 240 frame.
   const double scale = 110.0 / (5.1 * hers.spread);
@@ -1167,10 +1165,9 @@ TEST(Following, AFaceThatLeavesIsLostAtTheNextCheck) {
   KX_REQUIRE_FILE(AstronautPath());
   const auto models = std::make_shared<const FaceModels>(ModelPath());
   const cv::Mat picture = cv::imread(AstronautPath(), cv::IMREAD_COLOR);
-  FaceTracker portraitTracker(models, {0, 1, 0, 2});
-  const auto portrait = portraitTracker.Find(picture);
-  ASSERT_TRUE(portrait);
-  const FaceExtent hers = MeasureFace(portrait->landmarks);
+  const std::optional<FaceExtent> her = HerFace(models, picture);
+  ASSERT_TRUE(her);
+  const FaceExtent hers = *her;
   const double scale = 110.0 / (5.1 * hers.spread);
   constexpr int Frames = 70;
   std::vector<cv::Mat> frames;
