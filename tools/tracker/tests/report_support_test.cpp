@@ -157,55 +157,39 @@ TEST(ReportFrames, HeldFramesComeInOrderAndReopenShares) {
   EXPECT_EQ(frame.data, (*frames)[0].data);
 }
 
-// Finds the generic face, drawn for a 160 x 120 camera, on every frame but
-// those listed.
-class MadeUpFinder : public FaceFinder {
- public:
-  explicit MadeUpFinder(std::set<size_t> without)
-      : without_(std::move(without)) {}
-  std::optional<FoundFace> Find(const cv::Mat&) override {
-    if (without_.count(next_++) != 0) return std::nullopt;
-    FoundFace face;
-    face.landmarks = Face();
-    return face;
-  }
-  void Search() override {}
-  static Landmarks Face() {
-    return test::DrawFace(test::Camera{160, 120}, test::Placement{});
-  }
-
- private:
-  std::set<size_t> without_;
-  size_t next_ = 0;
-};
-
 TEST(ReportRun, LogsEachFrameItsFaceAndEachRecordFed) {
-  const std::set<size_t> without = {2, 5};
+  const test::Camera camera{160, 120};
+  const std::string script = "ff.ff.ff";
+  // The face each 'f' of the script finds.
+  const std::optional<FoundFace> face =
+      test::ScriptedFaces("f", camera).Find(cv::Mat());
+  ASSERT_TRUE(face);
   for (const Pictures pictures : {Pictures::Left, Pictures::Kept}) {
     SCOPED_TRACE(pictures == Pictures::Kept ? "pictures kept" : "left");
-    // One picture throughout: no cut.
-    FramesInMemory source(Greys(8, 0), 15.0);
-    MadeUpFinder finder(without);
+    test::GreyFrames source(script.size(), camera.width, camera.height);
+    test::ScriptedFaces finder(script, camera);
     const RunLog run = LogRun(source, finder, {}, pictures);
-    ASSERT_EQ(run.frames.size(), 8u);
-    EXPECT_EQ(run.summary.frames, 8u);
+    ASSERT_EQ(run.frames.size(), script.size());
+    EXPECT_EQ(run.summary.frames, script.size());
     EXPECT_EQ(run.found(), 6u);
     for (size_t i = 0; i < run.frames.size(); ++i) {
       SCOPED_TRACE(i);
       const LoggedFrame& f = run.frames[i];
       EXPECT_EQ(f.timestampUs,
-                static_cast<uint64_t>(std::llround(i * 1e6 / 15)));
+                static_cast<uint64_t>(std::llround(i * 1e6 / 30)));
       EXPECT_EQ(f.picture,
                 pictures == Pictures::Kept ? cv::Size(160, 120) : cv::Size());
-      if (without.count(i) != 0) {
+      if (script[i] == '.') {
         EXPECT_FALSE(f.face);
         EXPECT_EQ(f.code, NoFaceResult);
         continue;
       }
       ASSERT_TRUE(f.face);
       EXPECT_EQ(f.code, KX_RESULT_SUCCESS);
-      EXPECT_EQ(f.face->landmarks[30].x, MadeUpFinder::Face()[30].x);
-      EXPECT_EQ(f.face->landmarks[30].y, MadeUpFinder::Face()[30].y);
+      for (int k = 0; k < LandmarkCount; ++k) {
+        EXPECT_EQ(f.face->landmarks[k].x, face->landmarks[k].x) << k;
+        EXPECT_EQ(f.face->landmarks[k].y, face->landmarks[k].y) << k;
+      }
     }
     // The neutral record, then one for each frame with a face.
     EXPECT_EQ(run.records.size(), 1u + 6u);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "kx_faces/face_frame.h"
+
 namespace kx::tracker::test {
 void FacePoint(int i, double& x, double& y, double& z) {
   if (i < 0 || i >= LandmarkCount) {
@@ -47,6 +49,36 @@ Landmarks DrawFace(const Camera& camera, const Placement& placement,
                  focal * c[1] / c[2] + 0.5 * (camera.height - 1)};
   }
   return points;
+}
+
+bool GreyFrames::Next(cv::Mat& frame) {
+  if (given_ == frames_) return false;
+  ++given_;
+  frame = cv::Mat(height_, width_, CV_8UC3, cv::Scalar::all(128));
+  MarkGrabbed();
+  return true;
+}
+
+std::optional<FoundFace> ScriptedFaces::Find(const cv::Mat&) {
+  const char c = script_.at(next_++);
+  if (c == '.') return std::nullopt;
+  FoundFace face;
+  // The head position is stored in 1/64 pixels of the viewport (at most
+  // 511 wide), so 600 pixels of a picture 160 wide lie past its 512.
+  const Point2 at =
+      c == 'S' ? Point2{600.0, 560.0}
+               : Point2{0.5 * (camera_.width - 1), 0.5 * (camera_.height - 1)};
+  face.landmarks = DrawFace(camera_, PlacedAt(at));
+  return face;
+}
+
+Placement ScriptedFaces::PlacedAt(Point2 at) const {
+  const double focal = faces::FocalFor(camera_.height, camera_.fov);
+  Placement placement;
+  placement.z = 3000.0;
+  placement.x = (at.x - 0.5 * (camera_.width - 1)) * placement.z / focal;
+  placement.y = (at.y - 0.5 * (camera_.height - 1)) * placement.z / focal;
+  return placement;
 }
 
 }  // namespace kx::tracker::test

@@ -1199,66 +1199,6 @@ TEST(Following, AFaceThatLeavesIsLostAtTheNextCheck) {
   std::printf("her face kept on %zu of %d frames\n", found, Frames);
 }
 
-// Grey frames, all alike (no cut), `frames` of them.
-class GreyFrames : public FrameSource {
- public:
-  GreyFrames(size_t frames, int width, int height)
-      : FrameSource("grey"), frames_(frames), width_(width), height_(height) {}
-  bool Next(cv::Mat& frame) override {
-    if (given_ == frames_) return false;
-    ++given_;
-    frame = cv::Mat(height_, width_, CV_8UC3, cv::Scalar::all(128));
-    MarkGrabbed();
-    return true;
-  }
-  uint64_t frameCount() const override { return frames_; }
-  double framesPerSecond() const override { return 30.0; }
-
- private:
-  size_t frames_;
-  int width_;
-  int height_;
-  size_t given_ = 0;
-};
-
-// A front end that finds, frame after frame, the faces of a script: one
-// letter a frame, 'f' the generic face in the middle of the picture, 'S'
-// the same face beyond the picture's right and lower edges (a head
-// position past the record's range, both x and y), '.' none.
-class ScriptedFaces : public FaceFinder {
- public:
-  ScriptedFaces(std::string script, const test::Camera& camera)
-      : script_(std::move(script)), camera_(camera) {}
-  std::optional<FoundFace> Find(const cv::Mat&) override {
-    const char c = script_.at(next_++);
-    if (c == '.') return std::nullopt;
-    FoundFace face;
-    // The head position is stored in 1/64 pixels of the viewport (at most
-    // 511 wide), so 600 pixels of a picture 160 wide lie past its 512.
-    const Point2 at = c == 'S' ? Point2{600.0, 560.0}
-                               : Point2{0.5 * (camera_.width - 1),
-                                        0.5 * (camera_.height - 1)};
-    face.landmarks = test::DrawFace(camera_, PlacedAt(at));
-    return face;
-  }
-  void Search() override {}
-
- private:
-  // The face facing the camera, its origin seen at pixel `at`.
-  test::Placement PlacedAt(Point2 at) const {
-    const double focal = faces::FocalFor(camera_.height, camera_.fov);
-    test::Placement placement;
-    placement.z = 3000.0;
-    placement.x = (at.x - 0.5 * (camera_.width - 1)) * placement.z / focal;
-    placement.y = (at.y - 0.5 * (camera_.height - 1)) * placement.z / focal;
-    return placement;
-  }
-
-  std::string script_;
-  test::Camera camera_;
-  size_t next_ = 0;
-};
-
 // The summary counts the frames whose record saturated a value, once a
 // frame whatever the fields, and no other: not a frame without a face
 // after one, nor the neutral made of them.
@@ -1277,8 +1217,8 @@ TEST(TrackSummary, CountsTheFramesWhoseRecordSaturated) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    GreyFrames source(c.script.size(), camera.width, camera.height);
-    ScriptedFaces faces(c.script, camera);
+    test::GreyFrames source(c.script.size(), camera.width, camera.height);
+    test::ScriptedFaces faces(c.script, camera);
     TrackOptions options;
     options.fov = camera.fov;
     options.neutralFrames = 2;
