@@ -1,5 +1,6 @@
 // The generic face (GenericFace) drawn by a pinhole camera,
-// turned and placed at will.
+// turned and placed at will, and a front end that finds it as a script
+// says, on grey frames.
 // The tests know exactly what angles and distance the picture shows.
 #ifndef KX_TOOLS_TRACKER_TESTS_SYNTHETIC_FACE_H_
 #define KX_TOOLS_TRACKER_TESTS_SYNTHETIC_FACE_H_
