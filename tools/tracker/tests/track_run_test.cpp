@@ -63,9 +63,9 @@ class ScratchDir {
   fs::path path_;
 };
 
-// A run of the dlib front end, with its pictures, as the outputs that draw
-// get it, and each face's frame as fed (`adapted`, in the order of the
-// frames with a face).
+// A run logged with its pictures handed on (as to an output that draws),
+// and the frame of each face as fed (`adapted`, one for each frame with a
+// face, in order).
 struct RunResult : report::RunLog {
   std::vector<toolkit::TrackerFrame> adapted;
 };
