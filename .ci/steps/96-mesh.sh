@@ -53,12 +53,11 @@ grep -q "the face mesh alike" "$build/Testing/Temporary/LastTest.log" ||
   fail "kxmap_track_batch did not run the face mesh"
 "$build/bin/kx_tracker_figures" "$data/movie.avi" \
   /usr/share/dlib/shape_predictor_68_face_landmarks.dat "$models"
-# The rigid-motion video, made here from the portrait, and its figures.
-rigid=$build/rigid-motion.avi
-"$build/bin/kx_make_footage" rigid "$data/astronaut.png" "$rigid" 120 ||
-  fail "kx_make_footage could not make the rigid-motion video"
-"$build/bin/kx_rigid_motion_figures" "$rigid" \
-  /usr/share/dlib/shape_predictor_68_face_landmarks.dat "$models"
+# The figures on the rigid-motion video, which it makes from the portrait
+# (each motion also alone), beside those of exactly moved landmarks.
+"$build/bin/kx_rigid_motion_figures" "$data/astronaut.png" \
+  /usr/share/dlib/shape_predictor_68_face_landmarks.dat "$models" ||
+  fail "kx_rigid_motion_figures failed"
 # Cuts and new starts on the multi-shot video and the clip, both front
 # ends, every detection setting; it fails on a start missing or misplaced.
 "$build/bin/kx_tracker_cuts" "$data" \
