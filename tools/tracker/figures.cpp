@@ -22,6 +22,9 @@ constexpr double MaxOpenEyeMean = 0.03;
 constexpr double MaxOpenEyeSpread = 0.03;
 constexpr double MinBlink = 0.8;
 constexpr double MinMouthR = 0.9;
+// The channels that open the lips.
+constexpr const char* OpeningChannels[] = {"MTMouthAh", "MTMouthEh",
+                                           "MTMouthOh", "MTMouthSmileOpen"};
 
 struct Figure {
   std::string what;
@@ -87,6 +90,19 @@ int main(int argc, char** argv) {
         }
         std::printf("bounds met (of %zu; * marks a miss): dlib %d, mesh %d\n",
                     figures.size(), met[0], met[1]);
+        // The mapper shares one opening of the lips among these by the
+        // mouth's width and roundness, so "MTMouthAh" alone follows the gap
+        // less closely than the opening does.
+        std::printf("%-45s", "all the opening channels r against the gap");
+        for (const FrontEndRun& r : runs) {
+          std::vector<double> opening(r.log.frames.size(), 0.0);
+          for (const char* channel : OpeningChannels) {
+            const std::vector<double> w = r.log.Channel(channel);
+            for (size_t i = 0; i < w.size(); ++i) opening[i] += w[i];
+          }
+          std::printf(" %9.3f ", Pearson(opening, LipGaps(r.log)));
+        }
+        std::printf("\n");
         return 0;
       });
 }
