@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "footage.h"
 #include "kx_toolkit/output_file.h"
 #include "kx_tracker/mesh_tracker.h"
+#include "tests/footage.h"
 #include "tests/report_support.h"
 
 namespace {
