@@ -13,7 +13,8 @@
 // photograph as it shows a real head (footage.h, RigidMotions).
 //
 // A report, not a test: it prints the figures and marks those above the
-// bound docs/tracker.md gives ("Rigid motion").
+// bound docs/tracker.md gives ("Rigid motion"). It fails (1) only where
+// exact landmarks read a weight on the roll alone, which no adapter may.
 //
 // Usage: kx_rigid_motion_figures PORTRAIT DLIB_MODEL MESH_MODELS_DIR
 #include <algorithm>
@@ -42,6 +43,10 @@ using test::RigidMotions;
 // The largest |weight| an expression channel may read on a face that shows
 // none.
 constexpr double MaxRigidWeight = 0.10;
+// The largest weight exact landmarks may read on the roll alone: the
+// adapters take a roll out exactly (0.000 measured), and this leaves room
+// for the record's fixed-point rounding only.
+constexpr double MaxExactRollWeight = 0.01;
 // The video's length: two turns of the roll, three of the scale.
 constexpr size_t VideoFrames = 120;
 // The motions reported, the whole video first.
@@ -108,6 +113,7 @@ class MovedFirstFace : public FaceFinder {
 
 struct Column {
   std::string name;
+  bool exact = false;
   RunLog log;
   std::array<double, KX_CHANNEL_COUNT> largest{};
 };
@@ -134,6 +140,7 @@ std::vector<Column> RunMotion(const std::string& portrait,
       }
       Column c;
       c.name = std::string(name) + (exact ? ", exact" : "");
+      c.exact = exact;
       c.log = LogRun(video.path(), *finder, options);
       c.largest = LargestWeights(c.log);
       columns.push_back(std::move(c));
@@ -194,6 +201,24 @@ int main(int argc, char** argv) {
           }
           std::printf("\n");
         }
-        return 0;
+        // The one figure held here: both adapters put the points in the
+        // face's own frame, so a roll moved exactly reads nothing (a fault
+        // in that, or in the exact motion, shows here first).
+        int status = 0;
+        for (size_t m = 0; m < byMotion.size(); ++m) {
+          if (Motions[m] != RigidMotions::Roll) continue;
+          for (const Column& c : byMotion[m]) {
+            const double largest =
+                *std::max_element(c.largest.begin(), c.largest.end());
+            if (c.exact && largest > MaxExactRollWeight) {
+              std::fprintf(stderr,
+                           "%s reads %.3f on the roll alone, where the points "
+                           "in the face's own frame read at most %.2f\n",
+                           c.name.c_str(), largest, MaxExactRollWeight);
+              status = 1;
+            }
+          }
+        }
+        return status;
       });
 }
