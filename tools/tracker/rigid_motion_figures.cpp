@@ -64,7 +64,9 @@ class MovedFirstFace : public FaceFinder {
     const size_t at = frame_++;
     if (at == 0) {
       first_ = front_->Find(frame);
-      cv::invertAffineTransform(MapAt(0), fromFirst_);
+      const cv::Matx23d toFirst = MapAt(0);
+      cv::invertAffineTransform(toFirst, fromFirst_);
+      firstScale_ = Scale(toFirst);
       return first_;
     }
     if (!first_) return std::nullopt;
@@ -80,7 +82,7 @@ class MovedFirstFace : public FaceFinder {
     FoundFace face = *first_;
     if (face.mesh) {
       // The mesh's depth is in its image's pixels: it scales with them.
-      const double scale = Scale(toFrame) / Scale(MapAt(0));
+      const double scale = Scale(toFrame) / firstScale_;
       for (Point3& p : *face.mesh) {
         const Point2 q = move(p.x, p.y);
         p = {q.x, q.y, p.z * scale};
@@ -109,6 +111,7 @@ class MovedFirstFace : public FaceFinder {
   size_t frame_ = 0;
   std::optional<FoundFace> first_;
   cv::Matx23d fromFirst_;
+  double firstScale_ = 1.0;
 };
 
 struct Column {

@@ -147,8 +147,7 @@ class Loop {
   // The judge's verdicts of the last Offer or Finish, into the summary.
   void Judged() {
     for (const pipeline::LiveStarts::Verdict& verdict : live_.verdicts()) {
-      summary_.judged.push_back(
-          {verdict.frame, verdict.likeness, verdict.same});
+      summary_.judged.push_back(verdict);
       if (!verdict.same) summary_.recalibrations.push_back(verdict.frame);
     }
   }

@@ -165,7 +165,7 @@ bool PrintMultiShot(const report::RunLog& run,
     std::printf(
         "    judged from %3llu: place %.2f, size %.3f, shape %.3f (%zu "
         "frames), unlikeness %.2f: %s\n",
-        static_cast<unsigned long long>(j.index), j.likeness.place,
+        static_cast<unsigned long long>(j.frame), j.likeness.place,
         j.likeness.size, j.likeness.shape, j.likeness.frames,
         faces::Unlikeness(j.likeness), j.same ? "same face" : "another face");
   }

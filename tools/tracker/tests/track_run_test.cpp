@@ -596,6 +596,24 @@ std::optional<FaceExtent> HerFace(std::shared_ptr<const FaceModels> models,
   return MeasureFace(face->landmarks);
 }
 
+// The portrait in a 320 x 240 frame, her face (`hers`) about 110 pixels
+// across (its box is 5.1 spreads), turned `degrees` about its centre and
+// put `right` pixels right of the frame's centre.
+cv::Mat HerFrame(const cv::Mat& portrait, const FaceExtent& hers,
+                 double degrees, double right) {
+  const double scale = 110.0 / (5.1 * hers.spread);
+  cv::Mat place =
+      cv::getRotationMatrix2D(cv::Point2f(static_cast<float>(hers.centre.x),
+                                          static_cast<float>(hers.centre.y)),
+                              degrees, scale);
+  place.at<double>(0, 2) += 160.0 + right - hers.centre.x;
+  place.at<double>(1, 2) += 120.0 - hers.centre.y;
+  cv::Mat frame;
+  cv::warpAffine(portrait, frame, place, cv::Size(320, 240), cv::INTER_AREA,
+                 cv::BORDER_REPLICATE);
+  return frame;
+}
+
 // The clip and the portrait that the tests of cuts join: the models
 // loaded once, her face's extent, and his at a frame of the clip.
 class ClipAndPortrait : public ::testing::Test {
@@ -724,11 +742,11 @@ TEST_F(Recalibration, StartsAgainOnTheFaceAfterACutOnly) {
       }
       // Once, at her first frame: the cut is told from the picture, and
       // she is searched for there, never fitted in his old box.
-      for (const TrackSummary::Judged& j : run.summary.judged) {
+      for (const pipeline::LiveStarts::Verdict& j : run.summary.judged) {
         std::printf(
             "  %s: judged from frame %llu: place %.3f, size %.3f, "
             "shape %.3f over %zu frames\n",
-            again ? "auto" : "never", static_cast<unsigned long long>(j.index),
+            again ? "auto" : "never", static_cast<unsigned long long>(j.frame),
             j.likeness.place, j.likeness.size, j.likeness.shape,
             j.likeness.frames);
       }
@@ -1119,22 +1137,9 @@ TEST(Following, ADetectorMissDropsNoFaceWhoseFitPasses) {
   const cv::Mat picture = cv::imread(AstronautPath(), cv::IMREAD_COLOR);
   const std::optional<FaceExtent> her = HerFace(models, picture);
   ASSERT_TRUE(her);
-  const FaceExtent hers = *her;
-  // Her face about 110 pixels across (its box is 5.1 spreads) at the centre
-  // of a 320 x 240 frame.
-  const double scale = 110.0 / (5.1 * hers.spread);
   std::vector<cv::Mat> frames;
   for (int degrees = 0; degrees <= 56; ++degrees) {
-    cv::Mat place =
-        cv::getRotationMatrix2D(cv::Point2f(static_cast<float>(hers.centre.x),
-                                            static_cast<float>(hers.centre.y)),
-                                degrees, scale);
-    place.at<double>(0, 2) += 160.0 - hers.centre.x;
-    place.at<double>(1, 2) += 120.0 - hers.centre.y;
-    cv::Mat frame;
-    cv::warpAffine(picture, frame, place, cv::Size(320, 240), cv::INTER_AREA,
-                   cv::BORDER_REPLICATE);
-    frames.push_back(frame);
+    frames.push_back(HerFrame(picture, *her, degrees, 0.0));
   }
   // The point of the test: the whole-frame search, as the tracker runs it
   // (enlarged), misses her at the last re-detection, turned 50 degrees.
@@ -1167,18 +1172,10 @@ TEST(Following, AFaceThatLeavesIsLostAtTheNextCheck) {
   const cv::Mat picture = cv::imread(AstronautPath(), cv::IMREAD_COLOR);
   const std::optional<FaceExtent> her = HerFace(models, picture);
   ASSERT_TRUE(her);
-  const FaceExtent hers = *her;
-  const double scale = 110.0 / (5.1 * hers.spread);
   constexpr int Frames = 70;
   std::vector<cv::Mat> frames;
   for (int i = 0; i < Frames; ++i) {
-    const cv::Mat place = (cv::Mat_<double>(2, 3) << scale, 0,
-                           160.0 - scale * hers.centre.x + 5.0 * i, 0, scale,
-                           120.0 - scale * hers.centre.y);
-    cv::Mat frame;
-    cv::warpAffine(picture, frame, place, cv::Size(320, 240), cv::INTER_AREA,
-                   cv::BORDER_REPLICATE);
-    frames.push_back(frame);
+    frames.push_back(HerFrame(picture, *her, 0.0, 5.0 * i));
   }
   report::FramesInMemory source(
       std::make_shared<const std::vector<cv::Mat>>(frames),

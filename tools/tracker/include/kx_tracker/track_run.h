@@ -15,6 +15,7 @@
 #include "kx_faces/face_change.h"
 #include "kx_faces/shot_cut.h"
 #include "kx_outputs/frame_sink.h"
+#include "kx_pipeline/live_starts.h"
 #include "kx_pipeline/replay.h"
 #include "kx_toolkit/output_shaper.h"
 #include "kx_toolkit/session_file.h"
@@ -80,15 +81,9 @@ struct TrackSummary {
   std::vector<uint64_t> recalibrations;
   // The frames that follow a cut (the score above the threshold).
   std::vector<uint64_t> cuts;
-  // Each judging of the face found after a cut or a long loss: from which
-  // frame, what the judge measured, and whether it took it for the same
-  // face.
-  struct Judged {
-    uint64_t index = 0;
-    faces::FaceLikeness likeness;
-    bool same = true;
-  };
-  std::vector<Judged> judged;
+  // Each judging of the face found after a cut or a long loss, as the
+  // start rules gave it.
+  std::vector<pipeline::LiveStarts::Verdict> judged;
   uint64_t skipped = 0;  // pictures that could not be read (no face)
   // The frames the file announced, when it ended early; 0 otherwise.
   uint64_t endedShortOf = 0;
